@@ -1,0 +1,94 @@
+// The door kit's own view of itself: what its modules share and the
+// application never sees.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "doorkit/door.h"
+
+// ---- DOS text files, read by the kit's rules (door_start.cpp) ------------------
+//
+// A line ends at CR, CR LF or LF alone; a Ctrl-Z ends the file. A text field
+// is the rest of the line, at most 255 characters. A number field skips every
+// byte 0-32 (line ends too), takes the following run of bytes above 32 as an
+// optionally signed decimal integer (anything else is a read failure), then
+// skips the rest of its line; at the end of the file it reads 0.
+struct TextFile {
+  std::string data;  // the file's bytes up to its first Ctrl-Z
+  size_t pos = 0;
+};
+
+constexpr size_t kMaxFieldLength = 255;
+
+// Opens and reads the whole file; returns 0 or the DOS error number.
+int TextOpen(TextFile& file, const std::string& dos_path);
+void TextFromBytes(TextFile& file, const std::string& bytes);  // for readers of in-memory data
+std::string TextReadField(TextFile& file);
+bool TextReadNumber(TextFile& file, int32_t& number);  // false: not a number
+void TextSkipLine(TextFile& file);
+bool TextAtEnd(const TextFile& file);
+
+std::string UpperStr(const std::string& s);
+bool FileExists(const std::string& name);
+
+// Shows a start-up error on the local screen (two BELs, the message, a line
+// end) and ends the program with exit code 0.
+[[noreturn]] void DoorStartupError(const std::string& message);
+
+// "■ " as the kit's messages begin.
+extern const char* const kBullet;
+
+// ---- drop files (drop_files.cpp) ----------------------------------------------
+
+void ReadDoorSys();
+void ReadDorinfo1Def();
+void ReadCallinfoBbs();
+void ReadSfdoorsDat();
+void ReadPcboardSys();
+void ReadChainTxt();
+void ReadTribbsSys();
+
+// ---- serial port (serial_port.cpp) --------------------------------------------
+
+void PortOpen(int16_t com_port);
+void PortSetLine(int32_t rate, int data_bits, int parity, int stop_bits);
+void PortClose();
+bool CharWaiting();
+uint8_t PortReadChar();
+bool CarrierPresent();
+void PortSendChar(uint8_t c);
+
+// ---- output (door_output.cpp) -------------------------------------------------
+
+void SendString(const std::string& s);
+void LocalWrite(const std::string& s);
+std::string AnsiColorCode(uint16_t attr);
+void LocalSetColor(int16_t fg, int16_t bg);
+
+// ---- local ANSI interpreter (local_ansi.cpp) ----------------------------------
+
+void AnsiWriteChar(uint8_t c);
+bool IsDigit(uint8_t c);
+std::string ParseNumber(const std::string& s, int16_t& n);
+void AnsiReset();  // back to the initial state (tests)
+
+// ---- key input (key_input.cpp) ------------------------------------------------
+
+char SysopKey();
+
+// ---- status line (status_line.cpp) --------------------------------------------
+
+extern bool HelpShown;
+void DrawStatusLine(bool clear_first);
+
+// ---- chat and DOS shell (chat.cpp, dos_shell.cpp) ------------------------------
+
+extern bool ChatActive;
+void SysopChat();
+void DosShell();
+
+// ---- multitasker time slices (multitasker.cpp) --------------------------------
+
+uint16_t DetectMultitasker();
+void ReleaseTimeSlice();

@@ -1,0 +1,74 @@
+// DOS services: files by handle with DOS error numbers, DOS paths, the current
+// drive and directory, the environment, running a program.
+//
+// Paths are DOS paths: an optional drive letter, backslashes (forward slashes
+// are accepted too), names in any case. A drive maps to a host directory
+// (DOORPC_DRIVES, default C: is the host's root). A name that does not exist
+// exactly as written is matched without regard to case, as DOS does, so a
+// board's DOOR.SYS is found as door.sys too.
+//
+// Every operation returns 0 or a DOS error number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// DOS error numbers.
+constexpr int kDosOk = 0;
+constexpr int kDosInvalidFunction = 1;
+constexpr int kDosFileNotFound = 2;
+constexpr int kDosPathNotFound = 3;
+constexpr int kDosTooManyOpenFiles = 4;
+constexpr int kDosAccessDenied = 5;
+constexpr int kDosInvalidHandle = 6;
+constexpr int kDosInvalidAccess = 12;
+constexpr int kDosInvalidDrive = 15;
+constexpr int kDosNotSameDevice = 17;
+constexpr int kDosNoMoreFiles = 18;
+constexpr int kDosWriteFault = 29;
+constexpr int kDosReadFault = 30;
+constexpr int kDosLockViolation = 33;
+constexpr int kDosDiskFull = 39;
+constexpr int kDosFileExists = 80;
+
+enum class DosAccess { kRead, kWrite, kReadWrite };
+enum class DosSeekFrom { kStart, kCurrent, kEnd };
+
+int DosOpen(const std::string& path, DosAccess access, int& handle);
+int DosCreate(const std::string& path, int& handle);  // truncates an existing file
+int DosOpenAppend(const std::string& path, int& handle);  // write, positioned at the end; created when missing
+int DosRead(int handle, void* buffer, uint32_t count, uint32_t& done);
+int DosWrite(int handle, const void* buffer, uint32_t count, uint32_t& done);
+int DosSeek(int handle, int64_t offset, DosSeekFrom from, int64_t& position);
+int DosFileSize(int handle, int64_t& size);
+int DosTruncate(int handle);  // at the current position
+int DosClose(int handle);
+int DosRename(const std::string& from, const std::string& to);  // fails with 5 when `to` exists
+int DosDelete(const std::string& path);
+bool DosFileExists(const std::string& path);  // a regular file that can be opened for reading
+
+// Advisory lock on the whole file (waits for other processes); unlock releases it.
+int DosLockFile(int handle);
+int DosUnlockFile(int handle);
+
+// The host path a DOS path names (case matched as DOS would); for tests and
+// for the few places that must hand a path to the host.
+std::string DosHostPath(const std::string& dos_path);
+
+// ---- drive and directory ------------------------------------------------------
+
+int DosGetDrive();            // 0 = A:
+int DosSetDrive(int drive);   // 0 = A:
+int DosGetCurrentDirectory(int drive, std::string& path);  // "C:\BBS\DOOR", drive 0 = A:
+int DosChangeDirectory(const std::string& path);
+
+// ---- environment and programs -------------------------------------------------
+
+std::string DosGetEnv(const std::string& name);  // empty when not set
+
+// Runs `program` with `arguments` and waits for it; the terminal is the
+// program's while it runs. Returns the DOS error of starting it, 0 when it ran.
+int DosExec(const std::string& program, const std::string& arguments, int& exit_code);
+
+// DOS version as function 30h reports it: major in the low byte, minor in the high.
+uint16_t DosVersion();

@@ -1,0 +1,37 @@
+// The local keyboard: the BIOS key buffer as a DOS program's run-time sees it.
+//
+// An ordinary key is one byte. An extended key (function keys, cursor keys,
+// Home, Alt with a letter) is NUL, then its BIOS scan code on the next read.
+// Keys come from the sysop's terminal in raw mode (escape sequences decoded to
+// scan codes) and from DOORPC_KEYBOARD=FIFO, where a byte is a key and NUL plus
+// a scan code an extended key.
+#pragma once
+
+#include <cstdint>
+
+bool KbdKeyPressed();  // a key waits; nothing is removed
+uint8_t KbdReadKey();  // waits for a key and removes one byte of it
+
+// BIOS scan codes of the extended keys.
+constexpr uint8_t kScanF1 = 0x3B;   // F1-F10 are 3Bh-44h
+constexpr uint8_t kScanF6 = 0x40;
+constexpr uint8_t kScanF7 = 0x41;
+constexpr uint8_t kScanF8 = 0x42;
+constexpr uint8_t kScanF9 = 0x43;
+constexpr uint8_t kScanF10 = 0x44;
+constexpr uint8_t kScanF11 = 0x85;
+constexpr uint8_t kScanF12 = 0x86;
+constexpr uint8_t kScanHome = 0x47;
+constexpr uint8_t kScanUp = 0x48;
+constexpr uint8_t kScanPgUp = 0x49;
+constexpr uint8_t kScanLeft = 0x4B;
+constexpr uint8_t kScanRight = 0x4D;
+constexpr uint8_t kScanEnd = 0x4F;
+constexpr uint8_t kScanDown = 0x50;
+constexpr uint8_t kScanPgDn = 0x51;
+constexpr uint8_t kScanInsert = 0x52;
+constexpr uint8_t kScanDelete = 0x53;
+constexpr uint8_t kScanAltD = 0x20;
+
+// Scan code of Alt with a letter a-z (either case), or 0.
+uint8_t KbdAltScanCode(uint8_t letter);

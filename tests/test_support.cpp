@@ -1,0 +1,1 @@
+// Helpers shared by the in-process and the end-to-end tests.
