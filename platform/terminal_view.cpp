@@ -49,7 +49,8 @@ static void WriteAll(const char* data, size_t size) {
       pollfd p = {g_out, POLLOUT, 0};
       poll(&p, 1, 100);
     } else {
-      return;  // the terminal went away; nothing more to show
+      TermLost();  // the terminal went away; nothing more to show on it
+      return;
     }
   }
 }
@@ -94,11 +95,21 @@ void TermStart() {
 bool TermActive() { return g_active; }
 int TermInputFd() { return g_active ? g_in : -1; }
 
-void TermRestore() {
+void TermSuspend() {
   if (!g_active) return;
   WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
   if (g_saved_termios_valid) tcsetattr(g_in, TCSANOW, &g_saved_termios);
+}
+
+void TermRestore() {
+  TermSuspend();
   g_active = false;
+}
+
+void TermLost() {
+  if (!g_active) return;
+  g_active = false;
+  PcRequestEnd();
 }
 
 void TermRedrawAll() {

@@ -44,6 +44,7 @@ TerminalDoor StartOnTerminal(const std::string& dir) {
     execl(VEVIRERI_BIN, VEVIRERI_BIN, "door.cfg", "/L", nullptr);
     _exit(127);
   }
+  KillAtEnd(t.pid);
   return t;
 }
 
@@ -145,6 +146,25 @@ TEST(SysopTerminal, SigtermAndSighupEndThroughTheExitProcedureAndGiveTheTerminal
     close(t.master);
     close(t.slave);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SysopTerminal, ATerminalThatHangsUpEndsTheDoor) {
+  std::string dir = MakeTempDir();
+  PrepareBoard(dir);
+  TerminalDoor t = StartOnTerminal(dir);
+  ASSERT_TRUE(ReadUntil(t, "Please enter your name"));
+  close(t.master);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 500 && (ended = waitpid(t.pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
+  if (ended == 0) kill(t.pid, SIGKILL);
+  ASSERT_EQ(ended, t.pid) << "the door must not go on without its terminal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(t.slave);
 }
 
 }  // namespace
