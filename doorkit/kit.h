@@ -15,19 +15,22 @@
 // optionally signed decimal integer (anything else is a read failure), then
 // skips the rest of its line; at the end of the file it reads 0.
 struct TextFile {
-  std::string data;  // the file's bytes up to its first Ctrl-Z
+  int handle = -1;     // DOS handle, -1 for text given in memory
+  std::string data;    // bytes read and not yet taken (from pos on)
   size_t pos = 0;
+  bool ended = false;  // the end of the file or its Ctrl-Z was seen
 };
 
 constexpr size_t kMaxFieldLength = 255;
 
-// Opens and reads the whole file; returns 0 or the DOS error number.
+// Opens the file; returns 0 or the DOS error number.
 int TextOpen(TextFile& file, const std::string& dos_path);
+void TextClose(TextFile& file);
 void TextFromBytes(TextFile& file, const std::string& bytes);  // for readers of in-memory data
 std::string TextReadField(TextFile& file);
 bool TextReadNumber(TextFile& file, int32_t& number);  // false: not a number
 void TextSkipLine(TextFile& file);
-bool TextAtEnd(const TextFile& file);
+bool TextAtEnd(TextFile& file);
 
 std::string UpperStr(const std::string& s);
 bool FileExists(const std::string& name);
@@ -81,12 +84,6 @@ char SysopKey();
 
 extern bool HelpShown;
 void DrawStatusLine(bool clear_first);
-
-// ---- chat and DOS shell (chat.cpp, dos_shell.cpp) ------------------------------
-
-extern bool ChatActive;
-void SysopChat();
-void DosShell();
 
 // ---- multitasker time slices (multitasker.cpp) --------------------------------
 

@@ -1,0 +1,74 @@
+// Door output: every string goes to the local screen through the ANSI
+// interpreter and, for a remote caller, to the line byte by byte.
+#include "doorkit/kit.h"
+#include "platform/video.h"
+
+// The kit keeps no colour of its own: the current colour is the local
+// screen's attribute, and the caller's terminal receives the same sequences.
+
+// ANSI SGR colour digits for PC colours 0-7 (PC order is blue-green-red).
+static const char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+void SendString(const std::string& s) {
+  for (unsigned char c : s) PortSendChar(c);
+}
+
+void LocalWrite(const std::string& s) {
+  for (unsigned char c : s) AnsiWriteChar(c);
+}
+
+std::string AnsiColorCode(uint16_t attr) {
+  std::string code = "\x1b[0";
+  if (attr & 0x80) code += ";5";
+  if (attr & 0x08) code += ";1";
+  code += ";3";
+  code += kAnsiDigit[attr & 7];
+  code += ";4";
+  code += kAnsiDigit[(attr >> 4) & 7];
+  code += 'm';
+  return code;
+}
+
+void LocalSetColor(int16_t fg, int16_t bg) {
+  LocalWrite(AnsiColorCode(static_cast<uint16_t>(fg | (bg << 4))));
+}
+
+void DoorPrint(const std::string& s) {
+  LocalWrite(s);
+  if (DoorSession.BaudRate != 0) SendString(s);
+}
+
+void DoorSetColor(int16_t fg, int16_t bg) {
+  if (!DoorSession.GraphicsOn) return;
+  LocalSetColor(fg, bg);
+  if (DoorSession.BaudRate != 0) SendString(AnsiColorCode(static_cast<uint16_t>(fg | (bg << 4))));
+}
+
+void DoorPrintLn(const std::string& s) {
+  DoorPrint(s);
+  uint8_t remembered = ConAttr();
+  DoorSetColor(7, 0);
+  LocalWrite("\r\n");
+  if (DoorSession.BaudRate != 0) SendString("\r\n");
+  DoorSetColor(remembered & 15, remembered >> 4);
+}
+
+void DoorPrintInt(int16_t n) { DoorPrint(std::to_string(n)); }
+
+int16_t DoorGetForeground() { return ConAttr() & 15; }
+int16_t DoorGetBackground() { return ConAttr() >> 4; }
+
+void DoorClearScreen() {
+  DoorPrint(DoorSession.GraphicsOn ? "\x1b[2J" : "\f");
+  DrawStatusLine(false);
+}
+
+void DoorGotoXY(int16_t x, int16_t y) {
+  if (!DoorSession.GraphicsOn) return;
+  DoorPrint("\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H");
+}
+
+void DoorBeep() {
+  if (DoorSession.BaudRate != 0) SendString("\a");
+  else LocalWrite("\a");
+}

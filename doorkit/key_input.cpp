@@ -1,0 +1,113 @@
+// Key input: the one place the door waits. While it waits it watches the
+// caller's idle time, the time allowance and the carrier, hands the sysop's
+// keys to SysopKey and keeps the status line roughly current.
+#include "doorkit/kit.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+
+constexpr int32_t kSecondsPerDay = 86400;
+constexpr int32_t kIdlePeriodSeconds = 60;  // a period is complete after more than this
+constexpr int kIdleStrikes = 3;
+constexpr unsigned kClosingPauseMs = 1000;
+constexpr int16_t kSysopMinutes = 5;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kEnter = 13;
+
+static int32_t SecondsOfDay() {
+  DosTime t = DosGetTime();
+  return t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+int16_t MinutesOn() {
+  const auto& start = DoorSession.SessionStart;
+  int32_t from = start.Hour * 3600 + start.Minute * 60 + start.Second;
+  int32_t now = SecondsOfDay();
+  if (now < from) now += kSecondsPerDay;  // one midnight is bridged
+  return static_cast<int16_t>((now - from) / 60);
+}
+
+int16_t TimeLeft() { return static_cast<int16_t>(DoorSession.TimeAllowed - MinutesOn()); }
+
+// The idle, time and carrier endings: a message on both sides, then the end.
+[[noreturn]] static void EndCall(const char* message, unsigned pause_ms) {
+  DoorGotoXY(1, 23);
+  DoorSetColor(14, 0);
+  DoorPrintLn("");
+  DoorPrintLn(message);
+  if (pause_ms) PcDelay(pause_ms);
+  PcExit(0);
+}
+
+char SysopKey() {
+  uint8_t c = KbdReadKey();
+  if (c != 0) return static_cast<char>(c);
+  switch (KbdReadKey()) {
+    case kScanF6:
+      DoorSession.TimeAllowed = static_cast<int16_t>(DoorSession.TimeAllowed - kSysopMinutes);
+      DrawStatusLine(false);
+      break;
+    case kScanF7:
+      DoorSession.TimeAllowed = static_cast<int16_t>(DoorSession.TimeAllowed + kSysopMinutes);
+      DrawStatusLine(false);
+      break;
+    case kScanF9:
+      PcExit(0);
+    case kScanHome:
+      HelpShown = !HelpShown;
+      DrawStatusLine(true);
+      break;
+    default:
+      break;  // every other extended key, chat and the DOS shell included for now, does nothing
+  }
+  return 0;
+}
+
+char DoorGetKey() {
+  bool remote = DoorSession.BaudRate != 0;
+  for (;;) {
+    int32_t mark = SecondsOfDay();
+    DrawStatusLine(false);
+    int strikes = 0;
+    if (remote && !CarrierPresent()) EndCall("Loss of Carrier Detected!  Returning to BBS!", 0);
+    for (;;) {
+      if (KbdKeyPressed() || (remote && CharWaiting())) break;
+      int32_t now = SecondsOfDay();
+      int32_t elapsed = now - mark;
+      if (now < mark) elapsed += kSecondsPerDay;
+      if (elapsed > kIdlePeriodSeconds) {
+        DrawStatusLine(false);
+        mark = SecondsOfDay();
+        if (++strikes == kIdleStrikes) EndCall("Keyboard input time has expired!", kClosingPauseMs);
+      }
+      if (TimeLeft() < 1) EndCall("Sorry, your time has expired!", kClosingPauseMs);
+      if (DoorSession.Multitasker != 0) ReleaseTimeSlice();
+    }
+    if (KbdKeyPressed()) {
+      char c = SysopKey();
+      if (c != 0) return c;
+      continue;  // a sysop command: the wait starts afresh
+    }
+    return static_cast<char>(PortReadChar());
+  }
+}
+
+void DoorReadLine(std::string& s) {
+  std::string line;
+  for (;;) {
+    uint8_t c = static_cast<uint8_t>(DoorGetKey());
+    if (c == kBackspace) {
+      if (!line.empty()) {
+        line.pop_back();
+        DoorPrint("\b");
+      }
+    } else if (c == kEnter) {
+      s = line;
+      DoorPrintLn("");
+      return;
+    } else {
+      if (line.size() < kMaxFieldLength) line += static_cast<char>(c);
+      DoorPrint(std::string(1, static_cast<char>(c)));
+    }
+  }
+}

@@ -1,0 +1,111 @@
+// The clock: time of day and ticks from the host clock, or a virtual clock
+// that starts at a given time of day and runs a given number of times as fast.
+#include "platform/clock.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/pc_internal.h"
+
+// ---- state: owned by this module ------------------------------------------------
+
+// The machine's seconds of day = g_start_seconds + host milliseconds since
+// g_start_real_ms, times g_rate, modulo one day.
+static double g_start_seconds = 0;
+static double g_start_real_ms = 0;
+static double g_rate = 1;
+
+constexpr double kSecondsPerDay = 86400;
+constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+
+static double HostSecondsOfDay() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local;
+  localtime_r(&now.tv_sec, &local);
+  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
+}
+
+static bool ParseTimeOfDay(const std::string& text, double& seconds) {
+  unsigned hour, minute, second;
+  char tail;
+  if (std::sscanf(text.c_str(), "%u:%u:%u%c", &hour, &minute, &second, &tail) != 3) return false;
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  seconds = hour * 3600.0 + minute * 60.0 + second;
+  return true;
+}
+
+// DOORPC_CLOCK=start=HH:MM:SS,rate=N (either part may be left out).
+static void ReadClockSetting() {
+  std::string setting = PcSetting("CLOCK");
+  g_start_seconds = HostSecondsOfDay();
+  g_rate = 1;
+  size_t begin = 0;
+  while (begin < setting.size()) {
+    size_t end = setting.find(',', begin);
+    if (end == std::string::npos) end = setting.size();
+    std::string item = setting.substr(begin, end - begin);
+    bool ok = false;
+    if (item.compare(0, 6, "start=") == 0) {
+      ok = ParseTimeOfDay(item.substr(6), g_start_seconds);
+    } else if (item.compare(0, 5, "rate=") == 0) {
+      char* stop = nullptr;
+      g_rate = std::strtod(item.c_str() + 5, &stop);
+      ok = stop && *stop == '\0' && g_rate > 0 && g_rate <= 100000;
+    }
+    if (!ok) PcSettingError("CLOCK", setting, "start=HH:MM:SS,rate=N");
+    begin = end + 1;
+  }
+}
+
+void ClockStart() {
+  ReadClockSetting();
+  g_start_real_ms = PcRealNowMs();
+}
+
+double ClockSecondsOfDay() {
+  double elapsed = (PcRealNowMs() - g_start_real_ms) / 1000.0 * g_rate;
+  return std::fmod(g_start_seconds + elapsed, kSecondsPerDay);
+}
+
+double ClockRealMsPerMachineMs() { return 1.0 / g_rate; }
+
+double ClockRealMsToNextTick() {
+  double ticks = ClockSecondsOfDay() * kTicksPerSecond;
+  double to_next = (std::floor(ticks) + 1 - ticks) / kTicksPerSecond;  // machine seconds
+  return to_next * 1000.0 / g_rate;
+}
+
+// ---- the program's view --------------------------------------------------------------
+
+DosTime DosGetTime() {
+  PcPoll();
+  PcIdlePoll();
+  double seconds = ClockSecondsOfDay();
+  long hundredths = static_cast<long>(seconds * 100);
+  DosTime t;
+  t.hour = static_cast<uint16_t>(hundredths / 360000);
+  t.minute = static_cast<uint16_t>(hundredths / 6000 % 60);
+  t.second = static_cast<uint16_t>(hundredths / 100 % 60);
+  t.hundredths = static_cast<uint16_t>(hundredths % 100);
+  return t;
+}
+
+uint32_t BiosTickCount() {
+  PcPoll();
+  PcIdlePoll();
+  return static_cast<uint32_t>(ClockSecondsOfDay() * kTicksPerSecond) % kTicksPerDay;
+}
+
+void PcDelay(unsigned ms) {
+  double until = PcRealNowMs() + ms * ClockRealMsPerMachineMs();
+  for (;;) {
+    double left = until - PcRealNowMs();
+    if (left <= 0) break;
+    PcWaitForNews(left);
+  }
+  PcActivity();
+}

@@ -1,0 +1,237 @@
+// The BIOS key buffer, filled from the sysop's terminal and the key FIFO.
+#include "platform/keyboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/pc_internal.h"
+
+// ---- state: owned by this module ------------------------------------------------
+
+static std::deque<uint8_t> g_buffer;  // BIOS buffer bytes: a key, or NUL and a scan code
+static int g_fifo = -1;               // DOORPC_KEYBOARD
+static double g_last_service_ms = -1e9;
+
+// A terminal sends an extended key as an escape sequence; its bytes may come
+// in separate reads. A lone ESC is the Esc key once nothing follows it soon.
+static std::string g_pending;
+static double g_pending_since_ms = 0;
+constexpr double kEscapeWaitMs = 30;
+constexpr double kServiceIntervalMs = 1;
+
+static const uint8_t kAltLetters[26] = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
+uint8_t KbdAltScanCode(uint8_t letter) {
+  if (letter >= 'a' && letter <= 'z') return kAltLetters[letter - 'a'];
+  if (letter >= 'A' && letter <= 'Z') return kAltLetters[letter - 'A'];
+  return 0;
+}
+
+// ---- the key FIFO -------------------------------------------------------------------
+
+void KbdStart() {
+  std::string path = PcSetting("KEYBOARD");
+  if (path.empty()) return;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (mkfifo(path.c_str(), 0600) != 0) PcSettingError("KEYBOARD", path, "a FIFO that can be created");
+    stat(path.c_str(), &st);
+  }
+  // Opened for writing too, so the FIFO never reads as ended between writers.
+  int flags = S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY;
+  g_fifo = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (g_fifo < 0) PcSettingError("KEYBOARD", path, "a FIFO or file that can be read");
+}
+
+// ---- terminal input ---------------------------------------------------------------
+
+static void PushExtended(uint8_t scan) {
+  g_buffer.push_back(0);
+  g_buffer.push_back(scan);
+}
+
+// The scan code of a "CSI n ~" key.
+static uint8_t TildeKey(int n) {
+  switch (n) {
+    case 1: case 7: return kScanHome;
+    case 2: return kScanInsert;
+    case 3: return kScanDelete;
+    case 4: case 8: return kScanEnd;
+    case 5: return kScanPgUp;
+    case 6: return kScanPgDn;
+    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(kScanF1 + n - 11);
+    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(kScanF6 + n - 17);
+    case 23: return kScanF11;
+    case 24: return kScanF12;
+    default: return 0;
+  }
+}
+
+static uint8_t LetterKey(char final) {
+  switch (final) {
+    case 'A': return kScanUp;
+    case 'B': return kScanDown;
+    case 'C': return kScanRight;
+    case 'D': return kScanLeft;
+    case 'H': return kScanHome;
+    case 'F': return kScanEnd;
+    case 'P': return kScanF1;
+    case 'Q': return static_cast<uint8_t>(kScanF1 + 1);
+    case 'R': return static_cast<uint8_t>(kScanF1 + 2);
+    case 'S': return static_cast<uint8_t>(kScanF1 + 3);
+    default: return 0;
+  }
+}
+
+// Length of the escape sequence at the start of `s` (which begins with ESC),
+// 0 when it is not complete yet. `scan` gets the key, 0 for none.
+static size_t ParseEscape(const std::string& s, uint8_t& scan, bool& alt) {
+  scan = 0;
+  alt = false;
+  if (s.size() < 2) return 0;
+  char second = s[1];
+  if (second == '[') {
+    if (s.size() >= 3 && s[2] == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
+      if (s.size() < 4) return 0;
+      if (s[3] >= 'A' && s[3] <= 'E') scan = static_cast<uint8_t>(kScanF1 + s[3] - 'A');
+      return 4;
+    }
+    size_t i = 2;
+    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) ++i;
+    if (i >= s.size()) return 0;
+    char final = s[i];
+    if (final == '~') scan = TildeKey(std::atoi(s.c_str() + 2));
+    else scan = LetterKey(final);
+    return i + 1;
+  }
+  if (second == 'O') {
+    if (s.size() < 3) return 0;
+    scan = LetterKey(s[2]);
+    return 3;
+  }
+  alt = true;
+  scan = KbdAltScanCode(static_cast<uint8_t>(second));
+  return 2;
+}
+
+// A character the sysop typed, in UTF-8 at the terminal: its code page 437 byte.
+static size_t TakeUtf8(const std::string& s, size_t at, int& byte) {
+  unsigned char lead = static_cast<unsigned char>(s[at]);
+  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (at + length > s.size()) return 0;
+  uint32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
+  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
+  byte = length == 1 ? -1 : UnicodeToCp437(cp);
+  return length;
+}
+
+static void DecodePending(double now_ms, bool timed_out) {
+  size_t i = 0;
+  while (i < g_pending.size()) {
+    unsigned char c = static_cast<unsigned char>(g_pending[i]);
+    if (c == 0x1B) {
+      uint8_t scan;
+      bool alt;
+      size_t n = ParseEscape(g_pending.substr(i), scan, alt);
+      if (n == 0) {
+        if (!timed_out) break;
+        g_buffer.push_back(0x1B);  // the Esc key by itself
+        ++i;
+        continue;
+      }
+      if (scan) PushExtended(scan);
+      else if (alt && n == 2 && g_pending[i + 1] == 0x1B) { g_buffer.push_back(0x1B); n = 1; }
+      i += n;
+    } else if (c >= 0x80) {
+      int byte;
+      size_t n = TakeUtf8(g_pending, i, byte);
+      if (n == 0) {
+        if (!timed_out) break;
+        n = 1;
+        byte = -1;
+      }
+      if (byte > 0) g_buffer.push_back(static_cast<uint8_t>(byte));
+      i += n;
+    } else {
+      g_buffer.push_back(c == 0x7F ? 8 : c);  // the terminal's Backspace is DEL; the PC's is BS
+      ++i;
+    }
+  }
+  g_pending.erase(0, i);
+  g_pending_since_ms = now_ms;
+}
+
+void KbdDecodeTerminal(const uint8_t* bytes, size_t count, double now_ms) {
+  if (g_pending.empty()) g_pending_since_ms = now_ms;
+  g_pending.append(reinterpret_cast<const char*>(bytes), count);
+  DecodePending(now_ms, false);
+}
+
+// ---- service ------------------------------------------------------------------------
+
+static void ReadFd(int fd, bool terminal) {
+  uint8_t chunk[256];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return;
+    if (terminal) KbdDecodeTerminal(chunk, static_cast<size_t>(n), PcRealNowMs());
+    else g_buffer.insert(g_buffer.end(), chunk, chunk + n);
+  }
+}
+
+void KbdService(bool force) {
+  double now = PcRealNowMs();
+  if (!force && now - g_last_service_ms < kServiceIntervalMs) return;
+  g_last_service_ms = now;
+  if (g_fifo >= 0) ReadFd(g_fifo, false);
+  int terminal = TermInputFd();
+  if (terminal >= 0) ReadFd(terminal, true);
+  if (!g_pending.empty() && now - g_pending_since_ms >= kEscapeWaitMs) DecodePending(now, true);
+}
+
+int KbdWaitFds(pollfd* fds, int room) {
+  int count = 0;
+  if (g_fifo >= 0 && count < room) fds[count++] = {g_fifo, POLLIN, 0};
+  int terminal = TermInputFd();
+  if (terminal >= 0 && count < room) fds[count++] = {terminal, POLLIN, 0};
+  return count;
+}
+
+double KbdRealMsToDeadline() {
+  if (g_pending.empty()) return -1;
+  double left = kEscapeWaitMs - (PcRealNowMs() - g_pending_since_ms);
+  return left > 0 ? left : 0;
+}
+
+void KbdPush(const std::string& bytes) { g_buffer.insert(g_buffer.end(), bytes.begin(), bytes.end()); }
+
+// ---- the program's view ---------------------------------------------------------------
+
+bool KbdKeyPressed() {
+  PcPoll();
+  if (g_buffer.empty()) KbdService(true);
+  if (g_buffer.empty()) {
+    PcIdlePoll();
+    return false;
+  }
+  return true;
+}
+
+uint8_t KbdReadKey() {
+  while (!KbdKeyPressed()) {
+  }
+  uint8_t c = g_buffer.front();
+  g_buffer.pop_front();
+  PcActivity();
+  return c;
+}
