@@ -63,8 +63,10 @@ struct Board {
 };
 
 // Starts the door as the board would, from `drop_dir` holding the drop file.
-Program StartFromBoard(const Board& board) {
-  return StartProgram(VEVIRERI_BIN, {"door.cfg"}, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}},
+Program StartFromBoard(const Board& board, const std::string& second_word = "") {
+  std::vector<std::string> args = {"door.cfg"};
+  if (!second_word.empty()) args.push_back(second_word);
+  return StartProgram(VEVIRERI_BIN, args, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}},
                       [&](const std::string& dir) {
                         mkdir((dir + "/node1").c_str(), 0700);
                         mkdir((dir + "/dict").c_str(), 0700);
@@ -130,23 +132,27 @@ TEST(DoorFromDropFile, StatusLineShowsTheCaller) {
 TEST(DoorFromDropFile, BadDropFileEndsTheStartWithItsMessage) {
   struct Case {
     Board board;
-    std::string message;  // after "■ ERROR", then the node directory as P shows it
+    std::string second_word;
+    std::string message;  // after "■ ERROR", "@" standing for the node directory as P shows it
   };
   const Case cases[] = {
-      {{"GAP", "node1", "DORINFO1.DEF", Fixture("dorinfo1.def")}, ": @DOOR.SYS not found!"},
-      {{"GAP", "node1/", "DOOR.SYS", Edited("door52.sys", {{15, "fifty"}})}, ": Could not read from file: @DOOR.SYS"},
-      {{"WWIV", "node1", "CHAIN.TXT", Edited("chain_wwiv.txt", {{20, "KB"}})}, " reading from file: @CHAIN.TXT!"},
-      {{"PCB", "node1", "PCBOARD.SYS", PcboardSys().substr(0, 127)}, " reading from file: @PCBOARD.SYS!"},
+      {{"GAP", "node1", "DORINFO1.DEF", Fixture("dorinfo1.def")}, "", ": @DOOR.SYS not found!"},
+      {{"GAP", "node1/", "DOOR.SYS", Edited("door52.sys", {{15, "fifty"}})}, "", ": Could not read from file: @DOOR.SYS"},
+      {{"WWIV", "node1", "CHAIN.TXT", Edited("chain_wwiv.txt", {{20, "KB"}})}, "", " reading from file: @CHAIN.TXT!"},
+      {{"PCB", "node1", "PCBOARD.SYS", PcboardSys().substr(0, 127)}, "", " reading from file: @PCBOARD.SYS!"},
+      // the interrupt number is checked only after the drop file was read
+      {{"GAP", "node1", "OTHER.SYS", ""}, "16", ": @DOOR.SYS not found!"},
+      {{"GAP", "node1", "door.sys", Fixture("door_local.sys")}, "16", ": Invalid Nonstandard IRQ!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    Program door = StartFromBoard(c.board);
+    Program door = StartFromBoard(c.board, c.second_word);
     ASSERT_EQ(WaitForExit(door), 0);
     std::string p = door.dir + "/" + c.board.drop_dir;
     for (char& ch : p)
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     std::string expected = "\xFE ERROR" + c.message;
-    expected.replace(expected.find('@'), 1, p + "\\");
+    if (expected.find('@') != std::string::npos) expected.replace(expected.find('@'), 1, p + "\\");
     Screen screen = ReadScreen(door);
     std::string shown = screen.Row(1) + screen.Row(2);
     shown.erase(shown.find_last_not_of(' ') + 1);
