@@ -37,6 +37,10 @@ bool ParseDecimal(const std::string& word, int32_t& number);
 void TextSkipLine(TextFile& file);
 bool TextAtEnd(TextFile& file);
 
+// Lines 1-5 of the configuration: the BBS type, then DropPath, BbsName,
+// SysopName and LockedBaud into the session; false when a read failed.
+bool ReadConfigFields(TextFile& file, std::string& bbs_type);
+
 std::string UpperStr(const std::string& s);
 bool FileExists(const std::string& name);
 

@@ -179,23 +179,42 @@ void KbdDecodeTerminal(const uint8_t* bytes, size_t count, double now_ms) {
 
 // ---- service ------------------------------------------------------------------------
 
-static void ReadFd(int fd, bool terminal) {
+// Takes what the key FIFO holds; false when it has ended (a plain file of
+// keys, all read).
+static bool ReadKeyFile(int fd) {
   uint8_t chunk[256];
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) return;
-    if (terminal) KbdDecodeTerminal(chunk, static_cast<size_t>(n), PcRealNowMs());
-    else g_buffer.insert(g_buffer.end(), chunk, chunk + n);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    if (n == 0) return false;
+    g_buffer.insert(g_buffer.end(), chunk, chunk + n);
   }
+}
+
+// Takes what the sysop typed; false when the terminal hung up. A raw terminal
+// reads 0 bytes both when it has nothing and when it is gone, so poll() first.
+static bool ReadTerminal(int fd) {
+  pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return true;
+  if (!(p.revents & POLLIN)) return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  uint8_t chunk[256];
+  ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n < 0) return errno == EAGAIN || errno == EINTR;
+  if (n == 0) return false;
+  KbdDecodeTerminal(chunk, static_cast<size_t>(n), PcRealNowMs());
+  return true;
 }
 
 void KbdService(bool force) {
   double now = PcRealNowMs();
   if (!force && now - g_last_service_ms < kServiceIntervalMs) return;
   g_last_service_ms = now;
-  if (g_fifo >= 0) ReadFd(g_fifo, false);
+  if (g_fifo >= 0 && !ReadKeyFile(g_fifo)) {
+    close(g_fifo);  // a plain file of keys, all taken
+    g_fifo = -1;
+  }
   int terminal = TermInputFd();
-  if (terminal >= 0) ReadFd(terminal, true);
+  if (terminal >= 0 && !ReadTerminal(terminal)) TermLost();
   if (!g_pending.empty() && now - g_pending_since_ms >= kEscapeWaitMs) DecodePending(now, true);
 }
 
@@ -220,11 +239,8 @@ void KbdPush(const std::string& bytes) { g_buffer.insert(g_buffer.end(), bytes.b
 bool KbdKeyPressed() {
   PcPoll();
   if (g_buffer.empty()) KbdService(true);
-  if (g_buffer.empty()) {
-    PcIdlePoll();
-    return false;
-  }
-  return true;
+  if (g_buffer.empty()) PcIdlePoll();  // may sleep until a key comes
+  return !g_buffer.empty();
 }
 
 uint8_t KbdReadKey() {

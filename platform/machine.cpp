@@ -59,7 +59,18 @@ static void OnEndSignal(int sig) {
   }
 }
 
+void PcRequestEnd() { OnEndSignal(SIGHUP); }
+
 static void OnWinch(int) { g_redraw_signal = 1; }
+
+// Stopped from outside (the terminal sends no Ctrl-Z in raw mode): the shell
+// gets its terminal back while the door is stopped, and SIGCONT retakes it.
+static void OnStop(int) {
+  TermSuspend();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  signal(SIGTSTP, OnStop);
+}
 static void OnCont(int) { g_resume_signal = 1; }
 
 // A crash still gives the sysop's terminal back before the default action.
@@ -80,6 +91,8 @@ static void InstallSignals() {
   sigaction(SIGWINCH, &action, nullptr);
   action.sa_handler = OnCont;
   sigaction(SIGCONT, &action, nullptr);
+  action.sa_handler = OnStop;
+  sigaction(SIGTSTP, &action, nullptr);
   action.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &action, nullptr);
   action.sa_handler = OnFatalSignal;
@@ -269,13 +282,15 @@ void PcWaitForNews(double real_ms) {
   timespec timeout;
   timeout.tv_sec = static_cast<time_t>(real_ms / 1000);
   timeout.tv_nsec = static_cast<long>(std::fmod(real_ms, 1000.0) * 1e6);
-  ppoll(fds, count, &timeout, nullptr);
+  bool news = ppoll(fds, count, &timeout, nullptr) > 0;
   if (g_wake_pipe[0] >= 0) {
     char drain[16];
     while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {
     }
   }
   KbdService(true);
+  // Input came: the program is about to act on it, so no sleep until it has.
+  if (news) PcActivity();
   PcPoll();
 }
 

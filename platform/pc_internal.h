@@ -9,6 +9,7 @@ struct pollfd;
 // machine.cpp
 [[noreturn]] void PcSettingError(const char* name, const std::string& value, const char* expected);
 double PcRealNowMs();  // host monotonic clock, milliseconds
+void PcRequestEnd();   // as a hang-up: the program ends (exit code 0) at the next call into the machine
 
 // clock.cpp
 void ClockStart();
@@ -27,6 +28,8 @@ int TermInputFd();           // -1 when the terminal is not the keyboard
 void TermFlush(bool force);  // draws what changed; without force, at most every few ms
 void TermBell();
 void TermRestore();          // puts the terminal back as it was found; idempotent
+void TermSuspend();          // gives the terminal back for a while (async-signal-safe)
+void TermLost();             // the terminal hung up: stop using it, end as on a hang-up
 void TermRedrawAll();        // after SIGWINCH or SIGCONT
 void TermResumeRaw();        // after SIGCONT
 

@@ -16,6 +16,16 @@
 #include <thread>
 
 static std::vector<std::string> g_temp_dirs;
+static std::vector<pid_t> g_started;  // killed at the end of the run if a test left one going
+
+static void KillLeftOvers() {
+  for (pid_t pid : g_started) kill(pid, SIGKILL);
+}
+
+void KillAtEnd(pid_t pid) {
+  if (g_started.empty()) std::atexit(KillLeftOvers);
+  g_started.push_back(pid);
+}
 
 static void RemoveTempDirs() {
   for (const std::string& dir : g_temp_dirs) {
@@ -71,6 +81,7 @@ Program StartProgram(const std::string& binary, const std::vector<std::string>& 
     _exit(127);
   }
   program.pid = pid;
+  KillAtEnd(pid);
   return program;
 }
 

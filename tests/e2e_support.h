@@ -33,6 +33,9 @@ Program StartProgram(const std::string& binary, const std::vector<std::string>& 
                      const std::map<std::string, std::string>& env = {},
                      const std::function<void(const std::string& dir)>& prepare = nullptr);
 
+// Makes sure a process a test started does not outlive the test run.
+void KillAtEnd(pid_t pid);
+
 // Keys for the program: plain bytes, an extended key as NUL + its scan code.
 void SendKeys(Program& program, const std::string& keys);
 std::string ExtendedKey(uint8_t scan);

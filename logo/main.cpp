@@ -1,0 +1,9 @@
+// splashet: the logo screen. No arguments, no files; exit code 0.
+#include "logo/logo.h"
+#include "platform/machine.h"
+
+int main(int argc, char** argv) {
+  PcStart(argc, argv);
+  ShowLogo();
+  PcExit(0);
+}
