@@ -30,7 +30,9 @@ static bool Fill(TextFile& file) {
   }
   char chunk[kReadChunk];
   uint32_t got = 0;
-  if (DosRead(file.handle, chunk, sizeof chunk, got) != kDosOk || got == 0) {
+  int error = DosRead(file.handle, chunk, sizeof chunk, got);
+  if (error != kDosOk || got == 0) {
+    file.error = error;
     file.ended = true;
     return false;
   }
@@ -71,9 +73,10 @@ int TextOpen(TextFile& file, const std::string& dos_path) {
   return kDosOk;
 }
 
-void TextClose(TextFile& file) {
-  if (file.handle >= 0) DosClose(file.handle);
+int TextClose(TextFile& file) {
+  int error = file.handle >= 0 ? DosClose(file.handle) : kDosOk;
   file.handle = -1;
+  return error;
 }
 
 void TextFromBytes(TextFile& file, const std::string& bytes) {
@@ -99,7 +102,7 @@ void TextSkipLine(TextFile& file) {
   TakeLineEnd(file);
 }
 
-static bool ParseDecimal(const std::string& word, int32_t& number) {
+bool ParseDecimal(const std::string& word, int32_t& number) {
   size_t i = 0;
   bool negative = false;
   if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
@@ -116,20 +119,26 @@ static bool ParseDecimal(const std::string& word, int32_t& number) {
   return true;
 }
 
-bool TextReadNumber(TextFile& file, int32_t& number) {
-  number = 0;
+std::string TextReadWord(TextFile& file) {
   int c = Peek(file);
   while (c >= 0 && c <= ' ') {
     ++file.pos;
     c = Peek(file);
   }
-  if (c < 0) return true;  // the end of the file reads as 0
   std::string word;
+  if (c < 0) return word;
   for (; c > ' '; c = Peek(file)) {
     if (word.size() <= kMaxFieldLength) word += static_cast<char>(c);
     ++file.pos;
   }
   TextSkipLine(file);
+  return word;
+}
+
+bool TextReadNumber(TextFile& file, int32_t& number) {
+  number = 0;
+  std::string word = TextReadWord(file);
+  if (word.empty()) return true;  // the end of the file reads as 0
   return ParseDecimal(word, number);
 }
 

@@ -1,13 +1,426 @@
-// Drop-file readers. Placeholder until the readers land: every non-local
-// start-up is refused with a clear message.
+// The seven drop-file readers: what the board wrote about this call, taken
+// into DoorSession once at start-up. Four line-oriented formats (DOOR.SYS,
+// DORINFO1.DEF, CALLINFO.BBS, SFDOORS.DAT), two more (CHAIN.TXT, TRIBBS.SYS),
+// and the binary PCBOARD.SYS with the board's USERS file.
+//
+// A text reader assigns each field as soon as its line is read; after a read
+// that failed it reads and assigns nothing more. The binary reader assigns
+// nothing before both of its records are in. Every failure is one of three
+// messages per file; the program then ends with exit code 0.
+
 #include "doorkit/kit.h"
+#include "platform/dos.h"
 
-static void NotYet() { DoorStartupError(std::string(kBullet) + "ERROR: Drop files are not supported by this build; use /L"); }
+// ---- state -------------------------------------------------------------------------
+//
+// None of their own: the readers write DoorSession (door_start.cpp) and keep
+// nothing once they return.
 
-void ReadDoorSys() { NotYet(); }
-void ReadDorinfo1Def() { NotYet(); }
-void ReadCallinfoBbs() { NotYet(); }
-void ReadSfdoorsDat() { NotYet(); }
-void ReadPcboardSys() { NotYet(); }
-void ReadChainTxt() { NotYet(); }
-void ReadTribbsSys() { NotYet(); }
+// PCBOARD.SYS: the first 128 bytes are the record; little-endian integers,
+// blank-padded character fields, offsets from 0.
+constexpr uint32_t kPcboardSysRecordSize = 128;
+constexpr size_t kPcbErrorCorrected = 10;
+constexpr size_t kPcbGraphics = 11;
+constexpr size_t kPcbConnectRate = 18;
+constexpr size_t kPcbConnectRateWidth = 5;
+constexpr size_t kPcbUserRecord = 23;
+constexpr size_t kPcbUserName = 84;
+constexpr size_t kPcbUserNameWidth = 25;
+constexpr size_t kPcbMinutesLeft = 109;
+constexpr size_t kPcbNode = 111;
+constexpr size_t kPcbComPort = 125;
+
+// USERS: records of 400 bytes without header, the first one numbered 1.
+constexpr uint32_t kUsersRecordSize = 400;
+constexpr size_t kUsersCity = 25;
+constexpr size_t kUsersCityWidth = 24;
+constexpr size_t kUsersPhone = 61;
+constexpr size_t kUsersPhoneWidth = 13;
+constexpr size_t kUsersSecurity = 107;
+
+// The speed codes of CALLINFO.BBS, line 2; a code not listed leaves BaudRate alone.
+struct SpeedCode {
+  int32_t code;
+  int32_t rate;
+};
+constexpr SpeedCode kCallinfoSpeeds[] = {{0, 2400}, {1, 300}, {2, 1200}, {3, 9600}, {4, 19200}, {5, 0}};
+
+constexpr size_t kComDigitIndex = 3;  // "COM1:": the port is the fourth character
+
+// ---- the parts every reader shares -----------------------------------------------
+
+static std::string Shown(const char* name) { return UpperStr(DoorSession.DropPath) + name; }
+
+static std::string NotFound(const char* name) {
+  return std::string(kBullet) + "ERROR: " + Shown(name) + " not found!";
+}
+
+static std::string CannotOpen(const char* name) {
+  return std::string(kBullet) + "ERROR opening file:  " + Shown(name) + "!";
+}
+
+static std::string CannotRead(const char* name) {
+  return std::string(kBullet) + "ERROR reading from file: " + Shown(name) + "!";
+}
+
+static int16_t Low16(int32_t n) { return static_cast<int16_t>(static_cast<uint16_t>(n)); }
+
+static std::string Cut(const std::string& s) { return s.substr(0, kMaxFieldLength); }
+
+// The COM-port rule: the fourth character as a digit, anything else 0. A line
+// too short to have a fourth character ("", "1", "COM") names no port either:
+// the call is local, rather than a port guessed from what is not there.
+static int16_t ComPortOf(const std::string& line) {
+  if (line.size() <= kComDigitIndex) return 0;
+  char c = line[kComDigitIndex];
+  return c >= '0' && c <= '9' ? static_cast<int16_t>(c - '0') : 0;
+}
+
+// Steps 1 and 2 of a text reader: "" with the file open, or the message.
+// `exists_name` is what is tested, `open_name` what is opened; they differ
+// only in case, which DOS file names ignore.
+static std::string OpenDropFile(TextFile& file, const char* exists_name, const char* open_name,
+                                const char* shown_name) {
+  if (!FileExists(DoorSession.DropPath + exists_name)) return NotFound(shown_name);
+  if (TextOpen(file, DoorSession.DropPath + open_name) != kDosOk) return CannotOpen(shown_name);
+  return "";
+}
+
+// Step 4: the file is closed whatever happened; a failed read or close gives the message.
+static std::string CloseDropFile(TextFile& file, bool read_ok, const std::string& read_message) {
+  bool closed = TextClose(file) == kDosOk;
+  return read_ok && closed ? "" : read_message;
+}
+
+// Line readers. Each returns false once the file could not be read (a disk
+// error, or a word that is no number where a number belongs); the value is
+// then not given back, so the caller assigns nothing.
+static bool Text(TextFile& file, std::string& line) {
+  std::string read = TextReadField(file);
+  if (file.error != kDosOk) return false;
+  line = read;
+  return true;
+}
+
+static bool Skip(TextFile& file, int lines) {
+  for (int i = 0; i < lines; ++i) TextSkipLine(file);
+  return file.error == kDosOk;
+}
+
+static bool Number(TextFile& file, int32_t& number) {
+  int32_t read = 0;
+  if (!TextReadNumber(file, read) || file.error != kDosOk) return false;
+  number = read;
+  return true;
+}
+
+static bool Number16(TextFile& file, int16_t& field) {
+  int32_t n = 0;
+  if (!Number(file, n)) return false;
+  field = Low16(n);
+  return true;
+}
+
+// ---- DOOR.SYS ------------------------------------------------------------------------
+
+static bool ReadDoorSysLines(TextFile& file) {
+  DoorSessionRecord& s = DoorSession;
+  std::string line;
+  int32_t n = 0;
+  if (!Text(file, line)) return false;
+  s.ComPort = ComPortOf(line);
+  if (s.ComPort != 0) {
+    if (!Number(file, n)) return false;
+    s.BaudRate = n;
+  } else {
+    s.BaudRate = 0;  // a local call, whatever rate the board wrote
+    if (!Skip(file, 1)) return false;
+  }
+  if (!Skip(file, 1) || !Number16(file, s.NodeNumber) || !Skip(file, 5)) return false;
+  if (!Text(file, line)) return false;
+  s.UserName = line;
+  if (!Text(file, line)) return false;
+  s.City = line;
+  if (!Text(file, line)) return false;
+  s.Phone = line;
+  if (!Skip(file, 2) || !Number16(file, s.SecurityLevel) || !Skip(file, 3)) return false;
+  if (!Number16(file, s.TimeAllowed) || !Text(file, line)) return false;
+  s.GraphicsOn = line == "GR";
+  if (!Skip(file, 15) || !Text(file, line)) return false;
+  s.Alias = line;
+  if (!Skip(file, 1) || !Text(file, line)) return false;
+  if (line == "Y") s.ErrorCorrected = true;
+  return true;
+}
+
+std::string TryReadDoorSys() {
+  TextFile file;
+  std::string error = OpenDropFile(file, "door.sys", "door.sys", "DOOR.SYS");
+  if (!error.empty()) return error;
+  bool ok = ReadDoorSysLines(file);
+  return CloseDropFile(file, ok, std::string(kBullet) + "ERROR: Could not read from file: " + Shown("DOOR.SYS"));
+}
+
+// ---- DORINFO1.DEF --------------------------------------------------------------------
+
+static bool ReadDorinfo1DefLines(TextFile& file) {
+  DoorSessionRecord& s = DoorSession;
+  std::string line, first_name;
+  int32_t n = 0;
+  if (!Skip(file, 3) || !Text(file, line)) return false;
+  s.ComPort = ComPortOf(line);
+  if (!Number(file, n)) return false;  // "38400 BAUD,N,8,1": the rate is the first word
+  s.BaudRate = n;
+  if (!Skip(file, 1) || !Text(file, first_name) || !Text(file, line)) return false;
+  s.UserName = Cut(first_name + " " + line);
+  s.Alias = s.UserName;
+  if (!Text(file, line)) return false;
+  s.City = line;
+  if (!Text(file, line)) return false;
+  s.GraphicsOn = line == "1";
+  return Number16(file, s.SecurityLevel) && Number16(file, s.TimeAllowed);
+}
+
+std::string TryReadDorinfo1Def() {
+  TextFile file;
+  std::string error = OpenDropFile(file, "dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF");
+  if (!error.empty()) return error;
+  bool ok = ReadDorinfo1DefLines(file);
+  return CloseDropFile(file, ok, std::string(kBullet) + "ERROR reading from file: " + Shown("DORINFO1.DEF"));
+}
+
+// ---- CALLINFO.BBS --------------------------------------------------------------------
+
+// Line 2 as a whole: leading blanks, then an optionally signed decimal integer
+// to the end of the line; anything else is code 0.
+static int32_t SpeedCodeOf(const std::string& line) {
+  int32_t code = 0;
+  size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos || !ParseDecimal(line.substr(start), code)) return 0;
+  return code;
+}
+
+static bool ReadCallinfoBbsLines(TextFile& file) {
+  DoorSessionRecord& s = DoorSession;
+  std::string line;
+  if (!Text(file, line)) return false;
+  s.UserName = line;
+  s.Alias = s.UserName;
+  if (!Text(file, line)) return false;
+  int32_t code = SpeedCodeOf(line);
+  for (const SpeedCode& speed : kCallinfoSpeeds)
+    if (speed.code == code) s.BaudRate = speed.rate;
+  if (!Text(file, line)) return false;
+  s.City = line;
+  if (!Number16(file, s.SecurityLevel) || !Number16(file, s.TimeAllowed) || !Text(file, line)) return false;
+  s.GraphicsOn = line == "COLOR";
+  if (!Skip(file, 10) || !Text(file, line)) return false;
+  s.Phone = line;
+  if (!Skip(file, 11) || !Text(file, line)) return false;
+  s.ComPort = ComPortOf(line);
+  if (!Skip(file, 3) || !Text(file, line)) return false;
+  if (line != "Normal Connection") s.ErrorCorrected = true;
+  return Skip(file, 1) && Number16(file, s.NodeNumber);
+}
+
+std::string TryReadCallinfoBbs() {
+  TextFile file;
+  std::string error = OpenDropFile(file, "callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS");
+  if (!error.empty()) return error;
+  bool ok = ReadCallinfoBbsLines(file);
+  return CloseDropFile(file, ok, CannotRead("CALLINFO.BBS"));
+}
+
+// ---- SFDOORS.DAT ---------------------------------------------------------------------
+
+static bool ReadSfdoorsDatLines(TextFile& file) {
+  DoorSessionRecord& s = DoorSession;
+  std::string line;
+  if (!Skip(file, 1) || !Text(file, line)) return false;
+  s.UserName = line;
+  s.Alias = s.UserName;
+  if (!Skip(file, 2) || !Number(file, s.BaudRate)) return false;
+  if (!Number16(file, s.ComPort) || !Number16(file, s.TimeAllowed)) return false;
+  if (!Skip(file, 2) || !Text(file, line)) return false;  // line 9 is the board's directory
+  s.GraphicsOn = line == "TRUE";
+  if (!Number16(file, s.SecurityLevel) || !Skip(file, 9) || !Text(file, line)) return false;
+  if (line == "TRUE") s.ErrorCorrected = true;
+  return Skip(file, 2) && Number16(file, s.NodeNumber);
+}
+
+std::string TryReadSfdoorsDat() {
+  TextFile file;
+  std::string error = OpenDropFile(file, "sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT");
+  if (!error.empty()) return error;
+  bool ok = ReadSfdoorsDatLines(file);
+  return CloseDropFile(file, ok, CannotRead("SFDOORS.DAT"));
+}
+
+// ---- PCBOARD.SYS and USERS -----------------------------------------------------------
+
+void TrimSpaces(std::string& s) {
+  size_t front = 0;
+  while (front < s.size() && s[front] == ' ') ++front;
+  s.erase(0, front);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+static std::string FixedField(const uint8_t* record, size_t offset, size_t width) {
+  std::string field(reinterpret_cast<const char*>(record + offset), width);
+  TrimSpaces(field);
+  return field;
+}
+
+static int16_t LittleEndian16(const uint8_t* record, size_t offset) {
+  return static_cast<int16_t>(static_cast<uint16_t>(record[offset] | record[offset + 1] << 8));
+}
+
+// Reads exactly `size` bytes from the handle's position; false on an error or
+// a file that ends first.
+static bool ReadBlock(int handle, uint8_t* block, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    uint32_t got = 0;
+    if (DosRead(handle, block + done, size - done, got) != kDosOk || got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+static bool ReadPcboardSysRecord(int handle, uint8_t* record) {
+  bool read = ReadBlock(handle, record, kPcboardSysRecordSize);
+  bool closed = DosClose(handle) == kDosOk;
+  return read && closed;
+}
+
+static bool ReadUsersRecord(int handle, int16_t number, uint8_t* record) {
+  int64_t position = 0;
+  bool read = number >= 1 &&
+              DosSeek(handle, int64_t{number - 1} * kUsersRecordSize, DosSeekFrom::kStart, position) == kDosOk &&
+              ReadBlock(handle, record, kUsersRecordSize);
+  bool closed = DosClose(handle) == kDosOk;
+  return read && closed;
+}
+
+static void AssignPcboardFields(const uint8_t* pcb, const uint8_t* user) {
+  DoorSessionRecord& s = DoorSession;
+  s.ComPort = static_cast<int16_t>(pcb[kPcbComPort] - '0');
+  s.ErrorCorrected = pcb[kPcbErrorCorrected] == '1';
+  s.NodeNumber = pcb[kPcbNode];
+  int32_t rate = 0;
+  s.BaudRate = ParseDecimal(FixedField(pcb, kPcbConnectRate, kPcbConnectRateWidth), rate) ? rate : 0;
+  s.UserName = FixedField(pcb, kPcbUserName, kPcbUserNameWidth);
+  s.Alias = s.UserName;
+  s.City = FixedField(user, kUsersCity, kUsersCityWidth);
+  s.GraphicsOn = pcb[kPcbGraphics] == 'Y';
+  s.SecurityLevel = user[kUsersSecurity];
+  s.TimeAllowed = LittleEndian16(pcb, kPcbMinutesLeft);
+  s.Phone = FixedField(user, kUsersPhone, kUsersPhoneWidth);
+}
+
+std::string TryReadPcboardSys() {
+  const std::string& dir = DoorSession.DropPath;
+  if (!FileExists(dir + "pcboard.sys")) return NotFound("PCBOARD.SYS");
+  if (!FileExists(dir + "USERS")) return NotFound("USERS");
+
+  int handle = -1;
+  uint8_t pcb[kPcboardSysRecordSize];
+  if (DosOpen(dir + "pcboard.sys", DosAccess::kRead, handle) != kDosOk) return CannotOpen("PCBOARD.SYS");
+  if (!ReadPcboardSysRecord(handle, pcb)) return CannotRead("PCBOARD.SYS");
+
+  uint8_t user[kUsersRecordSize];
+  if (DosOpen(dir + "users", DosAccess::kRead, handle) != kDosOk) return CannotOpen("USERS");
+  if (!ReadUsersRecord(handle, LittleEndian16(pcb, kPcbUserRecord), user)) return CannotRead("USERS");
+
+  AssignPcboardFields(pcb, user);
+  return "";
+}
+
+// ---- CHAIN.TXT -----------------------------------------------------------------------
+
+// Line 16, the seconds left: a number by the number rule, or digits, a point
+// and digits as the format's own definition writes it ("3600.00"); the
+// fraction is dropped.
+static bool Seconds(TextFile& file, int32_t& seconds) {
+  std::string word = TextReadWord(file);
+  if (file.error != kDosOk) return false;
+  int32_t whole = 0;
+  if (word.empty()) {
+    seconds = 0;  // the end of the file
+    return true;
+  }
+  size_t point = word.find('.');
+  if (point != std::string::npos) {
+    std::string fraction = word.substr(point + 1);
+    bool digits = !fraction.empty() && fraction.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) return false;
+    word.erase(point);
+  }
+  if (!ParseDecimal(word, whole)) return false;
+  seconds = whole;
+  return true;
+}
+
+static bool ReadChainTxtLines(TextFile& file) {
+  DoorSessionRecord& s = DoorSession;
+  std::string line;
+  int32_t seconds = 0;
+  if (!Skip(file, 1) || !Text(file, line)) return false;
+  s.Alias = line;
+  if (!Text(file, line)) return false;
+  s.UserName = line;
+  if (!Skip(file, 7) || !Number16(file, s.SecurityLevel) || !Skip(file, 2) || !Text(file, line)) return false;
+  s.GraphicsOn = line == "1";
+  if (!Skip(file, 1) || !Seconds(file, seconds)) return false;
+  s.TimeAllowed = Low16(seconds / 60);
+  if (!Skip(file, 3) || !Number(file, s.BaudRate)) return false;
+  return Number16(file, s.ComPort);
+}
+
+std::string TryReadChainTxt() {
+  TextFile file;
+  std::string error = OpenDropFile(file, "CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT");
+  if (!error.empty()) return error;
+  bool ok = ReadChainTxtLines(file);
+  return CloseDropFile(file, ok, CannotRead("CHAIN.TXT"));
+}
+
+// ---- TRIBBS.SYS ----------------------------------------------------------------------
+
+static bool ReadTribbsSysLines(TextFile& file) {
+  DoorSessionRecord& s = DoorSession;
+  std::string line;
+  if (!Skip(file, 1) || !Text(file, line)) return false;
+  s.UserName = line;
+  if (!Skip(file, 1) || !Number16(file, s.SecurityLevel) || !Skip(file, 1) || !Text(file, line)) return false;
+  s.GraphicsOn = line == "Y";
+  if (!Number16(file, s.TimeAllowed) || !Skip(file, 3)) return false;
+  if (!Number16(file, s.NodeNumber) || !Number16(file, s.ComPort) || !Number(file, s.BaudRate)) return false;
+  if (!Skip(file, 2) || !Text(file, line)) return false;
+  if (line == "Y") s.ErrorCorrected = true;
+  if (!Skip(file, 2) || !Text(file, line)) return false;
+  s.Alias = line;
+  return true;
+}
+
+std::string TryReadTribbsSys() {
+  TextFile file;
+  std::string error = OpenDropFile(file, "tribbs.sys", "TRIBBS.SYS", "TRIBBS.SYS");
+  if (!error.empty()) return error;
+  bool ok = ReadTribbsSysLines(file);
+  return CloseDropFile(file, ok, CannotRead("TRIBBS.SYS"));
+}
+
+// ---- the readers as start-up calls them ----------------------------------------------
+
+static void ShowAnyError(const std::string& message) {
+  if (!message.empty()) DoorStartupError(message);
+}
+
+void ReadDoorSys() { ShowAnyError(TryReadDoorSys()); }
+void ReadDorinfo1Def() { ShowAnyError(TryReadDorinfo1Def()); }
+void ReadCallinfoBbs() { ShowAnyError(TryReadCallinfoBbs()); }
+void ReadSfdoorsDat() { ShowAnyError(TryReadSfdoorsDat()); }
+void ReadPcboardSys() { ShowAnyError(TryReadPcboardSys()); }
+void ReadChainTxt() { ShowAnyError(TryReadChainTxt()); }
+void ReadTribbsSys() { ShowAnyError(TryReadTribbsSys()); }

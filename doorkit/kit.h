@@ -19,16 +19,21 @@ struct TextFile {
   std::string data;    // bytes read and not yet taken (from pos on)
   size_t pos = 0;
   bool ended = false;  // the end of the file or its Ctrl-Z was seen
+  int error = 0;       // DOS error of a failed read (the file then counts as ended)
 };
 
 constexpr size_t kMaxFieldLength = 255;
 
 // Opens the file; returns 0 or the DOS error number.
 int TextOpen(TextFile& file, const std::string& dos_path);
-void TextClose(TextFile& file);
+int TextClose(TextFile& file);  // 0 or the DOS error of closing
 void TextFromBytes(TextFile& file, const std::string& bytes);  // for readers of in-memory data
 std::string TextReadField(TextFile& file);
 bool TextReadNumber(TextFile& file, int32_t& number);  // false: not a number
+// The word a number field takes (empty at the end of the file), its line passed over.
+std::string TextReadWord(TextFile& file);
+// The whole of `word` as an optionally signed 32-bit decimal integer.
+bool ParseDecimal(const std::string& word, int32_t& number);
 void TextSkipLine(TextFile& file);
 bool TextAtEnd(TextFile& file);
 
@@ -48,6 +53,8 @@ extern const char* const kBullet;
 
 // ---- drop files (drop_files.cpp) ----------------------------------------------
 
+// Each reader fills its DoorSession fields from its file in DropPath (which
+// ends in a backslash) or shows its start-up error and ends the program.
 void ReadDoorSys();
 void ReadDorinfo1Def();
 void ReadCallinfoBbs();
@@ -55,6 +62,20 @@ void ReadSfdoorsDat();
 void ReadPcboardSys();
 void ReadChainTxt();
 void ReadTribbsSys();
+
+// The same readers, returning the start-up error message instead of showing it
+// ("" on success), for the tests and the fuzz target. Fields read before a
+// failure stay assigned, as in the program.
+std::string TryReadDoorSys();
+std::string TryReadDorinfo1Def();
+std::string TryReadCallinfoBbs();
+std::string TryReadSfdoorsDat();
+std::string TryReadPcboardSys();
+std::string TryReadChainTxt();
+std::string TryReadTribbsSys();
+
+// Blanks (20h) off the front, then off the end; nothing else is removed.
+void TrimSpaces(std::string& s);
 
 // ---- serial port (serial_port.cpp) --------------------------------------------
 
