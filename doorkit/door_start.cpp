@@ -188,7 +188,8 @@ bool ReadConfigFields(TextFile& file, std::string& bbs_type) {
   DoorSession.DropPath = TextReadField(file);
   DoorSession.BbsName = TextReadField(file);
   DoorSession.SysopName = TextReadField(file);
-  return TextReadNumber(file, DoorSession.LockedBaud);
+  bool number_ok = TextReadNumber(file, DoorSession.LockedBaud);
+  return number_ok && file.error == kDosOk;  // a disk error is a line that cannot be read
 }
 
 static void ReadConfigFile(std::string& bbs_type) {

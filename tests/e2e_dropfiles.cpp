@@ -143,6 +143,8 @@ TEST(DoorFromDropFile, BadDropFileEndsTheStartWithItsMessage) {
       // the interrupt number is checked only after the drop file was read
       {{"GAP", "node1", "OTHER.SYS", ""}, "16", ": @DOOR.SYS not found!"},
       {{"GAP", "node1", "door.sys", Fixture("door_local.sys")}, "16", ": Invalid Nonstandard IRQ!"},
+      {{"GAP", "node1", "door.sys", Fixture("door_local.sys")}, "-1", ": Invalid Nonstandard IRQ!"},
+      {{"GAP", "node1", "door.sys", Fixture("door_local.sys")}, "99999999999", ": Invalid Nonstandard IRQ!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -159,6 +161,17 @@ TEST(DoorFromDropFile, BadDropFileEndsTheStartWithItsMessage) {
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(screen.RowTrimmed(24), "");
     EXPECT_EQ(screen.RowTrimmed(25), "");
+  }
+}
+
+// Interrupt words that are valid, or no number at all (which counts as 0).
+TEST(DoorFromDropFile, AcceptedInterruptWordsStartTheDoor) {
+  for (const char* word : {"15", "0", "+3", "abc"}) {
+    SCOPED_TRACE(word);
+    Program door = StartFromBoard({"GAP", "node1", "DOOR.SYS", Fixture("door_local.sys")}, word);
+    ExpectStatusLine(door, {"Jane Doe", "50", "(LOCAL)", 45});
+    SendKeys(door, kF9);
+    EXPECT_EQ(WaitForExit(door), 0);
   }
 }
 
