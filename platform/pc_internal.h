@@ -9,6 +9,7 @@ struct pollfd;
 // machine.cpp
 [[noreturn]] void PcSettingError(const char* name, const std::string& value, const char* expected);
 double PcRealNowMs();  // host monotonic clock, milliseconds
+void PcReadHostSetting();  // DOORPC_HOST: what the multitasker probes answer
 
 // clock.cpp
 void ClockStart();
@@ -27,6 +28,7 @@ int TermInputFd();           // -1 when the terminal is not the keyboard
 void TermFlush(bool force);  // draws what changed; without force, at most every few ms
 void TermBell();
 void TermRestore();          // puts the terminal back as it was found; idempotent
+void TermGiveUp();           // the standard streams now carry a caller: headless from here on
 void TermRedrawAll();        // after SIGWINCH or SIGCONT
 void TermResumeRaw();        // after SIGCONT
 

@@ -94,10 +94,27 @@ bool TermActive() { return g_active; }
 int TermInputFd() { return g_active ? g_in : -1; }
 
 void TermRestore() {
-  if (!g_active) return;
-  WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
+  if (g_active) WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
   if (g_saved_termios_valid) tcsetattr(g_in, TCSANOW, &g_saved_termios);
+  g_saved_termios_valid = false;
   g_active = false;
+}
+
+void TermGiveUp() {
+  // The caller's bytes must reach the caller untouched: nothing more is drawn
+  // and no key is read here. A terminal on the standard streams is raw for
+  // the line and still given back as it was found on every end.
+  g_active = false;
+  if (!g_saved_termios_valid && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
+    g_in = STDIN_FILENO;
+    g_saved_termios_valid = true;
+  }
+  if (!g_saved_termios_valid) return;
+  termios raw = g_saved_termios;
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(g_in, TCSANOW, &raw);
 }
 
 void TermRedrawAll() {
