@@ -152,7 +152,7 @@ static void Pull(Uart& u) {
 static void Transmit(Uart& u, uint8_t byte) {
   if (Loopback(u)) {
     RxPush(u, byte);
-    u.timeout_pending = true;
+    u.timeout_pending = u.rx_count < u.trigger;  // the byte was the last for now; more are on their way otherwise
   } else {
     if (!LineWantsOutput(u.line)) u.tx_since_ms = PcRealNowMs();
     LineQueue(u.line, byte);
