@@ -174,6 +174,14 @@ static void DoorExit() {
 
 // ---- configuration ---------------------------------------------------------------------
 
+bool ReadConfigFields(TextFile& file, std::string& bbs_type) {
+  bbs_type = TextReadField(file);
+  DoorSession.DropPath = TextReadField(file);
+  DoorSession.BbsName = TextReadField(file);
+  DoorSession.SysopName = TextReadField(file);
+  return TextReadNumber(file, DoorSession.LockedBaud);
+}
+
 static void ReadConfigFile(std::string& bbs_type) {
   if (PcArgCount() < 1)
     DoorStartupError(std::string(kBullet) + "ERROR: Config file name not specified on command line!");
@@ -181,11 +189,7 @@ static void ReadConfigFile(std::string& bbs_type) {
   TextFile file;
   if (TextOpen(file, name) != kDosOk)
     DoorStartupError(std::string(kBullet) + "ERROR: Unable to open file '" + name + "'!");
-  bbs_type = TextReadField(file);
-  DoorSession.DropPath = TextReadField(file);
-  DoorSession.BbsName = TextReadField(file);
-  DoorSession.SysopName = TextReadField(file);
-  bool ok = TextReadNumber(file, DoorSession.LockedBaud);
+  bool ok = ReadConfigFields(file, bbs_type);
   TextClose(file);
   if (!ok) DoorStartupError(std::string(kBullet) + "Error in configuration file '" + name + "'!");
 }

@@ -32,6 +32,10 @@ bool TextReadNumber(TextFile& file, int32_t& number);  // false: not a number
 void TextSkipLine(TextFile& file);
 bool TextAtEnd(TextFile& file);
 
+// Lines 1-5 of the configuration: the BBS type, then DropPath, BbsName,
+// SysopName and LockedBaud into the session; false when a read failed.
+bool ReadConfigFields(TextFile& file, std::string& bbs_type);
+
 std::string UpperStr(const std::string& s);
 bool FileExists(const std::string& name);
 

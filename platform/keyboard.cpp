@@ -220,11 +220,8 @@ void KbdPush(const std::string& bytes) { g_buffer.insert(g_buffer.end(), bytes.b
 bool KbdKeyPressed() {
   PcPoll();
   if (g_buffer.empty()) KbdService(true);
-  if (g_buffer.empty()) {
-    PcIdlePoll();
-    return false;
-  }
-  return true;
+  if (g_buffer.empty()) PcIdlePoll();  // may sleep until a key comes
+  return !g_buffer.empty();
 }
 
 uint8_t KbdReadKey() {

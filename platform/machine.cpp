@@ -283,13 +283,15 @@ void PcWaitForNews(double real_ms) {
   timespec timeout;
   timeout.tv_sec = static_cast<time_t>(real_ms / 1000);
   timeout.tv_nsec = static_cast<long>(std::fmod(real_ms, 1000.0) * 1e6);
-  ppoll(fds, count, &timeout, nullptr);
+  bool news = ppoll(fds, count, &timeout, nullptr) > 0;
   if (g_wake_pipe[0] >= 0) {
     char drain[16];
     while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {
     }
   }
   KbdService(true);
+  // Input came: the program is about to act on it, so no sleep until it has.
+  if (news) PcActivity();
   PcPoll();
 }
 

@@ -30,6 +30,7 @@ static double g_last_flush_ms = 0;
 static bool g_pending_bell = false;
 
 constexpr double kFlushIntervalMs = 15;
+constexpr int kShortGap = 8;
 
 // Put back on every end, also from a signal handler: only async-signal-safe calls.
 static const char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
@@ -173,7 +174,12 @@ void TermFlush(bool force) {
       int i = (y * kScreenColumns + x) * 2;
       if (g_shown_valid && g_shown[i] == cells[i] && g_shown[i + 1] == cells[i + 1]) continue;
       if (out.empty()) out += "\x1b[?25l";
-      if (at_x != x || at_y != y) AppendMove(out, x, y);
+      if (at_y == y && at_x >= 0 && at_x < x && x - at_x <= kShortGap) {
+        x = at_x;  // a few unchanged cells cost less to write again than a move
+        i = (y * kScreenColumns + x) * 2;
+      } else if (at_x != x || at_y != y) {
+        AppendMove(out, x, y);
+      }
       if (attr != cells[i + 1]) {
         attr = cells[i + 1];
         AppendColor(out, static_cast<uint8_t>(attr));

@@ -1,0 +1,114 @@
+// The PC layer's keyboard decoding and the machine seen from the door's start-up.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "doorkit/kit.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/pc_internal.h"
+
+namespace {
+
+std::string Drain() {
+  std::string keys;
+  while (KbdKeyPressed()) keys += static_cast<char>(KbdReadKey());
+  return keys;
+}
+
+std::string Ext(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+
+TEST(TerminalKeys, EscapeSequencesBecomeScanCodes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[17~", Ext(0x40)},  // F6
+      {"\x1b[18~\x1b[20~\x1b[21~", Ext(0x41) + Ext(0x43) + Ext(0x44)},
+      {"\x1bOP\x1bOS", Ext(0x3B) + Ext(0x3E)},      // F1, F4
+      {"\x1b[[A\x1b[[E", Ext(0x3B) + Ext(0x3F)},    // the Linux console's F1, F5
+      {"\x1b[H\x1b[1~\x1bOH", Ext(0x47) + Ext(0x47) + Ext(0x47)},  // Home
+      {"\x1b[F\x1b[4~", Ext(0x4F) + Ext(0x4F)},     // End
+      {"\x1b[5~\x1b[6~", Ext(0x49) + Ext(0x51)},    // PgUp, PgDn
+      {"\x1b[A\x1b[B\x1b[C\x1b[D", Ext(0x48) + Ext(0x50) + Ext(0x4D) + Ext(0x4B)},
+      {"\x1b[1;5A", Ext(0x48)},                     // with a modifier
+      {"\x1b" "d\x1bQ", Ext(0x20) + Ext(0x10)},     // Alt-D, Alt-Q
+      {"a\x7f\r", "a\b\r"},                         // the terminal's Backspace is the PC's BS
+      {"\xC3\xA9\xE2\x96\x88", "\x82\xDB"},         // UTF-8 é and a full block
+      {"\x1b[99~x", "x"},                           // an unknown key is dropped
+  };
+  for (const auto& [typed, keys] : cases) {
+    KbdDecodeTerminal(reinterpret_cast<const uint8_t*>(typed.data()), typed.size(), PcRealNowMs());
+    EXPECT_EQ(Drain(), keys) << typed.substr(1);
+  }
+}
+
+TEST(TerminalKeys, SequenceSplitAcrossReadsAndALoneEsc) {
+  double now = PcRealNowMs();
+  KbdDecodeTerminal(reinterpret_cast<const uint8_t*>("\x1b[1"), 3, now);
+  EXPECT_EQ(Drain(), "") << "incomplete: waits";
+  KbdDecodeTerminal(reinterpret_cast<const uint8_t*>("7~"), 2, now);
+  EXPECT_EQ(Drain(), Ext(0x40));
+  KbdDecodeTerminal(reinterpret_cast<const uint8_t*>("\x1b"), 1, PcRealNowMs());
+  EXPECT_EQ(Drain(), "");
+  usleep(40000);  // nothing follows: it was the Esc key
+  EXPECT_EQ(Drain(), "\x1b");
+}
+
+// Runs `body` in a child process after PcStart with `env` set and the command
+// line "x.cfg /L" (a local logon on a minimal configuration); returns its exit code.
+int InChild(const std::vector<std::pair<const char*, const char*>>& env, int (*body)()) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    char dir[] = "/tmp/unit-machine-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) _exit(100);
+    FILE* config = fopen("x.cfg", "w");
+    fputs("GAP\r\nd\r\nBoard\r\nSysop\r\n0\r\n", config);
+    fclose(config);
+    for (const auto& [name, value] : env) setenv(name, value, 1);
+    setenv("DOORPC_CONSOLE", "none", 1);
+    char program[] = "test", file[] = "x.cfg", local[] = "/L";
+    char* argv[] = {program, file, local, nullptr};
+    PcStart(3, argv);
+    int code = body();
+    unlink("x.cfg");
+    rmdir(dir);
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Multitasker, EachHostIsFoundByItsProbe) {
+  const std::pair<const char*, int> cases[] = {
+      {"none", 0}, {"desqview", 1}, {"windows", 2}, {"os2-2.0", 3}, {"os2-2.1", 4}};
+  for (const auto& [host, index] : cases) {
+    EXPECT_EQ(InChild({{"DOORPC_HOST", host}}, [] {
+                KbdPush("Ann\r");
+                DoorStart();
+                ReleaseTimeSlice();  // gives up the slice and comes back
+                return static_cast<int>(DoorSession.Multitasker);
+              }),
+              index)
+        << host;
+  }
+}
+
+TEST(VideoMode, MonochromeStartGivesSegmentB000) {
+  auto segment = [] {
+    KbdPush("Ann\r");
+    DoorStart();
+    return DoorSession.VideoSegment == 0xB000 ? 1 : 0;
+  };
+  EXPECT_EQ(InChild({{"DOORPC_VIDEOMODE", "7"}}, segment), 1);
+  EXPECT_EQ(InChild({{"DOORPC_VIDEOMODE", "3"}}, segment), 0);
+}
+
+TEST(Settings, ABadSettingIsRefusedClearly) {
+  EXPECT_EQ(InChild({{"DOORPC_CLOCK", "start=25:00:00"}}, [] { return 0; }), 1);
+  EXPECT_EQ(InChild({{"DOORPC_CLOCK", "start=23:59:59,rate=60"}}, [] { return 0; }), 0);
+  EXPECT_EQ(InChild({{"DOORPC_CONSOLE_X", "x"}, {"DOORPC_VIDEOMODE", "5"}}, [] { return 0; }), 1);
+}
+
+}  // namespace
