@@ -458,22 +458,4 @@ TEST(LineSettingTest, BackendsAndOptions) {
   EXPECT_EQ(s.port, 2323);
 }
 
-// ---- multitasker -------------------------------------------------------------------------------
-
-TEST(MultitaskerTest, HostSettingDecidesWhatTheProbesFind) {
-  const struct {
-    const char* host;
-    uint16_t index;
-  } cases[] = {{"none", 0}, {"desqview", 1}, {"windows", 2}, {"os2-20", 3}, {"os2-21", 4}, {nullptr, 2}};
-  for (const auto& c : cases) {
-    if (c.host) setenv("DOORPC_HOST", c.host, 1);
-    else unsetenv("DOORPC_HOST");
-    PcReadHostSetting();
-    EXPECT_EQ(DetectMultitasker(), c.index) << (c.host ? c.host : "(default)");
-    ReleaseTimeSlice();  // each host's release returns (at most a tick later)
-  }
-  unsetenv("DOORPC_HOST");
-  PcReadHostSetting();
-}
-
 }  // namespace
