@@ -82,10 +82,20 @@ void TrimSpaces(std::string& s);
 void PortOpen(int16_t com_port);
 void PortSetLine(int32_t rate, int data_bits, int parity, int stop_bits);
 void PortClose();
+void PortSetRate(int32_t rate);
+void PortSetFormat(int data_bits, int parity, int stop_bits);
+void PortSetFifo(int16_t level);
 bool CharWaiting();
 uint8_t PortReadChar();
 bool CarrierPresent();
+void SetDtr(bool on);
 void PortSendChar(uint8_t c);
+void SendModemString(const std::string& s);
+
+// Tests: close the port and empty the ring; the ring's indices.
+void PortResetForTest();
+uint16_t PortRxHead();
+uint16_t PortRxTail();
 
 // ---- output (door_output.cpp) -------------------------------------------------
 

@@ -1,30 +1,291 @@
-// The serial port driver. A local session opens no port: every operation
-// here then does nothing, and the caller's side of the kit is never consulted.
+// The serial port driver: one 8250/16450/16550 UART programmed by port I/O.
+// Reception is interrupt-driven into a 1024-byte ring; transmission polls the
+// UART one byte at a time, with CTS and XON/XOFF flow control and a time limit
+// per byte. A local session opens no port, and every operation then does nothing.
 #include "doorkit/kit.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
 
 // ---- state: owned by this module ------------------------------------------------
+//
+// PortInterrupt is the only writer of RxTail, RxBuffer and XoffReceived; the
+// main flow is the only writer of RxHead. Each index is one 16-bit access, so
+// the ring needs no lock.
 
-static bool g_port_open = false;
+static bool PortIsOpen = false;
+static uint16_t PortBase = 0;
+static uint8_t PortVector = 0;
+static uint8_t PortIrqMask = 0;
+static uint16_t PicBase = 0x20;
+static bool SecondPic = false;
+static PcIsr SavedVector = nullptr;
 
-void PortOpen(int16_t com_port) {
-  if (com_port < 1 || com_port > 4) return;  // 0: local, no port
-  // Remote ports arrive with the UART driver; until then a remote start opens none.
+constexpr uint16_t kRxBufferSize = 1024;
+static uint8_t RxBuffer[kRxBufferSize];
+static volatile uint16_t RxHead = 0;
+static volatile uint16_t RxTail = 0;
+
+static bool CtsFlow = true;
+static bool XonXoffFlow = true;
+static volatile bool XoffReceived = false;
+
+// ---- the hardware ---------------------------------------------------------------------
+
+// UART registers, as offsets from PortBase.
+constexpr uint16_t kData = 0, kInterruptEnable = 1, kInterruptId = 2, kFifoControl = 2, kLineControl = 3,
+                   kModemControl = 4, kLineStatus = 5, kModemStatus = 6;
+constexpr uint16_t kDivisorLow = 0, kDivisorHigh = 1;
+
+constexpr uint8_t kIerReceivedData = 0x01;
+constexpr uint8_t kIirCauseMask = 0x07, kIirReceivedData = 0x04;
+constexpr uint8_t kLcrDivisorAccess = 0x80;
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
+constexpr uint8_t kMcrRaise = kMcrDtr | kMcrRts | kMcrOut2;  // 0Bh
+constexpr uint8_t kLsrDataReady = 0x01, kLsrThrEmpty = 0x20;
+constexpr uint8_t kMsrCts = 0x10, kMsrCarrier = 0x80;
+
+constexpr uint16_t kFirstPic = 0x20, kSecondPicBase = 0xA0;
+constexpr uint8_t kEndOfInterrupt = 0x20;
+
+constexpr uint8_t kXoff = 0x13, kXon = 0x11;
+constexpr uint32_t kUartClock = 115200;  // 1.8432 MHz / 16
+constexpr int kSendBudgetTicks = 2160;   // about 118.7 seconds
+constexpr int kHangUpBudgetTicks = 180;  // about 9.9 seconds
+constexpr unsigned kModemPauseMs = 500, kModemPaceMs = 50;
+
+struct PortEntry {
+  uint16_t base;
+  uint8_t vector;
+  uint8_t mask;
+};
+static const PortEntry kPortTable[4] = {
+    {0x3F8, 0x0C, 0x10}, {0x2F8, 0x0B, 0x08}, {0x3E8, 0x0C, 0x10}, {0x2E8, 0x0B, 0x08}};
+
+// ---- time budgets ------------------------------------------------------------------------
+
+// A budget counted in changes of the BIOS tick count (its low 16 bits).
+struct TickBudget {
+  uint16_t last_tick;
+  int left;
+};
+
+static TickBudget StartBudget(int ticks) { return {static_cast<uint16_t>(BiosTickCount()), ticks}; }
+
+// Takes one from the budget when the tick count has moved; false once it is used up.
+static bool BudgetLeft(TickBudget& budget) {
+  uint16_t now = static_cast<uint16_t>(BiosTickCount());
+  if (now != budget.last_tick) {
+    budget.last_tick = now;
+    --budget.left;
+  }
+  return budget.left > 0;
 }
 
-void PortSetLine(int32_t, int, int, int) {
-  if (!g_port_open) return;
+// ---- the interrupt handler ----------------------------------------------------------------
+
+// Stores a byte unless the ring is full: then the newest byte is dropped and
+// the 1023 unread ones are kept (otherwise RxTail would reach RxHead and the
+// ring would read as empty).
+static void StoreByte(uint8_t b) {
+  uint16_t next = static_cast<uint16_t>((RxTail + 1) % kRxBufferSize);
+  if (next == RxHead) return;
+  RxBuffer[RxTail] = b;
+  RxTail = next;
+}
+
+static void PortInterrupt() {
+  if ((PcInb(PortBase + kInterruptId) & kIirCauseMask) == kIirReceivedData) {
+    // Every byte the UART holds is taken, XON and XOFF too: with an
+    // edge-triggered 8259, a byte left behind keeps the UART's line up and
+    // no further interrupt would ever come.
+    do {
+      uint8_t b = PcInb(PortBase + kData);
+      if (XonXoffFlow && b == kXoff) {
+        XoffReceived = true;
+      } else if (XonXoffFlow && b == kXon) {
+        XoffReceived = false;
+      } else {
+        XoffReceived = false;  // any other byte releases a pending XOFF
+        StoreByte(b);
+      }
+    } while (PcInb(PortBase + kLineStatus) & kLsrDataReady);
+  }
+  if (SecondPic) PcOutb(kSecondPicBase, kEndOfInterrupt);
+  PcOutb(kFirstPic, kEndOfInterrupt);
+}
+
+// ---- opening and closing ---------------------------------------------------------------------
+
+void PortSetFifo(int16_t level) {
+  uint8_t value;
+  switch (level) {
+    case 1: value = 0x01; break;
+    case 4: value = 0x41; break;
+    case 8: value = 0x81; break;
+    case 14: value = 0xC1; break;
+    default: value = 0x00; break;
+  }
+  PcOutb(PortBase + kFifoControl, value);
+}
+
+void PortOpen(int16_t port) {
+  if (PortIsOpen || port < 1 || port > 4) return;
+  int irq = DoorSession.IrqNumber;
+  SecondPic = irq > 7;
+  PicBase = SecondPic ? kSecondPicBase : kFirstPic;
+  const PortEntry& entry = kPortTable[port - 1];
+  PortBase = entry.base;
+  if (irq == 0) {
+    PortVector = entry.vector;
+    PortIrqMask = entry.mask;
+  } else {
+    PortVector = static_cast<uint8_t>(irq <= 7 ? irq + 0x08 : irq + 0x68);
+    PortIrqMask = static_cast<uint8_t>(1 << (irq % 8));
+  }
+  PcInb(PortBase + kData);
+  PcInb(PortBase + kInterruptId);
+  PcCli();
+  SavedVector = PcGetVector(PortVector);
+  PcSetVector(PortVector, PortInterrupt);
+  RxHead = 0;
+  RxTail = 0;
+  PcOutb(PortBase + kModemControl, PcInb(PortBase + kModemControl) | kMcrRaise);
+  PcOutb(PortBase + kInterruptEnable, kIerReceivedData);
+  PcOutb(PicBase + 1, PcInb(PicBase + 1) & static_cast<uint8_t>(~PortIrqMask));
+  PcSti();
+  PortSetFifo(14);
+  PortIsOpen = true;
 }
 
 void PortClose() {
-  if (!g_port_open) return;
-  g_port_open = false;
+  if (!PortIsOpen) return;
+  PortIsOpen = false;
+  PortSetFifo(0);
+  PcCli();
+  PcOutb(PicBase + 1, PcInb(PicBase + 1) | PortIrqMask);
+  PcOutb(PortBase + kInterruptEnable, 0x00);
+  PcOutb(PortBase + kModemControl, PcInb(PortBase + kModemControl) & 0xF7);  // OUT2 off
+  PcSetVector(PortVector, SavedVector);
+  PcSti();
+  PcOutb(PortBase + kModemControl, PcInb(PortBase + kModemControl) & 0xFD);  // RTS off; DTR stays
 }
 
-bool CharWaiting() { return false; }
-uint8_t PortReadChar() { return 0; }
-bool CarrierPresent() { return g_port_open; }
-void PortSendChar(uint8_t) {}
+// ---- line settings ----------------------------------------------------------------------------
+
+// Rates above 115200 run at 115200 (divisor 1; the chip would take 0 as
+// 65536); a rate that does not divide 115200 is rounded down to the next
+// divisor, which runs a little faster than asked. With no port open the
+// hardware is left alone.
+void PortSetRate(int32_t rate) {
+  if (rate <= 0 || !PortIsOpen) return;
+  uint32_t divisor = kUartClock / static_cast<uint32_t>(rate);
+  if (divisor == 0) divisor = 1;
+  PcCli();
+  uint8_t lcr = PcInb(PortBase + kLineControl);
+  PcOutb(PortBase + kLineControl, lcr | kLcrDivisorAccess);
+  PcOutb(PortBase + kDivisorLow, static_cast<uint8_t>(divisor & 0xFF));
+  PcOutb(PortBase + kDivisorHigh, static_cast<uint8_t>((divisor >> 8) & 0xFF));
+  PcOutb(PortBase + kLineControl, lcr);
+  PcSti();
+}
+
+void PortSetFormat(int data_bits, int parity, int stop_bits) {
+  if (!PortIsOpen || parity < 0 || parity > 2 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2)
+    return;
+  uint8_t value = static_cast<uint8_t>(data_bits - 5);
+  if (stop_bits != 1) value |= 0x04;
+  if (parity == 1) value |= 0x18;
+  if (parity == 2) value |= 0x08;
+  PcCli();
+  PcOutb(PortBase + kLineControl, value);
+  PcSti();
+}
+
+void PortSetLine(int32_t rate, int data_bits, int parity, int stop_bits) {
+  if (!PortIsOpen) return;
+  PortSetRate(rate);
+  PortSetFormat(data_bits, parity, stop_bits);
+}
+
+// ---- receiving ---------------------------------------------------------------------------------
+
+bool CharWaiting() { return RxHead != RxTail; }
+
+uint8_t PortReadChar() {
+  if (RxHead == RxTail) return 255;
+  uint8_t b = RxBuffer[RxHead];
+  RxHead = static_cast<uint16_t>((RxHead + 1) % kRxBufferSize);
+  return b;
+}
+
+// With no port open there is no modem to lose: the carrier counts as present.
+bool CarrierPresent() {
+  if (!PortIsOpen) return true;
+  return PcInb(PortBase + kModemStatus) & kMsrCarrier;
+}
+
+// ---- sending ------------------------------------------------------------------------------------
+
+void SetDtr(bool on) {
+  if (!PortIsOpen) return;
+  uint8_t mcr = PcInb(PortBase + kModemControl);
+  PcOutb(PortBase + kModemControl, on ? (mcr | kMcrDtr) : (mcr & static_cast<uint8_t>(~kMcrDtr)));
+}
+
+void PortSendChar(uint8_t c) {
+  if (!PortIsOpen) return;  // a byte with nowhere to go is dropped
+  TickBudget budget = StartBudget(kSendBudgetTicks);
+  PcOutb(PortBase + kModemControl, PcInb(PortBase + kModemControl) | kMcrRaise);
+  if (CtsFlow)
+    while (!(PcInb(PortBase + kModemStatus) & kMsrCts))
+      if (!BudgetLeft(budget)) return;
+  if (XonXoffFlow)
+    while (XoffReceived && (PcInb(PortBase + kModemStatus) & kMsrCarrier)) {
+    }
+  while (!(PcInb(PortBase + kLineStatus) & kLsrThrEmpty))
+    if (!BudgetLeft(budget)) return;
+  PcCli();
+  PcOutb(PortBase + kData, c);
+  PcSti();
+}
+
+void SendModemString(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '~') {
+      PcDelay(kModemPauseMs);
+    } else if (s[i] == '^') {
+      if (++i == s.size()) break;  // a "^" at the very end sends nothing
+      PortSendChar(static_cast<uint8_t>(static_cast<uint8_t>(s[i]) - 64));
+    } else {
+      PortSendChar(static_cast<uint8_t>(s[i]));
+    }
+    PcDelay(kModemPaceMs);
+  }
+}
+
+static void WaitForCarrierLoss(int ticks) {
+  TickBudget budget = StartBudget(ticks);
+  while (CarrierPresent() && BudgetLeft(budget)) {
+  }
+}
 
 void DoorHangUp() {
-  if (DoorSession.BaudRate == 0 || !g_port_open) return;
+  if (DoorSession.BaudRate == 0 || !PortIsOpen) return;
+  SetDtr(false);
+  WaitForCarrierLoss(kHangUpBudgetTicks);
+  SetDtr(true);
+  if (!CarrierPresent()) return;
+  SendModemString("~~~+++~~~ATH0^M");
+  WaitForCarrierLoss(kHangUpBudgetTicks);
 }
+
+// ---- for tests ---------------------------------------------------------------------------------------
+
+void PortResetForTest() {
+  PortClose();
+  RxHead = RxTail = 0;
+  XoffReceived = false;
+}
+
+uint16_t PortRxHead() { return RxHead; }
+uint16_t PortRxTail() { return RxTail; }

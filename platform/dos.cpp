@@ -665,7 +665,7 @@ int DosExec(const std::string& program, const std::string& arguments, int& exit_
 uint16_t DosVersion() {
   const char* host = getenv("DOORPC_HOST");
   std::string name = host ? host : "";
-  if (name == "os2-2.0") return 20;
-  if (name == "os2-2.1") return uint16_t(20 | (10 << 8));
+  if (name == "os2-20") return 20;
+  if (name == "os2-21") return uint16_t(20 | (10 << 8));
   return 5;
 }

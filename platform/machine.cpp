@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/devices.h"
 #include "platform/dos.h"
 #include "platform/pc_internal.h"
 #include "platform/video.h"
@@ -43,6 +44,7 @@ static int g_wake_pipe[2] = {-1, -1};
 static long g_idle_polls = 0;
 static double g_idle_since_ms = 0;
 constexpr long kIdlePollsBeforeSleep = 32;
+constexpr long kIdlePollsBeforeIdleHook = 8;  // past the few status reads that every output byte makes
 constexpr double kIdleMsBeforeSleep = 1.0;
 
 enum class Host { kNone, kDesqview, kWindows, kOs2_20, kOs2_21 };
@@ -117,25 +119,28 @@ static void SplitCommandLine(int argc, char** argv) {
   }
 }
 
-static void ReadHostSetting() {
-  std::string host = PcSetting("HOST", "none");
+void PcReadHostSetting() {
+  // A host by default, so that a waiting program gives its time back.
+  std::string host = PcSetting("HOST", "windows");
   if (host == "none") g_host = Host::kNone;
   else if (host == "desqview") g_host = Host::kDesqview;
   else if (host == "windows") g_host = Host::kWindows;
-  else if (host == "os2-2.0") g_host = Host::kOs2_20;
-  else if (host == "os2-2.1") g_host = Host::kOs2_21;
-  else PcSettingError("HOST", host, "none, desqview, windows, os2-2.0 or os2-2.1");
+  else if (host == "os2-20") g_host = Host::kOs2_20;
+  else if (host == "os2-21") g_host = Host::kOs2_21;
+  else PcSettingError("HOST", host, "none, desqview, windows, os2-20 or os2-21");
 }
 
 void PcStart(int argc, char** argv) {
   SplitCommandLine(argc, argv);
   InstallSignals();
-  ReadHostSetting();
+  PcReadHostSetting();
   ClockStart();
   VideoStart();
   TermStart();
   KbdStart();
   atexit(TermRestore);
+  PicStart();
+  UartStart();
 }
 
 std::string PcSetting(const char* name, const std::string& fallback) {
@@ -238,6 +243,8 @@ static void DeliverInterrupts() {
 void PcPoll() {
   if (g_end_signal && !g_exiting) {
     g_end_signal = 0;
+    for (const PcDevice& device : g_devices)
+      if (device.hangup) device.hangup();
     PcExit(0);
   }
   if (g_resume_signal) {
@@ -259,9 +266,15 @@ void PcPoll() {
 
 void PcActivity() { g_idle_polls = 0; }
 
+static void IdleDevices() {
+  for (const PcDevice& device : g_devices)
+    if (device.idle) device.idle();
+}
+
 void PcIdlePoll() {
   double now = PcRealNowMs();
   if (g_idle_polls++ == 0) g_idle_since_ms = now;
+  if (g_idle_polls >= kIdlePollsBeforeIdleHook) IdleDevices();
   if (g_idle_polls < kIdlePollsBeforeSleep || now - g_idle_since_ms < kIdleMsBeforeSleep) return;
   // Still nothing: sleep until something can have changed, at most one tick.
   double wait = ClockRealMsToNextTick();
@@ -271,6 +284,7 @@ void PcIdlePoll() {
 }
 
 void PcWaitForNews(double real_ms) {
+  IdleDevices();
   TermFlush(true);
   pollfd fds[16];
   int count = 0;

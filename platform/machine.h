@@ -61,6 +61,8 @@ struct PcDevice {
   void (*service)();                      // move data between host and model; called often
   int (*wait_fds)(pollfd* fds, int room);  // fds whose readiness is news for this device
   void (*shutdown)();                      // called once as the program ends, after the exit procedure
+  void (*idle)() = nullptr;    // the program polls and finds nothing, or is about to sleep: hand out what was gathered
+  void (*hangup)() = nullptr;  // an end signal (SIGHUP, SIGTERM, SIGINT): the caller is gone before the exit procedure runs
 };
 void PcAttachDevice(const PcDevice& device);
 

@@ -10,6 +10,7 @@ struct pollfd;
 [[noreturn]] void PcSettingError(const char* name, const std::string& value, const char* expected);
 double PcRealNowMs();  // host monotonic clock, milliseconds
 void PcRequestEnd();   // as a hang-up: the program ends (exit code 0) at the next call into the machine
+void PcReadHostSetting();  // DOORPC_HOST: what the multitasker probes answer
 
 // clock.cpp
 void ClockStart();
@@ -30,6 +31,7 @@ void TermBell();
 void TermRestore();          // puts the terminal back as it was found; idempotent
 void TermSuspend();          // gives the terminal back for a while (async-signal-safe)
 void TermLost();             // the terminal hung up: stop using it, end as on a hang-up
+void TermGiveUp();           // the standard streams now carry a caller: headless from here on
 void TermRedrawAll();        // after SIGWINCH or SIGCONT
 void TermResumeRaw();        // after SIGCONT
 

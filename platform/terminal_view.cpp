@@ -66,7 +66,7 @@ static void ReadSize() {
 }
 
 void TermResumeRaw() {
-  if (!g_active || !g_saved_termios_valid) return;
+  if (!g_saved_termios_valid) return;  // also for a caller on the standard streams
   termios raw = g_saved_termios;
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 0;
@@ -95,14 +95,15 @@ void TermStart() {
 bool TermActive() { return g_active; }
 int TermInputFd() { return g_active ? g_in : -1; }
 
+// Async-signal-safe: a stop signal gives the terminal back for a while.
 void TermSuspend() {
-  if (!g_active) return;
-  WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
+  if (g_active) WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
   if (g_saved_termios_valid) tcsetattr(g_in, TCSANOW, &g_saved_termios);
 }
 
 void TermRestore() {
   TermSuspend();
+  g_saved_termios_valid = false;
   g_active = false;
 }
 
@@ -110,6 +111,18 @@ void TermLost() {
   if (!g_active) return;
   g_active = false;
   PcRequestEnd();
+}
+
+void TermGiveUp() {
+  // The caller's bytes must reach the caller untouched: nothing more is drawn
+  // and no key is read here. A terminal on the standard streams is raw for
+  // the line and still given back as it was found on every end.
+  g_active = false;
+  if (!g_saved_termios_valid && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
+    g_in = STDIN_FILENO;
+    g_saved_termios_valid = true;
+  }
+  TermResumeRaw();
 }
 
 void TermRedrawAll() {

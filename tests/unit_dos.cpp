@@ -446,7 +446,7 @@ TEST_F(DosTest, VersionFollowsTheHost) {
     const char* host;
     uint16_t version;
   };
-  const Case cases[] = {{nullptr, 0x0005}, {"dos", 0x0005}, {"os2-2.0", 0x0014}, {"os2-2.1", 0x0A14}};
+  const Case cases[] = {{nullptr, 0x0005}, {"dos", 0x0005}, {"os2-20", 0x0014}, {"os2-21", 0x0A14}};
   for (const Case& c : cases) {
     if (c.host)
       setenv("DOORPC_HOST", c.host, 1);

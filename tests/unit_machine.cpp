@@ -81,18 +81,16 @@ int InChild(const std::vector<std::pair<const char*, const char*>>& env, int (*b
 }
 
 TEST(Multitasker, EachHostIsFoundByItsProbe) {
+  auto found = [] {
+    KbdPush("Ann\r");
+    DoorStart();
+    ReleaseTimeSlice();  // gives up the slice and comes back
+    return static_cast<int>(DoorSession.Multitasker);
+  };
   const std::pair<const char*, int> cases[] = {
-      {"none", 0}, {"desqview", 1}, {"windows", 2}, {"os2-2.0", 3}, {"os2-2.1", 4}};
-  for (const auto& [host, index] : cases) {
-    EXPECT_EQ(InChild({{"DOORPC_HOST", host}}, [] {
-                KbdPush("Ann\r");
-                DoorStart();
-                ReleaseTimeSlice();  // gives up the slice and comes back
-                return static_cast<int>(DoorSession.Multitasker);
-              }),
-              index)
-        << host;
-  }
+      {"none", 0}, {"desqview", 1}, {"windows", 2}, {"os2-20", 3}, {"os2-21", 4}};
+  for (const auto& [host, index] : cases) EXPECT_EQ(InChild({{"DOORPC_HOST", host}}, found), index) << host;
+  EXPECT_EQ(InChild({}, found), 2) << "by default a host, so that a waiting door gives its time back";
 }
 
 TEST(VideoMode, MonochromeStartGivesSegmentB000) {

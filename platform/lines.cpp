@@ -1,0 +1,497 @@
+// The lines behind the virtual UARTs: standard streams, inherited fds,
+// sockets and serial devices, read and written with plain read() and write()
+// so that pipes, terminals and sockets all work.
+#include "platform/lines.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/machine.h"
+#include "platform/pc_internal.h"
+
+// ---- constants of the formats ------------------------------------------------------
+
+constexpr uint8_t kCr = 13, kLf = 10, kNul = 0;
+
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
+
+constexpr size_t kWriteChunk = 4096;  // a pipe takes this much at once when poll says it has room
+
+constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+
+// ---- settings --------------------------------------------------------------------------
+
+static bool ParsePort(const std::string& text, int& port) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  port = std::atoi(text.c_str());
+  return port > 0 && port < 65536;
+}
+
+static bool ParseBackend(const std::string& text, LineSettings& s) {
+  if (text == "stdio") s.kind = LineKind::kStdio;
+  else if (text == "none") s.kind = LineKind::kNone;
+  else if (text.compare(0, 3, "fd:") == 0) {
+    std::string n = text.substr(3);
+    if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) return false;
+    s.kind = LineKind::kFd;
+    s.fd = std::atoi(n.c_str());
+  } else if (text.compare(0, 7, "listen:") == 0) {
+    std::string rest = text.substr(7);
+    size_t colon = rest.rfind(':');
+    s.kind = LineKind::kListen;
+    s.host = colon == std::string::npos ? "127.0.0.1" : rest.substr(0, colon);
+    return ParsePort(colon == std::string::npos ? rest : rest.substr(colon + 1), s.port) && !s.host.empty();
+  } else if (text.compare(0, 8, "connect:") == 0) {
+    std::string rest = text.substr(8);
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    s.kind = LineKind::kConnect;
+    s.host = rest.substr(0, colon);
+    return ParsePort(rest.substr(colon + 1), s.port);
+  } else if (!text.empty() && text[0] == '/') {
+    s.kind = LineKind::kDevice;
+    s.path = text;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error) {
+  settings = LineSettings();
+  error = "stdio, fd:N, listen:[ADDRESS:]PORT, connect:HOST:PORT, a device path or none, "
+          "then options telnet, raw, irq=N";
+  size_t comma = text.find(',');
+  if (!ParseBackend(text.substr(0, comma), settings)) return false;
+  while (comma != std::string::npos) {
+    size_t begin = comma + 1;
+    comma = text.find(',', begin);
+    std::string option = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    if (option == "telnet") {
+      settings.telnet = true;
+    } else if (option == "raw") {
+      settings.raw = true;
+    } else if (option.compare(0, 4, "irq=") == 0 && option.size() > 4 && option.size() <= 6 &&
+               option.find_first_not_of("0123456789", 4) == std::string::npos &&
+               std::atoi(option.c_str() + 4) >= 1 && std::atoi(option.c_str() + 4) <= 15) {
+      settings.irq = std::atoi(option.c_str() + 4);
+    } else {
+      return false;
+    }
+  }
+  if (settings.telnet && settings.raw) {
+    error = "telnet or raw, not both";
+    return false;
+  }
+  return true;
+}
+
+// ---- connecting ---------------------------------------------------------------------------
+
+static void UseFd(Line& line, int in_fd, int out_fd) {
+  line.in_fd = in_fd;
+  line.out_fd = out_fd;
+  struct stat st;
+  line.is_socket = fstat(in_fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  line.is_terminal = isatty(in_fd);
+  line.connected = true;
+}
+
+static void SetSocketOptions(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a key's echo leaves at once
+}
+
+// Waits for one caller; an end signal meanwhile ends the program.
+static int AcceptOne(const LineSettings& s, const char* name) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(s.port));
+  int one = 1;
+  if (listener < 0 || inet_pton(AF_INET, s.host.c_str(), &address.sin_addr) != 1 ||
+      setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0)
+    PcSettingError(name, "listen:" + s.host + ":" + std::to_string(s.port),
+                   "an IPv4 address and a free port to listen on");
+  std::fprintf(stderr, "Waiting for a caller on %s:%d\n", s.host.c_str(), s.port);
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      close(listener);
+      SetSocketOptions(fd);
+      return fd;
+    }
+    if (errno != EINTR && errno != ECONNABORTED) PcSettingError(name, s.host, "a socket that accepts callers");
+    PcPoll();  // acts on SIGTERM, SIGHUP, SIGINT
+  }
+}
+
+static int ConnectTo(const LineSettings& s, const char* name) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(s.host.c_str(), std::to_string(s.port).c_str(), &hints, &found) != 0 || !found)
+    PcSettingError(name, "connect:" + s.host + ":" + std::to_string(s.port), "a host name or address that resolves");
+  int fd = -1;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) PcSettingError(name, "connect:" + s.host + ":" + std::to_string(s.port), "a peer that accepts the connection");
+  SetSocketOptions(fd);
+  return fd;
+}
+
+void LinePrepare(Line& line, const LineSettings& settings, const char* name) {
+  line = Line();
+  line.settings = settings;
+  switch (settings.kind) {
+    case LineKind::kNone:
+    case LineKind::kStdio:
+      break;  // the standard streams stay the sysop's until the port is opened
+    case LineKind::kFd:
+      if (fcntl(settings.fd, F_GETFL) < 0) PcSettingError(name, "fd:" + std::to_string(settings.fd), "an open file descriptor");
+      break;
+    case LineKind::kListen:
+      UseFd(line, AcceptOne(settings, name), -1);
+      line.out_fd = line.in_fd;
+      line.owns_fds = true;
+      break;
+    case LineKind::kConnect:
+      UseFd(line, ConnectTo(settings, name), -1);
+      line.out_fd = line.in_fd;
+      line.owns_fds = true;
+      break;
+    case LineKind::kDevice: {
+      int fd = open(settings.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 || !isatty(fd)) PcSettingError(name, settings.path, "a serial device that can be opened");
+      UseFd(line, fd, fd);
+      line.owns_fds = true;
+      int status;
+      line.modem_lines = ioctl(fd, TIOCMGET, &status) == 0;
+      break;
+    }
+  }
+}
+
+static void Queue(Line& line, const uint8_t* bytes, size_t count) {
+  line.out.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+// Asks for what makes a telnet client a terminal of a character door: the
+// door echoes, and no go-ahead is needed.
+static void OfferTelnetOptions(Line& line) {
+  for (uint8_t option : {kOptEcho, kOptSga}) {
+    const uint8_t offer[3] = {kIac, kWill, option};
+    Queue(line, offer, 3);
+    line.us[option] = TelnetOption::kWantYes;
+  }
+}
+
+void LineOpen(Line& line) {
+  if (line.opened) return;
+  line.opened = true;
+  if (line.settings.kind == LineKind::kStdio) {
+    // From here on the standard streams carry the caller; the local console is headless.
+    TermGiveUp();
+    UseFd(line, STDIN_FILENO, STDOUT_FILENO);
+    line.is_terminal = false;  // the terminal view keeps the original settings and gives them back
+  } else if (line.settings.kind == LineKind::kFd) {
+    UseFd(line, line.settings.fd, line.settings.fd);
+    if (line.settings.fd == STDIN_FILENO) {
+      TermGiveUp();
+      line.is_terminal = false;
+    }
+  }
+  if (line.is_terminal && tcgetattr(line.in_fd, &line.saved_termios) == 0) {
+    line.terminal_saved = true;
+    termios raw = line.saved_termios;
+    cfmakeraw(&raw);
+    raw.c_cflag |= CREAD | CLOCAL;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(line.in_fd, TCSANOW, &raw);
+  }
+  if (line.settings.telnet && line.connected) OfferTelnetOptions(line);
+}
+
+// ---- input ------------------------------------------------------------------------------
+
+static void Lost(Line& line) {
+  line.connected = false;
+  line.out.clear();
+}
+
+// Telnet commands never reach the program; requests are answered once, so two
+// sides that both answer everything never talk in circles.
+static void TelnetAnswer(Line& line, uint8_t verb, uint8_t option) {
+  bool ours = verb == kDo || verb == kDont;
+  TelnetOption& state = ours ? line.us[option] : line.him[option];
+  bool enable = verb == kDo || verb == kWill;
+  bool acceptable = ours ? (option == kOptEcho || option == kOptSga || option == kOptBinary)
+                         : (option == kOptSga || option == kOptBinary);
+  uint8_t reply = 0;
+  if (enable) {
+    if (state == TelnetOption::kWantYes) state = TelnetOption::kYes;  // the answer to our offer
+    else if (state == TelnetOption::kNo && acceptable) state = TelnetOption::kYes, reply = ours ? kWill : kDo;
+    else if (state == TelnetOption::kNo) reply = ours ? kWont : kDont;
+  } else {
+    if (state == TelnetOption::kYes) reply = ours ? kWont : kDont;
+    state = TelnetOption::kNo;
+  }
+  if (reply) {
+    const uint8_t answer[3] = {kIac, reply, option};
+    Queue(line, answer, 3);
+  }
+}
+
+// One byte of the line through the telnet parser: true when it is data.
+static bool TelnetData(Line& line, uint8_t c) {
+  using T = Line::Telnet;
+  switch (line.telnet_state) {
+    case T::kData:
+      if (c != kIac) return true;
+      line.telnet_state = T::kIac;
+      return false;
+    case T::kIac:
+      line.telnet_state = T::kData;
+      if (c == kIac) return true;  // a doubled FFh is one data byte
+      if (c >= kWill && c <= kDont) {
+        line.telnet_verb = c;
+        line.telnet_state = T::kOption;
+      } else if (c == kSb) {
+        line.telnet_state = T::kSub;
+      }
+      return false;  // every other command (NOP, GA, AYT, ...) is dropped
+    case T::kOption:
+      line.telnet_state = T::kData;
+      TelnetAnswer(line, line.telnet_verb, c);
+      return false;
+    case T::kSub:
+      if (c == kIac) line.telnet_state = T::kSubIac;
+      return false;
+    case T::kSubIac:
+      line.telnet_state = c == kSe ? T::kData : T::kSub;
+      return false;
+  }
+  return false;
+}
+
+// Boards and telnet clients send Enter as CR LF or CR NUL; the door expects CR.
+static size_t Cook(Line& line, uint8_t* bytes, size_t count) {
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t c = bytes[i];
+    if (line.settings.telnet && !TelnetData(line, c)) continue;
+    if (!line.settings.raw) {
+      bool pair = line.after_cr && (c == kLf || c == kNul);
+      line.after_cr = c == kCr;
+      if (pair) continue;
+    }
+    bytes[kept++] = c;
+  }
+  return kept;
+}
+
+size_t LineRead(Line& line, uint8_t* bytes, size_t room) {
+  if (!line.connected || line.in_fd < 0 || room == 0) return 0;
+  for (;;) {
+    ssize_t n;
+    if (line.is_socket) {
+      n = recv(line.in_fd, bytes, room, MSG_DONTWAIT);
+    } else {
+      // Inherited pipes and terminals stay blocking (the board shares them): look first.
+      pollfd p = {line.in_fd, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) return 0;
+      n = read(line.in_fd, bytes, room);
+      if (n == 0 && line.is_terminal && !(p.revents & (POLLHUP | POLLERR))) return 0;  // VMIN 0: nothing yet
+    }
+    if (n > 0) {
+      size_t kept = Cook(line, bytes, static_cast<size_t>(n));
+      if (kept > 0 || !line.out.empty()) {
+        if (!line.out.empty()) LineFlush(line);  // telnet answers leave at once
+        return kept;
+      }
+      continue;  // only commands: look for more
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    Lost(line);  // end of file, EIO, a reset: the caller is gone
+    return 0;
+  }
+}
+
+// ---- output ------------------------------------------------------------------------------
+
+void LineQueue(Line& line, uint8_t byte) {
+  if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
+  line.out += static_cast<char>(byte);
+  if (byte == kIac && line.settings.telnet) line.out += static_cast<char>(kIac);
+}
+
+bool LineWantsOutput(const Line& line) { return line.connected && !line.out.empty(); }
+
+void LineFlush(Line& line) {
+  size_t done = 0;
+  while (line.connected && done < line.out.size()) {
+    const char* data = line.out.data() + done;
+    size_t size = line.out.size() - done;
+    ssize_t n;
+    if (line.is_socket) {
+      n = send(line.out_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else {
+      pollfd p = {line.out_fd, POLLOUT, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+      if (p.revents & (POLLERR | POLLHUP)) {
+        Lost(line);
+        return;
+      }
+      n = write(line.out_fd, data, size < kWriteChunk ? size : kWriteChunk);
+    }
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      Lost(line);  // EPIPE, EIO, a reset
+      return;
+    }
+  }
+  line.out.erase(0, done);
+}
+
+// ---- modem lines ------------------------------------------------------------------------
+
+static void Drop(Line& line) {
+  if (!line.connected) return;
+  Lost(line);
+  if (line.settings.kind == LineKind::kStdio) {
+    // The standard streams stay open on /dev/null, so nothing else takes their numbers.
+    TermRestore();
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+    return;
+  }
+  if (line.terminal_saved) tcsetattr(line.in_fd, TCSANOW, &line.saved_termios);
+  line.terminal_saved = false;
+  if (line.is_socket) shutdown(line.in_fd, SHUT_RDWR);
+  close(line.in_fd);
+  if (line.out_fd != line.in_fd) close(line.out_fd);
+  line.in_fd = line.out_fd = -1;
+}
+
+void LineSetDtr(Line& line, bool on) {
+  if (line.modem_lines) {
+    int bit = TIOCM_DTR;
+    ioctl(line.in_fd, on ? TIOCMBIS : TIOCMBIC, &bit);
+    return;
+  }
+  // A socket, pipe or terminal has no modem to tell: dropping DTR hangs up.
+  if (!on && line.opened) Drop(line);
+}
+
+void LineSetRts(Line& line, bool on) {
+  if (!line.modem_lines) return;
+  int bit = TIOCM_RTS;
+  ioctl(line.in_fd, on ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+static speed_t SpeedFor(unsigned rate) {
+  static const struct {
+    unsigned rate;
+    speed_t speed;
+  } kSpeeds[] = {{50, B50},       {75, B75},       {110, B110},     {150, B150},     {300, B300},
+                 {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
+                 {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+  speed_t chosen = B50;
+  for (const auto& s : kSpeeds)
+    if (s.rate <= rate) chosen = s.speed;  // the nearest standard speed not above the rate
+  return chosen;
+}
+
+void LineSetFormat(Line& line, uint16_t divisor, uint8_t lcr) {
+  if (line.settings.kind != LineKind::kDevice || !line.connected) return;
+  termios t;
+  if (tcgetattr(line.in_fd, &t) != 0) return;
+  unsigned rate = 115200 / (divisor ? divisor : 65536u);  // the chip takes divisor 0 as 65536
+  cfsetspeed(&t, SpeedFor(rate));
+  static const tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+  t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+  t.c_cflag |= kSizes[lcr & 3];
+  if (lcr & 0x04) t.c_cflag |= CSTOPB;
+  if (lcr & 0x08) t.c_cflag |= PARENB;
+  if ((lcr & 0x08) && !(lcr & 0x10)) t.c_cflag |= PARODD;
+  tcsetattr(line.in_fd, TCSANOW, &t);
+}
+
+uint8_t LineModemInputs(Line& line) {
+  if (line.settings.kind == LineKind::kNone) return kMsrCts | kMsrDsr;  // a modem that never connects
+  if (line.modem_lines && line.connected) {
+    int status = 0;
+    if (ioctl(line.in_fd, TIOCMGET, &status) != 0) return 0;
+    return (status & TIOCM_CTS ? kMsrCts : 0) | (status & TIOCM_DSR ? kMsrDsr : 0) |
+           (status & TIOCM_RI ? kMsrRi : 0) | (status & TIOCM_CD ? kMsrDcd : 0);
+  }
+  // Without modem lines the modem is always ready; carrier is "the line is open".
+  return kMsrCts | kMsrDsr | (line.connected || !line.opened ? kMsrDcd : 0);
+}
+
+int LineWaitFds(const Line& line, bool want_input, pollfd* fds, int room) {
+  if (!line.connected) return 0;
+  bool out = !line.out.empty();
+  int count = 0;
+  if (line.in_fd == line.out_fd) {
+    short events = static_cast<short>((want_input ? POLLIN : 0) | (out ? POLLOUT : 0));
+    if (events && count < room) fds[count++] = {line.in_fd, events, 0};
+    return count;
+  }
+  if (want_input && count < room) fds[count++] = {line.in_fd, POLLIN, 0};
+  if (out && count < room) fds[count++] = {line.out_fd, POLLOUT, 0};
+  return count;
+}
+
+void LineHangUp(Line& line) { Lost(line); }
+
+void LineShutdown(Line& line) {
+  if (line.connected) {
+    // The last bytes get a moment to leave, never longer.
+    for (int i = 0; i < 50 && !line.out.empty() && line.connected; ++i) {
+      LineFlush(line);
+      if (line.out.empty()) break;
+      pollfd p = {line.out_fd, POLLOUT, 0};
+      poll(&p, 1, 20);
+    }
+  }
+  if (line.terminal_saved && line.in_fd >= 0) tcsetattr(line.in_fd, TCSANOW, &line.saved_termios);
+  line.terminal_saved = false;
+  if (line.owns_fds && line.in_fd >= 0) close(line.in_fd);
+  line.in_fd = line.out_fd = -1;
+  line.connected = false;
+}

@@ -1,0 +1,145 @@
+// Two cascaded 8259 interrupt controllers, edge-triggered as the PC wires
+// them: a request is latched on the rising edge of its line (also while it is
+// masked), delivered once unmasked, and an interrupt in service holds back
+// requests of equal and lower priority until its end of interrupt.
+#include <poll.h>
+
+#include "platform/devices.h"
+#include "platform/machine.h"
+
+// ---- state: owned by this module ------------------------------------------------
+
+struct Pic {
+  uint8_t imr = 0xFF;    // mask register: a set bit holds its request back
+  uint8_t irr = 0;       // requests latched and not yet acknowledged
+  uint8_t isr = 0;       // in service until their end of interrupt
+  uint8_t lines = 0;     // the input levels last seen, for the edge detection
+  uint8_t vector_base = 0;
+  int init_step = 0;     // 0: running; 2-4: the next initialization word expected
+  bool needs_icw4 = false;
+  bool read_isr = false;  // OCW3 chose the in-service register for reads of the command port
+};
+
+static Pic g_pics[2];  // 0: master, 1: slave
+static bool g_attached = false;
+
+constexpr uint16_t kMasterCommand = 0x20, kSlaveCommand = 0xA0;
+constexpr int kCascadeIrq = 2;
+constexpr uint8_t kIcw1 = 0x10, kOcw3 = 0x08, kEoi = 0x20, kSpecificEoi = 0x60;
+constexpr uint8_t kOcw2CommandMask = 0xE0;
+
+// ---- priorities ------------------------------------------------------------------
+
+// The highest-priority bit of `bits` (IRQ 0 first), or 8.
+static int Highest(uint8_t bits) {
+  for (int i = 0; i < 8; ++i)
+    if (bits & (1 << i)) return i;
+  return 8;
+}
+
+// The request a controller would pass on now, or -1.
+static int Deliverable(const Pic& pic) {
+  int request = Highest(pic.irr & ~pic.imr);
+  return request < Highest(pic.isr) ? request : -1;
+}
+
+static void SetLine(Pic& pic, int bit, bool level) {
+  uint8_t mask = static_cast<uint8_t>(1 << bit);
+  if (level && !(pic.lines & mask)) pic.irr |= mask;
+  // A falling line leaves its latched request in place, as the edge-triggered chip does.
+  if (level) pic.lines |= mask;
+  else pic.lines &= static_cast<uint8_t>(~mask);
+}
+
+// The slave's output is the master's IRQ 2 input.
+static void UpdateCascade() { SetLine(g_pics[0], kCascadeIrq, Deliverable(g_pics[1]) >= 0); }
+
+void PicSetIrq(int irq, bool level) {
+  if (irq < 0 || irq > 15) return;
+  SetLine(g_pics[irq >> 3], irq & 7, level);
+  UpdateCascade();
+}
+
+// The CPU's interrupt acknowledge: the vector of the request taken into service, or -1.
+static int Acknowledge() {
+  Pic& master = g_pics[0];
+  int request = Deliverable(master);
+  if (request < 0) return -1;
+  master.irr &= static_cast<uint8_t>(~(1 << request));
+  master.isr |= static_cast<uint8_t>(1 << request);
+  if (request != kCascadeIrq) return master.vector_base + request;
+  Pic& slave = g_pics[1];
+  int slave_request = Deliverable(slave);
+  if (slave_request < 0) return slave.vector_base + 7;  // gone meanwhile: the chip's spurious IRQ 15
+  slave.irr &= static_cast<uint8_t>(~(1 << slave_request));
+  slave.isr |= static_cast<uint8_t>(1 << slave_request);
+  UpdateCascade();
+  return slave.vector_base + slave_request;
+}
+
+// ---- ports ---------------------------------------------------------------------------
+
+static Pic& At(uint16_t port) { return g_pics[(port & 0xF0) == kSlaveCommand ? 1 : 0]; }
+
+static uint8_t In(uint16_t port) {
+  Pic& pic = At(port);
+  if (port & 1) return pic.imr;
+  return pic.read_isr ? pic.isr : pic.irr;
+}
+
+static void Command(Pic& pic, uint8_t value) {
+  if (value & kIcw1) {
+    pic.init_step = 2;
+    pic.needs_icw4 = value & 1;
+    pic.imr = 0;
+    pic.isr = 0;
+    pic.irr = 0;
+    pic.read_isr = false;
+  } else if (value & kOcw3) {
+    if (value & 2) pic.read_isr = value & 1;
+  } else if ((value & kOcw2CommandMask) == kEoi) {
+    pic.isr &= static_cast<uint8_t>(~(1 << Highest(pic.isr)));  // an EOI with nothing in service does nothing
+  } else if ((value & kOcw2CommandMask) == kSpecificEoi) {
+    pic.isr &= static_cast<uint8_t>(~(1 << (value & 7)));
+  }
+}
+
+static void Data(Pic& pic, uint8_t value) {
+  switch (pic.init_step) {
+    case 2:
+      pic.vector_base = value & 0xF8;
+      pic.init_step = 3;
+      break;
+    case 3:
+      pic.init_step = pic.needs_icw4 ? 4 : 0;
+      break;
+    case 4:
+      pic.init_step = 0;
+      break;
+    default:
+      pic.imr = value;
+      break;
+  }
+}
+
+static void Out(uint16_t port, uint8_t value) {
+  Pic& pic = At(port);
+  if (port & 1) Data(pic, value);
+  else Command(pic, value);
+  UpdateCascade();
+}
+
+void PicStart() {
+  // As the BIOS leaves them: the timer, keyboard and cascade open, the rest masked.
+  g_pics[0] = Pic();
+  g_pics[0].vector_base = 0x08;
+  g_pics[0].imr = 0xB8;
+  g_pics[1] = Pic();
+  g_pics[1].vector_base = 0x70;
+  g_pics[1].imr = 0xFF;
+  if (g_attached) return;
+  g_attached = true;
+  PcAttachDevice({"8259 master", kMasterCommand, 2, In, Out, nullptr, nullptr, nullptr, nullptr, nullptr});
+  PcAttachDevice({"8259 slave", kSlaveCommand, 2, In, Out, nullptr, nullptr, nullptr, nullptr, nullptr});
+  PcSetInterruptAcknowledge(Acknowledge);
+}

@@ -1,0 +1,363 @@
+// Four 8250/16550A UARTs at the PC's COM port addresses, each wired to a line.
+//
+// One function, Recompute, derives a UART's interrupt line from its enabled
+// causes after every register access and every event, gated by MCR OUT2;
+// nothing raises an interrupt anywhere else. A UART takes bytes from its line
+// only while its receive FIFO has room, so the kernel's buffer is the flow
+// control and no byte is lost between the line and the program. Bytes for the
+// line are gathered and leave in few system calls: when the program goes idle
+// or sleeps, when a batch is full, and a few milliseconds after they came.
+#include <poll.h>
+
+#include <string>
+
+#include "platform/devices.h"
+#include "platform/machine.h"
+#include "platform/pc_internal.h"
+
+// ---- registers and bits --------------------------------------------------------------
+
+constexpr uint16_t kRbr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
+constexpr uint16_t kUartPorts = 8;
+
+constexpr uint8_t kIerReceivedData = 0x01, kIerThrEmpty = 0x02, kIerLineStatus = 0x04, kIerModemStatus = 0x08;
+constexpr uint8_t kIirNone = 0x01, kIirLineStatus = 0x06, kIirTimeout = 0x0C, kIirReceivedData = 0x04,
+                  kIirThrEmpty = 0x02, kIirModemStatus = 0x00, kIirFifoOn = 0xC0;
+constexpr uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02;
+constexpr uint8_t kLcrDivisorAccess = 0x80;
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrLoop = 0x10;
+constexpr uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrThrEmpty = 0x20, kLsrTransmitterEmpty = 0x40;
+constexpr uint8_t kMsrDeltaCts = 0x01, kMsrDeltaDsr = 0x02, kMsrTrailingRi = 0x04, kMsrDeltaDcd = 0x08;
+constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+
+constexpr int kFifoSize = 16;
+constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+constexpr size_t kTxBatch = 4096;         // bytes gathered before the line must take them
+constexpr double kServiceIntervalMs = 1;  // how often a busy program's lines are looked at
+constexpr double kTxHoldMs = 5;           // gathered bytes leave at the latest this long after they came
+
+// ---- state: owned by this module ------------------------------------------------------
+
+struct Uart {
+  uint16_t base = 0;
+  int irq = 0;
+  Line line;
+  uint8_t ier = 0, lcr = 0x03, mcr = 0, scr = 0;
+  uint16_t divisor = 12;  // 9600 bps
+  bool fifo_on = false;
+  int trigger = 1;
+  uint8_t rx[kFifoSize] = {};
+  int rx_head = 0, rx_count = 0;
+  bool overrun = false;
+  // Transmitter-empty interrupt pending: set whenever the holding register
+  // empties and when its interrupt is enabled while it is empty; cleared by an
+  // IIR read that shows it and by the next THR write.
+  bool thr_pending = false;
+  // Character time-out pending: bytes below the trigger level wait and the
+  // line has nothing more to give; cleared by an RBR read and a receive FIFO reset.
+  bool timeout_pending = false;
+  uint8_t modem_inputs = 0;  // CTS, DSR, RI, DCD as last seen
+  uint8_t modem_deltas = 0;  // their changes since the last MSR read
+  bool lsr_polled = false;   // the program polls for data: receive without the interrupt
+  bool level = false;        // the interrupt line as last driven
+  double last_service_ms = -1e9;
+  double tx_since_ms = 0;
+  uint8_t last_lsr = 0, last_msr = 0, last_iir = 0;  // what the program saw, to tell a poll of nothing
+};
+
+static Uart g_uarts[kComPorts];
+static const int kStandardIrq[kComPorts] = {4, 3, 4, 3};
+static bool g_attached = false;
+
+Line& UartLine(int com) { return g_uarts[(com - 1) & 3].line; }
+
+// ---- the interrupt line ---------------------------------------------------------------
+
+static int RxCapacity(const Uart& u) { return u.fifo_on ? kFifoSize : 1; }
+static bool Loopback(const Uart& u) { return u.mcr & kMcrLoop; }
+
+static bool ThrEmpty(const Uart& u) { return Loopback(u) || !u.line.connected || u.line.out.size() < kTxBatch; }
+
+// The cause a 16550A reports, highest priority first.
+static uint8_t Cause(const Uart& u) {
+  bool data = u.ier & kIerReceivedData;
+  if ((u.ier & kIerLineStatus) && u.overrun) return kIirLineStatus;
+  if (data && u.fifo_on && u.timeout_pending && u.rx_count > 0) return kIirTimeout;
+  if (data && u.rx_count >= (u.fifo_on ? u.trigger : 1)) return kIirReceivedData;
+  if ((u.ier & kIerThrEmpty) && u.thr_pending) return kIirThrEmpty;
+  if ((u.ier & kIerModemStatus) && u.modem_deltas) return kIirModemStatus;
+  return kIirNone;
+}
+
+static uint8_t IirValue(const Uart& u) { return static_cast<uint8_t>(Cause(u) | (u.fifo_on ? kIirFifoOn : 0)); }
+
+// COM1 and COM3 (and COM2 and COM4) share a line; OUT2 decides who drives it.
+static void Recompute(Uart& u) {
+  u.level = Cause(u) != kIirNone && (u.mcr & kMcrOut2);
+  bool line = false;
+  for (const Uart& other : g_uarts)
+    if (other.irq == u.irq && other.level) line = true;
+  PicSetIrq(u.irq, line);
+}
+
+// ---- receiving --------------------------------------------------------------------------
+
+static void RxPush(Uart& u, uint8_t byte) {
+  if (u.rx_count == RxCapacity(u)) {
+    u.overrun = true;  // only loopback can overrun: the line waits while the FIFO is full
+    return;
+  }
+  u.rx[(u.rx_head + u.rx_count) % kFifoSize] = byte;
+  ++u.rx_count;
+}
+
+static void RxClear(Uart& u) {
+  u.rx_head = u.rx_count = 0;
+  u.timeout_pending = false;
+}
+
+static bool Receiving(const Uart& u) {
+  return u.line.opened && !Loopback(u) && ((u.ier & kIerReceivedData) || u.lsr_polled);
+}
+
+static void UpdateModemInputs(Uart& u) {
+  uint8_t inputs;
+  if (Loopback(u))
+    inputs = (u.mcr & kMcrRts ? kMsrCts : 0) | (u.mcr & kMcrDtr ? kMsrDsr : 0) | (u.mcr & kMcrOut1 ? kMsrRi : 0) |
+             (u.mcr & kMcrOut2 ? kMsrDcd : 0);
+  else
+    inputs = LineModemInputs(u.line);
+  uint8_t changed = inputs ^ u.modem_inputs;
+  if (changed & kMsrCts) u.modem_deltas |= kMsrDeltaCts;
+  if (changed & kMsrDsr) u.modem_deltas |= kMsrDeltaDsr;
+  if (changed & kMsrDcd) u.modem_deltas |= kMsrDeltaDcd;
+  if ((u.modem_inputs & kMsrRi) && !(inputs & kMsrRi)) u.modem_deltas |= kMsrTrailingRi;
+  u.modem_inputs = inputs;
+}
+
+static void Pull(Uart& u) {
+  if (!Receiving(u)) return;
+  int room = RxCapacity(u) - u.rx_count;
+  if (room > 0) {
+    uint8_t bytes[kFifoSize];
+    size_t got = LineRead(u.line, bytes, static_cast<size_t>(room));
+    for (size_t i = 0; i < got; ++i) RxPush(u, bytes[i]);
+    if (static_cast<int>(got) < room && u.rx_count > 0) u.timeout_pending = true;  // the line has nothing more
+  }
+  UpdateModemInputs(u);
+}
+
+// ---- transmitting -------------------------------------------------------------------------
+
+static void Transmit(Uart& u, uint8_t byte) {
+  if (Loopback(u)) {
+    RxPush(u, byte);
+    u.timeout_pending = u.rx_count < u.trigger;  // the byte was the last for now; more are on their way otherwise
+  } else {
+    if (!LineWantsOutput(u.line)) u.tx_since_ms = PcRealNowMs();
+    LineQueue(u.line, byte);
+    if (u.line.out.size() >= kTxBatch) LineFlush(u.line);
+    UpdateModemInputs(u);  // a write can find the caller gone
+  }
+  u.thr_pending = ThrEmpty(u);
+  PcActivity();
+}
+
+// ---- registers -------------------------------------------------------------------------------
+
+static Uart& At(uint16_t port) {
+  for (Uart& u : g_uarts)
+    if (port >= u.base && port < u.base + kUartPorts) return u;
+  return g_uarts[0];
+}
+
+// The program reads a status register and sees what it saw before: a poll of nothing.
+static void NoteStatus(uint8_t& last, uint8_t value) {
+  if (value == last && PcInterruptsEnabled()) PcIdlePoll();
+  last = value;
+}
+
+static uint8_t ReadRegister(Uart& u, uint16_t offset) {
+  bool dlab = u.lcr & kLcrDivisorAccess;
+  switch (offset) {
+    case kRbr: {
+      if (dlab) return static_cast<uint8_t>(u.divisor & 0xFF);
+      if (u.rx_count == 0) return 0;
+      uint8_t byte = u.rx[u.rx_head];
+      u.rx_head = (u.rx_head + 1) % kFifoSize;
+      --u.rx_count;
+      u.timeout_pending = false;
+      return byte;
+    }
+    case kIer:
+      return dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
+    case kIir: {
+      uint8_t iir = IirValue(u);
+      if ((iir & 0x0F) == kIirThrEmpty) u.thr_pending = false;
+      return iir;
+    }
+    case kLcr:
+      return u.lcr;
+    case kMcr:
+      return u.mcr;
+    case kLsr: {
+      u.lsr_polled = true;
+      uint8_t lsr = (u.rx_count ? kLsrDataReady : 0) | (u.overrun ? kLsrOverrun : 0) |
+                    (ThrEmpty(u) ? kLsrThrEmpty | kLsrTransmitterEmpty : 0);
+      u.overrun = false;
+      return lsr;
+    }
+    case kMsr: {
+      UpdateModemInputs(u);
+      uint8_t msr = u.modem_inputs | u.modem_deltas;
+      u.modem_deltas = 0;
+      return msr;
+    }
+    default:
+      return u.scr;
+  }
+}
+
+static uint8_t In(uint16_t port) {
+  Uart& u = At(port);
+  LineOpen(u.line);  // the program's first access to the port takes its line
+  uint16_t offset = port - u.base;
+  uint8_t value = ReadRegister(u, offset);
+  Recompute(u);
+  if (offset == kLsr) NoteStatus(u.last_lsr, value);
+  if (offset == kMsr) NoteStatus(u.last_msr, value);
+  if (offset == kIir) NoteStatus(u.last_iir, value);
+  return value;
+}
+
+static void WriteModemControl(Uart& u, uint8_t value) {
+  uint8_t old = u.mcr;
+  u.mcr = value & 0x1F;
+  if (!Loopback(u)) {
+    // Entering loopback cuts the outputs off from the line; nothing is said to it.
+    if ((old ^ u.mcr) & kMcrRts) LineSetRts(u.line, u.mcr & kMcrRts);
+    if ((old ^ u.mcr) & kMcrDtr) LineSetDtr(u.line, u.mcr & kMcrDtr);
+  }
+  UpdateModemInputs(u);
+}
+
+static void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
+  bool dlab = u.lcr & kLcrDivisorAccess;
+  switch (offset) {
+    case kRbr:
+      if (dlab) {
+        u.divisor = static_cast<uint16_t>((u.divisor & 0xFF00) | value);
+        LineSetFormat(u.line, u.divisor, u.lcr);
+      } else {
+        Transmit(u, value);
+      }
+      break;
+    case kIer:
+      if (dlab) {
+        u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
+        LineSetFormat(u.line, u.divisor, u.lcr);
+      } else {
+        bool was_enabled = u.ier & kIerThrEmpty;
+        u.ier = value & 0x0F;
+        if ((u.ier & kIerThrEmpty) && !was_enabled && ThrEmpty(u)) u.thr_pending = true;
+      }
+      break;
+    case kIir: {  // FIFO control
+      bool on = value & kFcrEnable;
+      if (on != u.fifo_on || (value & kFcrClearRx)) RxClear(u);
+      u.fifo_on = on;
+      u.trigger = kTriggerLevels[value >> 6];
+      break;
+    }
+    case kLcr: {
+      uint8_t old = u.lcr;
+      u.lcr = value;
+      if ((old ^ value) & 0x7F) LineSetFormat(u.line, u.divisor, u.lcr);
+      break;
+    }
+    case kMcr:
+      WriteModemControl(u, value);
+      break;
+    case kScr:
+      u.scr = value;
+      break;
+    default:
+      break;  // LSR and MSR are read-only here
+  }
+}
+
+static void Out(uint16_t port, uint8_t value) {
+  Uart& u = At(port);
+  LineOpen(u.line);
+  WriteRegister(u, port - u.base, value);
+  Recompute(u);
+}
+
+// ---- the machine's hooks -------------------------------------------------------------------
+
+static void Service() {
+  double now = PcRealNowMs();
+  for (Uart& u : g_uarts) {
+    if (!u.line.opened || now - u.last_service_ms < kServiceIntervalMs) continue;
+    u.last_service_ms = now;
+    Pull(u);
+    if (LineWantsOutput(u.line) && now - u.tx_since_ms >= kTxHoldMs) LineFlush(u.line);
+    Recompute(u);
+  }
+}
+
+static void Idle() {
+  for (Uart& u : g_uarts) {
+    if (!u.line.opened) continue;
+    if (LineWantsOutput(u.line)) LineFlush(u.line);
+    Pull(u);
+    u.thr_pending = u.thr_pending || ThrEmpty(u);
+    Recompute(u);
+  }
+}
+
+// Input is news only while the FIFO has room for it; otherwise the sleep would spin.
+static int WaitFds(pollfd* fds, int room) {
+  int count = 0;
+  for (const Uart& u : g_uarts)
+    if (u.line.opened)
+      count += LineWaitFds(u.line, Receiving(u) && u.rx_count < RxCapacity(u), fds + count, room - count);
+  return count;
+}
+
+static void HangUp() {
+  for (Uart& u : g_uarts) {
+    LineHangUp(u.line);
+    UpdateModemInputs(u);
+  }
+}
+
+static void Shutdown() {
+  for (Uart& u : g_uarts) LineShutdown(u.line);
+}
+
+void UartStart() {
+  static const uint16_t kBases[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  for (int i = 0; i < kComPorts; ++i) {
+    Uart& u = g_uarts[i];
+    LineShutdown(u.line);
+    u = Uart();
+    u.base = kBases[i];
+    u.irq = kStandardIrq[i];
+    std::string name = "COM" + std::to_string(i + 1);
+    std::string value = PcSetting(name.c_str(), "stdio");
+    LineSettings settings;
+    std::string expected;
+    if (!ParseLineSetting(value, settings, expected)) PcSettingError(name.c_str(), value, expected.c_str());
+    LinePrepare(u.line, settings, name.c_str());
+    if (settings.irq > 0) u.irq = settings.irq;
+    u.modem_inputs = LineModemInputs(u.line);
+  }
+  for (Uart& u : g_uarts) Recompute(u);
+  if (g_attached) return;
+  g_attached = true;
+  for (Uart& u : g_uarts)
+    PcAttachDevice({"16550A", u.base, kUartPorts, In, Out, nullptr, nullptr, nullptr, nullptr, nullptr});
+  // One set of hooks serves all four ports.
+  PcAttachDevice({"serial lines", 0, 0, nullptr, nullptr, Service, WaitFds, Shutdown, Idle, HangUp});
+}

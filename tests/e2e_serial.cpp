@@ -1,0 +1,255 @@
+// A remote caller: the real door started from a DOOR.SYS that names COM1: at
+// 38400, the caller on a socketpair (fd:N, raw and telnet), on pipes and on a
+// cooked pseudo-terminal (stdio), and on a pseudo-terminal standing in for a
+// serial line; assertions on the line's exact bytes and on the exit code.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+// DOOR.SYS as boards on Linux write it for a telnet caller: COM1: and 38400.
+std::string DoorSys() {
+  const char* lines[] = {"COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "Jane Doe", "Anytown, CA",
+                         "555-555-1212", "555-555-1213", "SECRET", "50", "123", "08/14/26", "2700", "45", "GR",
+                         "24", "N", "", "0", "12/31/69", "5", "Z", "0", "0", "0", "999"};
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  for (int i = 31; i < 52; ++i) text += "\r\n";
+  return text;
+}
+
+void PrepareBoard(const std::string& dir) {
+  mkdir((dir + "/node1").c_str(), 0700);
+  mkdir((dir + "/dict").c_str(), 0700);
+  WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
+  WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
+  WriteFile(dir + "/node1/DOOR.SYS", DoorSys());
+  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
+}
+
+// The door with its standard streams on `in` and `out` (the caller's side of a
+// board's pipes or terminal), or on /dev/null when they are -1.
+Program StartOnStreams(int in, int out, const std::map<std::string, std::string>& env) {
+  Program program;
+  program.dir = MakeTempDir();
+  program.video_path = program.dir + "/video";
+  program.keys_path = program.dir + "/keys";
+  mkfifo(program.keys_path.c_str(), 0600);
+  program.keys_fd = open(program.keys_path.c_str(), O_RDWR | O_CLOEXEC);
+  PrepareBoard(program.dir);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(program.dir.c_str()) != 0) _exit(127);
+    setenv("DOORPC_CONSOLE", "none", 1);
+    setenv("DOORPC_VIDEO", program.video_path.c_str(), 1);
+    setenv("DOORPC_KEYBOARD", program.keys_path.c_str(), 1);
+    setenv("DOORPC_CLOCK", "start=12:00:00,rate=100", 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(in >= 0 ? in : null, STDIN_FILENO);
+    dup2(out >= 0 ? out : null, STDOUT_FILENO);
+    execl(VEVIRERI_BIN, VEVIRERI_BIN, "door.cfg", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  program.pid = pid;
+  return program;
+}
+
+// Reads the line until `text` has come (or the line ends, or 10 s pass); returns all read so far.
+std::string ReadUntil(int fd, std::string& seen, const std::string& text) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    seen.append(chunk, static_cast<size_t>(n));
+  }
+  return seen;
+}
+
+// Until the drop-file readers are in the build, a remote start is refused.
+bool DropFilesBuiltIn() { return ReadFile(VEVIRERI_BIN).find("not supported by this build") == std::string::npos; }
+#define REQUIRE_DROP_FILES() \
+  if (!DropFilesBuiltIn()) GTEST_SKIP() << "this build has no drop-file readers"
+
+void Send(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+// The main menu as the door's output produces it: each line framed by the colour sequences.
+const std::string kMenu =
+    "\x1b[0;1;37;40mMain Menu\x1b[0;37;40m\r\n\x1b[0;1;37;40m \x1b[0;37;40m\r\n"
+    "\x1b[0;1;37;40m1...List Available keywords\x1b[0;37;40m\r\n"
+    "\x1b[0;1;37;40m2...Search for a definition\x1b[0;37;40m\r\n";
+const std::string kPrompt = "\x1b[0;1;35;40m Enter Selection";
+const std::string kGoodbye = "Returning to The Test Board";
+
+struct SocketCase {
+  const char* options;
+  std::string first_bytes;  // what the caller receives before the door's own output
+  std::string answer;       // what the caller sends first
+};
+
+TEST(RemoteCaller, OnASocketpairSeesTheMenuAndLeavesWithFour) {
+  REQUIRE_DROP_FILES();
+  const SocketCase cases[] = {
+      {"", "\x1b[2J", ""},
+      {",telnet", "\xff\xfb\x01\xff\xfb\x03\x1b[2J", "\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1f"},
+  };
+  for (const SocketCase& c : cases) {
+    SCOPED_TRACE(std::string("fd:N") + c.options);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    Program door = StartOnStreams(-1, -1, {{"DOORPC_COM1", "fd:" + std::to_string(fds[1]) + c.options}});
+    close(fds[1]);
+    std::string line;
+    ReadUntil(fds[0], line, kPrompt);
+    EXPECT_EQ(line.compare(0, c.first_bytes.size(), c.first_bytes), 0);
+    EXPECT_NE(line.find(kMenu), std::string::npos);
+    if (!c.answer.empty()) Send(fds[0], c.answer);
+    Send(fds[0], "4");
+    ReadUntil(fds[0], line, "\x01\x02 never");  // to the end of the line
+    EXPECT_NE(line.find(kGoodbye + "\x1b[0;37;40m\r\n"), std::string::npos);
+    if (*c.options) {
+      EXPECT_NE(line.find("\xff\xfe\x1f"), std::string::npos) << "DONT NAWS";
+    }
+    EXPECT_EQ(WaitForExit(door), 0);
+    EXPECT_TRUE(WaitForRowText(door, 1, "Ridirizoro")) << "the local screen shows what the caller saw";
+    close(fds[0]);
+    StopProgram(door);
+  }
+}
+
+TEST(RemoteCaller, HangUpEndsTheDoorWithExitCodeZero) {
+  REQUIRE_DROP_FILES();
+  // SIGHUP and SIGTERM at once; a closed line at the next wait (here the
+  // idle limit of the menu's wait, three minutes on a clock 100 times as fast).
+  for (int how : {SIGHUP, SIGTERM, 0}) {
+    SCOPED_TRACE(how);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    Program door = StartOnStreams(-1, -1, {{"DOORPC_COM1", "fd:" + std::to_string(fds[1])}});
+    close(fds[1]);
+    std::string line;
+    ReadUntil(fds[0], line, kPrompt);
+    close(fds[0]);
+    if (how) kill(door.pid, how);
+    EXPECT_EQ(WaitForExit(door, 30), 0);
+    StopProgram(door);
+  }
+}
+
+TEST(RemoteCaller, MenuChoiceFiveHangsUpTheSocket) {
+  REQUIRE_DROP_FILES();
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  Program door = StartOnStreams(-1, -1, {{"DOORPC_COM1", "fd:" + std::to_string(fds[1])}});
+  close(fds[1]);
+  std::string line;
+  ReadUntil(fds[0], line, kPrompt);
+  Send(fds[0], "5");
+  ReadUntil(fds[0], line, "\x01\x02 never");
+  EXPECT_EQ(line.find("ATH0"), std::string::npos);
+  EXPECT_EQ(line.find("+++"), std::string::npos);
+  EXPECT_EQ(WaitForExit(door), 0);
+  close(fds[0]);
+  StopProgram(door);
+}
+
+TEST(RemoteCaller, OnPipesAsStandardStreams) {
+  REQUIRE_DROP_FILES();
+  int to_door[2], from_door[2];
+  ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+  Program door = StartOnStreams(to_door[0], from_door[1], {});
+  close(to_door[0]);
+  close(from_door[1]);
+  std::string line;
+  ReadUntil(from_door[0], line, kPrompt);
+  EXPECT_EQ(line.compare(0, 4, "\x1b[2J"), 0);
+  EXPECT_NE(line.find(kMenu), std::string::npos);
+  Send(to_door[1], "4");
+  ReadUntil(from_door[0], line, "\x01\x02 never");
+  EXPECT_NE(line.find(kGoodbye), std::string::npos);
+  EXPECT_EQ(WaitForExit(door), 0);
+  close(to_door[1]);
+  close(from_door[0]);
+  StopProgram(door);
+}
+
+// A board's pseudo-terminal, handed over cooked; the sysop's terminal view is
+// allowed to take it (DOORPC_CONSOLE=auto) and must give it up once the port opens.
+TEST(RemoteCaller, OnACookedPseudoTerminalTheDoorMakesItRawAndGivesItBack) {
+  REQUIRE_DROP_FILES();
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  termios cooked;
+  ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+  ASSERT_TRUE(cooked.c_lflag & ICANON);
+  Program door = StartOnStreams(slave, slave, {{"DOORPC_CONSOLE", "auto"}});
+  std::string line;
+  ReadUntil(master, line, kPrompt);
+  termios during;
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
+  size_t door_start = line.find("\x1b[2J\x1b[0;5;1;31;40mRidirizoro");
+  ASSERT_NE(door_start, std::string::npos);
+  std::string after = line.substr(door_start);
+  EXPECT_EQ(after.find("\x1b[?25"), std::string::npos) << "the terminal view drew on the caller's line";
+  EXPECT_NE(after.find(kMenu), std::string::npos);
+  Send(master, "4");  // no Enter: the line is raw
+  ReadUntil(master, line, kGoodbye);
+  EXPECT_EQ(WaitForExit(door), 0);
+  termios after_exit;
+  ASSERT_EQ(tcgetattr(slave, &after_exit), 0);
+  EXPECT_EQ(after_exit.c_lflag, cooked.c_lflag);
+  EXPECT_EQ(after_exit.c_iflag, cooked.c_iflag);
+  EXPECT_EQ(after_exit.c_oflag, cooked.c_oflag);
+  close(master);
+  close(slave);
+  StopProgram(door);
+}
+
+// A pseudo-terminal standing in for a serial line: the door opens the device
+// path itself and sets its speed from the divisor (38400).
+TEST(RemoteCaller, OnASerialDevice) {
+  REQUIRE_DROP_FILES();
+  int master, slave;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  Program door = StartOnStreams(-1, -1, {{"DOORPC_COM1", name}});
+  std::string line;
+  ReadUntil(master, line, kPrompt);
+  EXPECT_NE(line.find(kMenu), std::string::npos);
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B38400);
+  EXPECT_EQ(t.c_cflag & CSIZE, CS8);
+  Send(master, "4");
+  ReadUntil(master, line, kGoodbye);
+  EXPECT_EQ(WaitForExit(door), 0);
+  close(master);
+  close(slave);
+  StopProgram(door);
+}
+
+}  // namespace
