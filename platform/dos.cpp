@@ -1,28 +1,671 @@
-// Minimal DOS file services; the full module (paths, case matching, error numbers) replaces this.
+// DOS services on the host: DOS paths mapped onto host directories, files by
+// handle with DOS error numbers, the current drive and directory, the
+// environment, running a program.
+
 #include "platform/dos.h"
+
+#include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-static int Err(int e){ return e==ENOENT?2:e==ENOTDIR?3:5; }
-std::string DosHostPath(const std::string& p){ std::string s=p; for(char&c:s) if(c=='\\') c='/'; if(s.size()>=2&&s[1]==':') s=s.substr(2); return s; }
-int DosOpen(const std::string& path, DosAccess a, int& h){ int fl=a==DosAccess::kRead?O_RDONLY:a==DosAccess::kWrite?O_WRONLY:O_RDWR; h=open(DosHostPath(path).c_str(),fl|O_CLOEXEC); if(h<0) return Err(errno); struct stat st; fstat(h,&st); if(S_ISDIR(st.st_mode)){close(h);h=-1;return 5;} return 0; }
-int DosCreate(const std::string& path, int& h){ h=open(DosHostPath(path).c_str(),O_RDWR|O_CREAT|O_TRUNC|O_CLOEXEC,0644); return h<0?Err(errno):0; }
-int DosOpenAppend(const std::string& path, int& h){ h=open(DosHostPath(path).c_str(),O_WRONLY|O_CREAT|O_APPEND|O_CLOEXEC,0644); return h<0?Err(errno):0; }
-int DosRead(int h, void* b, uint32_t n, uint32_t& d){ ssize_t r=read(h,b,n); if(r<0){d=0;return 30;} d=(uint32_t)r; return 0; }
-int DosWrite(int h, const void* b, uint32_t n, uint32_t& d){ ssize_t r=write(h,b,n); if(r<0){d=0;return 29;} d=(uint32_t)r; return 0; }
-int DosSeek(int h, int64_t o, DosSeekFrom f, int64_t& p){ p=lseek(h,o,f==DosSeekFrom::kStart?SEEK_SET:f==DosSeekFrom::kCurrent?SEEK_CUR:SEEK_END); return p<0?6:0; }
-int DosFileSize(int h, int64_t& s){ struct stat st; if(fstat(h,&st)) return 6; s=st.st_size; return 0; }
-int DosTruncate(int){ return 0; }
-int DosClose(int h){ return close(h)?6:0; }
-int DosRename(const std::string& a, const std::string& b){ return rename(DosHostPath(a).c_str(),DosHostPath(b).c_str())?Err(errno):0; }
-int DosDelete(const std::string& p){ return unlink(DosHostPath(p).c_str())?Err(errno):0; }
-bool DosFileExists(const std::string& p){ return access(DosHostPath(p).c_str(),R_OK)==0; }
-int DosLockFile(int){return 0;} int DosUnlockFile(int){return 0;}
-int DosGetDrive(){return 2;} int DosSetDrive(int){return 0;}
-int DosGetCurrentDirectory(int, std::string& p){p="C:\\";return 0;}
-int DosChangeDirectory(const std::string&){return 0;}
-std::string DosGetEnv(const std::string& n){ const char*v=getenv(n.c_str()); return v?v:""; }
-int DosExec(const std::string&, const std::string&, int& c){c=0;return 2;}
-uint16_t DosVersion(){return 5;}
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+// ---- state ---------------------------------------------------------------------
+
+// The drives, set up from DOORPC_DRIVES on the first call that needs them. A
+// drive's current directory is kept as the host names below its root, in the
+// case they have on the host.
+struct DosDrive {
+  std::string root;                  // host directory; empty: not mapped
+  std::vector<std::string> current;  // names below the root
+};
+
+constexpr int kDriveCount = 26;
+constexpr int kDriveC = 2;
+
+static DosDrive g_drives[kDriveCount];
+static int g_current_drive = kDriveC;
+static bool g_drives_ready = false;
+
+// The open files. DOS gives handles 0-4 to its standard devices; here those are
+// the console and the lines of the PC layer, so file handles start at 5.
+struct DosHandle {
+  int fd = -1;  // -1: slot free
+  bool writable = false;
+};
+
+constexpr int kFirstHandle = 5;
+
+static std::vector<DosHandle> g_handles;  // handle kFirstHandle + i is g_handles[i]
+
+// ---- errors --------------------------------------------------------------------
+
+// The DOS error number for a host errno. Errors without a DOS counterpart are
+// reported as access denied, the answer DOS gives when it refuses a file
+// operation for any reason of its own.
+static int DosErrorOf(int err) {
+  switch (err) {
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case ENOSPC:
+    case EDQUOT:
+      return kDosDiskFull;
+    case EXDEV:
+      return kDosNotSameDevice;
+    case EEXIST:
+      return kDosFileExists;
+    case EDEADLK:
+    case ENOLCK:
+      return kDosLockViolation;
+    default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EBADF (handle lacks the access) and the rest
+      return kDosAccessDenied;
+  }
+}
+
+static std::string ParentOf(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return host_path.substr(0, slash);
+}
+
+static bool IsDirectory(const std::string& host_path) {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// As DOS tells them apart: the file is missing (2) or a directory on the way
+// to it is (3).
+static int PathErrorOf(int err, const std::string& host_path) {
+  if (err == ENOENT) return IsDirectory(ParentOf(host_path)) ? kDosFileNotFound : kDosPathNotFound;
+  return DosErrorOf(err);
+}
+
+// ---- drives --------------------------------------------------------------------
+
+static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+static char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+static std::vector<std::string> SplitHostPath(const std::string& host_path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= host_path.size()) {
+    size_t end = host_path.find('/', start);
+    if (end == std::string::npos) end = host_path.size();
+    if (end > start) names.push_back(host_path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Read from the environment directly (the setting PcSetting would give), so
+// the DOS services do not depend on the rest of the machine.
+static std::string DrivesSetting() {
+  const char* value = getenv("DOORPC_DRIVES");
+  return value ? value : "";
+}
+
+static std::string HostWorkingDirectory() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+// A host directory as a drive root: absolute, without ".", ".." or a trailing
+// slash, so that the working directory can be found below it.
+static std::string DriveRootOf(std::string dir, const std::string& cwd) {
+  if (dir.empty()) return "";
+  if (dir[0] != '/') dir = cwd + "/" + dir;
+  std::vector<std::string> names;
+  for (const std::string& name : SplitHostPath(dir)) {
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (name != ".") {
+      names.push_back(name);
+    }
+  }
+  std::string root;
+  for (const std::string& name : names) root += "/" + name;
+  return root.empty() ? "/" : root;
+}
+
+// "C=/;D=/srv/bbs": letter, '=', host directory, entries separated by ';'.
+// Entries that do not read so are passed over.
+static void MapDrives(const std::string& setting, const std::string& cwd) {
+  size_t start = 0;
+  while (start <= setting.size()) {
+    size_t end = setting.find(';', start);
+    if (end == std::string::npos) end = setting.size();
+    std::string entry = setting.substr(start, end - start);
+    start = end + 1;
+    size_t first = entry.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    entry = entry.substr(first);
+    char letter = UpperAscii(entry[0]);
+    if (letter < 'A' || letter > 'Z' || entry.size() < 3 || entry[1] != '=') continue;
+    std::string root = DriveRootOf(entry.substr(2), cwd);
+    if (!root.empty()) g_drives[letter - 'A'].root = root;
+  }
+}
+
+// The names of `host_path` below `root`, or false when it is not inside it.
+static bool NamesBelow(const std::string& root, const std::string& host_path,
+                       std::vector<std::string>& names) {
+  if (root != "/" && host_path != root && host_path.compare(0, root.size() + 1, root + "/") != 0) return false;
+  names = SplitHostPath(host_path.substr(root == "/" ? 0 : root.size()));
+  return true;
+}
+
+// Each drive starts in the directory that holds the host's working directory
+// (its root otherwise). The current drive is C: when it holds the working
+// directory, else the drive nearest to it, else C: or the first mapped drive.
+static void SetUpDrives() {
+  for (DosDrive& drive : g_drives) drive = DosDrive();
+  std::string cwd = HostWorkingDirectory();
+  MapDrives(DrivesSetting(), cwd);
+  bool any = false;
+  for (const DosDrive& drive : g_drives) any = any || !drive.root.empty();
+  if (!any) g_drives[kDriveC].root = "/";
+
+  int holder = -1;
+  bool c_holds = false;
+  for (int d = 0; d < kDriveCount; d++) {
+    DosDrive& drive = g_drives[d];
+    if (drive.root.empty() || !NamesBelow(drive.root, cwd, drive.current)) continue;
+    if (d == kDriveC) c_holds = true;
+    if (holder < 0 || drive.root.size() > g_drives[holder].root.size()) holder = d;
+  }
+  if (c_holds || (holder < 0 && !g_drives[kDriveC].root.empty())) holder = kDriveC;
+  for (int d = 0; holder < 0; d++)
+    if (!g_drives[d].root.empty()) holder = d;
+  g_current_drive = holder;
+  g_drives_ready = true;
+}
+
+static void EnsureDrives() {
+  if (!g_drives_ready) SetUpDrives();
+}
+
+static bool IsMapped(int drive) {
+  return drive >= 0 && drive < kDriveCount && !g_drives[drive].root.empty();
+}
+
+static std::string HostPathOf(int drive, const std::vector<std::string>& names) {
+  std::string path = g_drives[drive].root;
+  for (const std::string& name : names) {
+    if (path != "/") path += '/';
+    path += name;
+  }
+  return path;
+}
+
+// ---- paths ---------------------------------------------------------------------
+
+static bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+// The entry of `dir` that `name` means: the exact name when it exists, else
+// the one equal without regard to case (the lowest in byte order when several
+// are), else `name` as written so that a create makes it so.
+static std::string MatchName(const std::string& dir, const std::string& name, bool& found) {
+  struct stat st;
+  std::string exact = (dir == "/" ? "" : dir) + "/" + name;
+  found = lstat(exact.c_str(), &st) == 0;
+  if (found) return name;
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return name;
+  std::string best;
+  while (dirent* entry = readdir(listing)) {
+    std::string candidate = entry->d_name;
+    if (EqualIgnoringCase(candidate, name) && (!found || candidate < best)) {
+      best = candidate;
+      found = true;
+    }
+  }
+  closedir(listing);
+  return found ? best : name;
+}
+
+// A DOS path as a drive and the host names below its root, case matched.
+// ".." stops at the root, as the drive holds everything DOS can name on it.
+struct DosPathParts {
+  int drive = -1;
+  std::vector<std::string> names;
+};
+
+static int ParseDosPath(const std::string& dos_path, DosPathParts& parts) {
+  EnsureDrives();
+  std::string rest = dos_path;
+  parts.drive = g_current_drive;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    char letter = UpperAscii(rest[0]);
+    if (letter < 'A' || letter > 'Z') return kDosPathNotFound;
+    parts.drive = letter - 'A';
+    rest = rest.substr(2);
+  }
+  if (!IsMapped(parts.drive)) return kDosPathNotFound;
+  parts.names.clear();
+  if (rest.empty() || !IsSeparator(rest[0])) parts.names = g_drives[parts.drive].current;
+
+  bool exists = true;  // once a name is missing, nothing below it can be matched
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) end++;
+    std::string name = rest.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!parts.names.empty()) parts.names.pop_back();
+      exists = true;
+      continue;
+    }
+    if (exists) name = MatchName(HostPathOf(parts.drive, parts.names), name, exists);
+    parts.names.push_back(name);
+  }
+  return kDosOk;
+}
+
+std::string DosHostPath(const std::string& dos_path) {
+  DosPathParts parts;
+  if (ParseDosPath(dos_path, parts) != kDosOk) return "";
+  return HostPathOf(parts.drive, parts.names);
+}
+
+static int HostPathFor(const std::string& dos_path, std::string& host_path) {
+  DosPathParts parts;
+  int error = ParseDosPath(dos_path, parts);
+  if (error == kDosOk) host_path = HostPathOf(parts.drive, parts.names);
+  return error;
+}
+
+// ---- files by handle -----------------------------------------------------------
+
+static DosHandle* HandleOf(int handle) {
+  size_t index = size_t(handle - kFirstHandle);
+  if (handle < kFirstHandle || index >= g_handles.size() || g_handles[index].fd < 0) return nullptr;
+  return &g_handles[index];
+}
+
+static int NewHandle(int fd, bool writable) {
+  size_t index = 0;
+  while (index < g_handles.size() && g_handles[index].fd >= 0) index++;
+  if (index == g_handles.size()) g_handles.emplace_back();
+  g_handles[index].fd = fd;
+  g_handles[index].writable = writable;
+  return int(index) + kFirstHandle;
+}
+
+// Opens a file, never a directory. O_NONBLOCK keeps the open of a pipe from
+// waiting for its other end; it is dropped again at once for the reads and
+// writes.
+static int OpenHost(const std::string& dos_path, int flags, bool writable, int& handle) {
+  handle = -1;
+  std::string host_path;
+  int error = HostPathFor(dos_path, host_path);
+  if (error != kDosOk) return error;
+  int fd;
+  do {
+    fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathErrorOf(errno, host_path);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kDosAccessDenied;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  handle = NewHandle(fd, writable);
+  return kDosOk;
+}
+
+int DosOpen(const std::string& path, DosAccess access, int& handle) {
+  switch (access) {
+    case DosAccess::kRead:
+      return OpenHost(path, O_RDONLY, false, handle);
+    case DosAccess::kWrite:
+      return OpenHost(path, O_WRONLY, true, handle);
+    case DosAccess::kReadWrite:
+      break;
+  }
+  return OpenHost(path, O_RDWR, true, handle);
+}
+
+int DosCreate(const std::string& path, int& handle) {
+  return OpenHost(path, O_RDWR | O_CREAT | O_TRUNC, true, handle);
+}
+
+// Every write goes to the end of the file as it is then, so that several
+// doors appending to one file never write over each other's lines.
+int DosOpenAppend(const std::string& path, int& handle) {
+  int error = OpenHost(path, O_WRONLY | O_CREAT | O_APPEND, true, handle);
+  if (error == kDosOk) lseek(HandleOf(handle)->fd, 0, SEEK_END);
+  return error;
+}
+
+int DosRead(int handle, void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  DosHandle* file = HandleOf(handle);
+  if (file == nullptr) return kDosInvalidHandle;
+  char* bytes = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = read(file->fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EIO ? kDosReadFault : DosErrorOf(errno);
+    if (n == 0) break;
+    done += uint32_t(n);
+  }
+  return kDosOk;
+}
+
+int DosWrite(int handle, const void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  DosHandle* file = HandleOf(handle);
+  if (file == nullptr) return kDosInvalidHandle;
+  const char* bytes = static_cast<const char*>(buffer);
+  while (done < count) {
+    ssize_t n = write(file->fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return (errno == EIO || errno == EPIPE) ? kDosWriteFault : DosErrorOf(errno);
+    if (n == 0) return kDosDiskFull;
+    done += uint32_t(n);
+  }
+  return kDosOk;
+}
+
+int DosSeek(int handle, int64_t offset, DosSeekFrom from, int64_t& position) {
+  DosHandle* file = HandleOf(handle);
+  if (file == nullptr) return kDosInvalidHandle;
+  int whence = from == DosSeekFrom::kStart ? SEEK_SET : from == DosSeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t result = lseek(file->fd, off_t(offset), whence);
+  if (result < 0) return DosErrorOf(errno);
+  position = int64_t(result);
+  return kDosOk;
+}
+
+int DosFileSize(int handle, int64_t& size) {
+  DosHandle* file = HandleOf(handle);
+  if (file == nullptr) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) return DosErrorOf(errno);
+  size = int64_t(st.st_size);
+  return kDosOk;
+}
+
+int DosTruncate(int handle) {
+  DosHandle* file = HandleOf(handle);
+  if (file == nullptr) return kDosInvalidHandle;
+  off_t position = lseek(file->fd, 0, SEEK_CUR);
+  if (position < 0) return DosErrorOf(errno);
+  int result;
+  do {
+    result = ftruncate(file->fd, position);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno == EIO ? kDosWriteFault : DosErrorOf(errno);
+  return kDosOk;
+}
+
+// A file system may report a failed write only at the close.
+int DosClose(int handle) {
+  DosHandle* file = HandleOf(handle);
+  if (file == nullptr) return kDosInvalidHandle;
+  int fd = file->fd;
+  file->fd = -1;
+  if (close(fd) != 0 && errno != EINTR) return errno == EIO ? kDosWriteFault : DosErrorOf(errno);
+  return kDosOk;
+}
+
+// ---- files by name -------------------------------------------------------------
+
+// The host's rename replaces its target; DOS refuses. Where the file system
+// cannot rename without replacing, a link made and the old name removed does
+// the same, and where it has no links either, the check and the rename are two
+// steps.
+static int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  if (link(from, to) == 0) return unlink(from);
+  if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+int DosRename(const std::string& from, const std::string& to) {
+  DosPathParts from_parts, to_parts;
+  int error = ParseDosPath(from, from_parts);
+  if (error == kDosOk) error = ParseDosPath(to, to_parts);
+  if (error != kDosOk) return error;
+  if (from_parts.drive != to_parts.drive) return kDosNotSameDevice;
+  std::string from_host = HostPathOf(from_parts.drive, from_parts.names);
+  std::string to_host = HostPathOf(to_parts.drive, to_parts.names);
+  if (RenameNoReplace(from_host.c_str(), to_host.c_str()) == 0) return kDosOk;
+  int err = errno;
+  if (err == EEXIST || err == ENOTEMPTY) return kDosAccessDenied;
+  struct stat st;
+  if (err == ENOENT && lstat(from_host.c_str(), &st) == 0) return PathErrorOf(err, to_host);
+  return PathErrorOf(err, from_host);
+}
+
+int DosDelete(const std::string& path) {
+  std::string host_path;
+  int error = HostPathFor(path, host_path);
+  if (error != kDosOk) return error;
+  if (unlink(host_path.c_str()) != 0) return PathErrorOf(errno, host_path);
+  return kDosOk;
+}
+
+bool DosFileExists(const std::string& path) {
+  std::string host_path;
+  if (HostPathFor(path, host_path) != kDosOk) return false;
+  int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular;
+}
+
+// ---- locks ---------------------------------------------------------------------
+
+// Locks of the open file (OFD locks), not of the process, so that two handles
+// of one program exclude each other as two programs do. A handle open for
+// reading only takes a shared lock: it keeps writers out, not other readers.
+static int SetLock(int handle, short type, int command) {
+  DosHandle* file = HandleOf(handle);
+  if (file == nullptr) return kDosInvalidHandle;
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = type == F_WRLCK && !file->writable ? short(F_RDLCK) : type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end of the file, however long it grows
+  int result;
+  do {
+    result = fcntl(file->fd, command, &lock);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? kDosOk : DosErrorOf(errno);
+}
+
+int DosLockFile(int handle) { return SetLock(handle, F_WRLCK, F_OFD_SETLKW); }
+
+int DosUnlockFile(int handle) { return SetLock(handle, F_UNLCK, F_OFD_SETLK); }
+
+// ---- drive and directory -------------------------------------------------------
+
+int DosGetDrive() {
+  EnsureDrives();
+  return g_current_drive;
+}
+
+// The host's working directory follows the current drive's directory, so that
+// a program started from here starts where DOS would start it.
+int DosSetDrive(int drive) {
+  EnsureDrives();
+  if (!IsMapped(drive)) return kDosInvalidDrive;
+  g_current_drive = drive;
+  if (chdir(HostPathOf(drive, g_drives[drive].current).c_str()) != 0) {
+    // The directory went away behind our back; DOS would still switch drives.
+  }
+  return kDosOk;
+}
+
+int DosGetCurrentDirectory(int drive, std::string& path) {
+  EnsureDrives();
+  if (!IsMapped(drive)) return kDosInvalidDrive;
+  path = std::string(1, char('A' + drive)) + ":\\";
+  const std::vector<std::string>& names = g_drives[drive].current;
+  for (size_t i = 0; i < names.size(); i++) path += (i ? "\\" : "") + names[i];
+  return kDosOk;
+}
+
+int DosChangeDirectory(const std::string& path) {
+  if (path.empty()) return kDosPathNotFound;
+  DosPathParts parts;
+  int error = ParseDosPath(path, parts);
+  if (error != kDosOk) return error;
+  std::string host_path = HostPathOf(parts.drive, parts.names);
+  if (!IsDirectory(host_path)) return kDosPathNotFound;
+  if (parts.drive == g_current_drive && chdir(host_path.c_str()) != 0) return PathErrorOf(errno, host_path);
+  g_drives[parts.drive].current = parts.names;
+  return kDosOk;
+}
+
+void DosResetForTest() {
+  for (DosHandle& file : g_handles)
+    if (file.fd >= 0) close(file.fd);
+  g_handles.clear();
+  g_drives_ready = false;
+}
+
+// ---- environment and programs --------------------------------------------------
+
+std::string DosGetEnv(const std::string& name) {
+  const char* value = getenv(name.c_str());
+  return value ? value : "";
+}
+
+static bool IsExecutableFile(const std::string& host_path) {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(host_path.c_str(), X_OK) == 0;
+}
+
+// A program named without a directory is looked for along the host's PATH.
+static std::string ProgramPath(const std::string& program) {
+  bool has_directory = program.find_first_of("\\/:") != std::string::npos;
+  if (has_directory) return DosHostPath(program);
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return "";
+}
+
+static std::vector<std::string> SplitOnBlanks(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while ((start = text.find_first_not_of(" \t", start)) != std::string::npos) {
+    size_t end = text.find_first_of(" \t", start);
+    if (end == std::string::npos) end = text.size();
+    words.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return words;
+}
+
+// The program gets the default handling of every signal and an empty signal
+// mask. As a command processor's parent does, the door ignores the keyboard's
+// interrupt and quit signals while it waits, so that a Ctrl-C typed at the
+// program does not end the door too.
+int DosExec(const std::string& program, const std::string& arguments, int& exit_code) {
+  exit_code = 0;
+  EnsureDrives();
+  std::string host_path = ProgramPath(program);
+  if (host_path.empty() || !IsExecutableFile(host_path)) return kDosFileNotFound;
+
+  std::vector<std::string> words = SplitOnBlanks(arguments);
+  words.insert(words.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  struct sigaction ignore, old_int, old_quit;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+
+  pid_t pid;
+  int spawn_error = posix_spawn(&pid, host_path.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  if (spawn_error == 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+
+  if (spawn_error != 0) return kDosFileNotFound;
+  // DOS knows no signals: a program killed by one ends with 128 + its number, as shells report it.
+  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return kDosOk;
+}
+
+// ---- version -------------------------------------------------------------------
+
+// OS/2 tells its DOS programs version 20.00 (OS/2 2.0) or 20.10 (2.1 and later).
+uint16_t DosVersion() {
+  const char* host = getenv("DOORPC_HOST");
+  std::string name = host ? host : "";
+  if (name == "os2-2.0") return 20;
+  if (name == "os2-2.1") return uint16_t(20 | (10 << 8));
+  return 5;
+}

@@ -7,7 +7,9 @@
 // exactly as written is matched without regard to case, as DOS does, so a
 // board's DOOR.SYS is found as door.sys too.
 //
-// Every operation returns 0 or a DOS error number.
+// Every operation returns 0 or a DOS error number. File handles start at 5;
+// 0-4, DOS's standard devices, are the console's and the lines' here and are
+// invalid handles (6) for these calls.
 #pragma once
 
 #include <cstdint>
@@ -47,20 +49,29 @@ int DosRename(const std::string& from, const std::string& to);  // fails with 5 
 int DosDelete(const std::string& path);
 bool DosFileExists(const std::string& path);  // a regular file that can be opened for reading
 
-// Advisory lock on the whole file (waits for other processes); unlock releases it.
+// Advisory lock on the whole file (waits for other processes and for other
+// handles of this one); unlock releases it, and so does closing the handle. A
+// handle open for reading only takes a shared lock, which keeps out writers.
 int DosLockFile(int handle);
 int DosUnlockFile(int handle);
 
 // The host path a DOS path names (case matched as DOS would); for tests and
-// for the few places that must hand a path to the host.
+// for the few places that must hand a path to the host. Empty when the drive
+// is not mapped.
 std::string DosHostPath(const std::string& dos_path);
+
+// Closes every handle and forgets the drives, so that the next call reads
+// DOORPC_DRIVES and the working directory again. For tests.
+void DosResetForTest();
 
 // ---- drive and directory ------------------------------------------------------
 
 int DosGetDrive();            // 0 = A:
 int DosSetDrive(int drive);   // 0 = A:
 int DosGetCurrentDirectory(int drive, std::string& path);  // "C:\BBS\DOOR", drive 0 = A:
-int DosChangeDirectory(const std::string& path);
+// Changing the directory of the current drive, or the current drive, moves the
+// host's working directory along, so that a program run from here starts there.
+int DosChangeDirectory(const std::string& path);  // 3 when it is not a directory
 
 // ---- environment and programs -------------------------------------------------
 

@@ -1,0 +1,62 @@
+// End-to-end support: start the real door or logo program on the PC layer's
+// wiring (a key FIFO, the video file, no sysop terminal, the virtual clock)
+// and watch its screen.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct Program {
+  pid_t pid = -1;
+  std::string dir;         // a fresh temporary directory of this run
+  std::string video_path;  // DOORPC_VIDEO
+  std::string keys_path;   // DOORPC_KEYBOARD
+  int keys_fd = -1;
+  int exit_code = -1;      // once ended
+};
+
+// A temporary directory that is removed with its contents at the end of the test run.
+std::string MakeTempDir();
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+// Starts `binary` with `args` in a fresh temporary directory (its working
+// directory), with DOORPC_CONSOLE=none, the video file, the key FIFO, and the
+// settings in `env` (e.g. {"DOORPC_CLOCK", "start=12:00:00,rate=100"}).
+// The directory is prepared by `prepare` before the start, if given.
+Program StartProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {},
+                     const std::function<void(const std::string& dir)>& prepare = nullptr);
+
+// Keys for the program: plain bytes, an extended key as NUL + its scan code.
+void SendKeys(Program& program, const std::string& keys);
+std::string ExtendedKey(uint8_t scan);
+
+// The screen as the program left it at this moment.
+struct Screen {
+  uint8_t cells[4000];
+  std::string Row(int row) const;               // 80 characters of row 1-25
+  std::string Text(int column, int row, int length) const;
+  uint8_t Attr(int column, int row) const;
+  std::string RowTrimmed(int row) const;        // without trailing blanks
+};
+Screen ReadScreen(const Program& program);
+
+// Waits (real time, bounded) until `condition` holds for the screen; returns
+// whether it did. On failure the screen is printed for the test log.
+bool WaitForScreen(Program& program, const std::function<bool(const Screen&)>& condition,
+                   double timeout_s = 10);
+bool WaitForRowText(Program& program, int row, const std::string& text, double timeout_s = 10);
+
+// Waits for the program to end; returns its exit code, or -1 after the timeout.
+int WaitForExit(Program& program, double timeout_s = 10);
+bool HasEnded(Program& program);
+void StopProgram(Program& program);
+
+// A configuration file in the door's format, lines joined with `line_end`.
+std::string DoorConfig(const std::vector<std::string>& lines, const std::string& line_end = "\r\n");

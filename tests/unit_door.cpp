@@ -1,0 +1,260 @@
+// The kit's start-up rules, output, key input and status line, in-process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/dictionary.h"
+#include "doorkit/kit.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/pc_internal.h"
+#include "platform/video.h"
+
+namespace {
+
+std::string ExtendedKeyBytes(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+
+// ---- text files --------------------------------------------------------------
+
+struct ConfigFields {
+  std::string type, drop, board, sysop;
+  bool number_ok;
+  int32_t number;
+};
+
+ConfigFields ReadConfigLike(const std::string& bytes) {
+  TextFile file;
+  TextFromBytes(file, bytes);
+  ConfigFields f;
+  f.type = TextReadField(file);
+  f.drop = TextReadField(file);
+  f.board = TextReadField(file);
+  f.sysop = TextReadField(file);
+  f.number_ok = TextReadNumber(file, f.number);
+  return f;
+}
+
+TEST(TextFile, EveryLineEndReadsTheSame) {
+  for (const char* end : {"\r\n", "\n", "\r"}) {
+    std::string e = end;
+    ConfigFields f = ReadConfigLike("GAP" + e + "C:\\DROP" + e + "Board" + e + "Sysop" + e + "38400" + e);
+    EXPECT_EQ(f.type, "GAP");
+    EXPECT_EQ(f.drop, "C:\\DROP");
+    EXPECT_EQ(f.board, "Board");
+    EXPECT_EQ(f.sysop, "Sysop");
+    EXPECT_TRUE(f.number_ok);
+    EXPECT_EQ(f.number, 38400);
+  }
+}
+
+struct NumberCase {
+  const char* name;
+  std::string line5_on;  // what follows the four text lines
+  bool ok;
+  int32_t number;
+};
+
+TEST(TextFile, NumberFieldRules) {
+  const NumberCase cases[] = {
+      {"a number and a word", "19200 baud\r\n", true, 19200},
+      {"signed", "-5\r\n", true, -5},
+      {"end of file reads 0", "", true, 0},
+      {"blank lines are passed over", "\r\n\r\n  \t 2400\r\n", true, 2400},
+      {"a word is a failure", "fast\r\n", false, 0},
+      {"the number ends at the first blank only", "12ab\r\n", false, 0},
+      {"too large for 32 bits", "4294967296\r\n", false, 0},
+      {"a Ctrl-Z ends the file", "\x1a" "57600\r\n", true, 0},
+      {"blank line, then a word", "\r\nword\r\n", false, 0},
+  };
+  for (const NumberCase& c : cases) {
+    ConfigFields f = ReadConfigLike("GAP\r\nD\r\nB\r\nS\r\n" + c.line5_on);
+    EXPECT_EQ(f.number_ok, c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(f.number, c.number) << c.name;
+    }
+  }
+}
+
+TEST(TextFile, FieldsAreCutTo255AndTheRestOfTheLineSkipped) {
+  TextFile file;
+  TextFromBytes(file, std::string(300, 'x') + "\r\nnext\r\n");
+  EXPECT_EQ(TextReadField(file), std::string(255, 'x'));
+  EXPECT_EQ(TextReadField(file), "next");
+  EXPECT_EQ(TextReadField(file), "") << "past the end reads empty";
+  EXPECT_TRUE(TextAtEnd(file));
+}
+
+TEST(TextFile, CrLfIsOneLineEndAndLfCrIsTwo) {
+  TextFile file;
+  TextFromBytes(file, "a\r\nb\n\rc");
+  EXPECT_EQ(TextReadField(file), "a");
+  EXPECT_EQ(TextReadField(file), "b");
+  EXPECT_EQ(TextReadField(file), "");
+  EXPECT_EQ(TextReadField(file), "c");
+}
+
+TEST(UpperStr, ChangesOnlyAtoZ) { EXPECT_EQ(UpperStr("pcb \x84z/l"), "PCB \x84Z/L"); }
+
+// ---- the application's configuration words ---------------------------------------
+
+TEST(DictConfig, DataPathNormalisation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\DICT", "C:\\DICT\\"}, {"C:\\DICT\\", "C:\\DICT\\"}, {"C:\\DICT/", "C:\\DICT\\"},
+      {"C:/DICT", "C:/DICT\\"},   {"", "\\"},                   {"sample/dict/", "sample/dict\\"},
+      {std::string(80, 'd'), std::string(80, 'd')},
+  };
+  for (const auto& [line, path] : cases) EXPECT_EQ(NormaliseDataPath(line), path) << line;
+}
+
+TEST(DictConfig, MaintenanceWord) {
+  for (const char* word : {"MAINT", "maint", "Maint", "MAINTENANCE"}) EXPECT_TRUE(IsMaintenanceWord(word)) << word;
+  for (const char* word : {"MAIN", "XMAINT", "/L", "3", ""}) EXPECT_FALSE(IsMaintenanceWord(word)) << word;
+}
+
+// ---- time ----------------------------------------------------------------------
+
+void StartClockAt(const char* time_of_day) {
+  setenv("DOORPC_CLOCK", (std::string("start=") + time_of_day).c_str(), 1);
+  ClockStart();
+  unsetenv("DOORPC_CLOCK");
+}
+
+TEST(Time, MinutesOnBridgesMidnight) {
+  StartClockAt("00:01:10");
+  DoorSession = DoorSessionRecord();
+  DoorSession.SessionStart = {23, 59, 30};
+  EXPECT_EQ(MinutesOn(), 1);
+  DoorSession.TimeAllowed = 10;
+  EXPECT_EQ(TimeLeft(), 9);
+  DoorSession.SessionStart = {0, 0, 15};
+  EXPECT_EQ(MinutesOn(), 0) << "whole minutes: 55 seconds count 0";
+}
+
+// ---- key input ------------------------------------------------------------------
+
+struct LocalSessionFixture : ::testing::Test {
+  void SetUp() override {
+    StartClockAt("12:00:00");
+    DoorSession = DoorSessionRecord();
+    DoorSession.UserName = "Ann Lee";
+    DoorSession.SessionStart = {12, 0, 0};
+    HelpShown = false;
+    ConWindow(1, 1, 80, 25);
+    ConSetAttr(7);
+    ConClrScr();
+    ConWindow(1, 1, 80, 23);
+    AnsiReset();
+    while (KbdKeyPressed()) KbdReadKey();
+  }
+  static std::string Row(int y) {
+    std::string text;
+    for (int x = 1; x <= 80; ++x) text += static_cast<char>(VideoMemory()[((y - 1) * 80 + x - 1) * 2]);
+    return text;
+  }
+};
+
+TEST_F(LocalSessionFixture, ReadLineEditsAndEchoes) {
+  struct Case {
+    std::string keys, line;
+  } cases[] = {
+      {"\r", ""},
+      {"\b\r", ""},
+      {"\ba\b\r", ""},
+      {"ab\bc\r", "ac"},
+      {"a\nb\r", "a\nb"},
+      {"x\x1b" "y\r", "x\x1b" "y"},
+  };
+  for (const Case& c : cases) {
+    KbdPush(c.keys);
+    std::string line = "old";
+    DoorReadLine(line);
+    EXPECT_EQ(line, c.line);
+  }
+  ConGotoXY(1, 10);
+  KbdPush(std::string(300, 'z') + "\r");
+  std::string line;
+  DoorReadLine(line);
+  EXPECT_EQ(line.size(), 255u) << "echoed, but not stored, past 255";
+}
+
+TEST_F(LocalSessionFixture, SysopKeysChangeTimeAndPageAndAreSwallowed) {
+  KbdPush(ExtendedKeyBytes(0x40) + ExtendedKeyBytes(0x40) + ExtendedKeyBytes(0x41) + ExtendedKeyBytes(0x42) + "k");
+  EXPECT_EQ(DoorGetKey(), 'k');
+  EXPECT_EQ(DoorSession.TimeAllowed, 55);
+  EXPECT_NE(Row(25).find("Time Left : 55"), std::string::npos) << Row(25);
+  KbdPush(ExtendedKeyBytes(0x47) + "k");
+  EXPECT_EQ(DoorGetKey(), 'k');
+  EXPECT_TRUE(HelpShown);
+  EXPECT_EQ(Row(24).substr(1, 19), "[F6] Take 5 Minutes");
+}
+
+struct StatusCase {
+  const char* name;
+  int16_t time_allowed;
+  int32_t baud;
+  std::string row25_from_52;
+};
+
+TEST_F(LocalSessionFixture, StatusLineFields) {
+  const StatusCase cases[] = {
+      {"local, two digits", 60, 0, "(LOCAL)       Time Left : 60 "},
+      {"14400", 100, 14400, "(14400)       Time Left :100 "},
+      {"2400 starts in column 52 too", 7, 2400, "(2400)        Time Left :  7 "},
+      {"negative", -3, 0, "(LOCAL)       Time Left : -3 "},
+      {"four digits in full", 1234, 0, "(LOCAL)       Time Left :1234"},
+      {"six characters cut at column 80", -32000, 0, "(LOCAL)       Time Left :-320"},
+  };
+  for (const StatusCase& c : cases) {
+    DoorSession.TimeAllowed = c.time_allowed;
+    DoorSession.BaudRate = c.baud;
+    DrawStatusLine(true);
+    EXPECT_EQ(Row(25).substr(51), c.row25_from_52) << c.name;
+    EXPECT_EQ(Row(25).substr(0, 32), " Security Level: 0              ") << c.name;
+  }
+  DoorSession.TimeAllowed = 100;
+  DrawStatusLine(true);
+  DoorSession.TimeAllowed = 99;
+  DrawStatusLine(false);
+  EXPECT_EQ(Row(25).substr(76, 3), " 99") << "no stray digit after a redraw";
+}
+
+TEST_F(LocalSessionFixture, StatusLineGivesBackWindowCursorColourAndShape) {
+  ConGotoXY(17, 9);
+  ConSetAttr(0x1E);
+  uint16_t shape = VideoGetCursorShape();
+  DrawStatusLine(true);
+  EXPECT_EQ(ConWhereX(), 17);
+  EXPECT_EQ(ConWhereY(), 9);
+  EXPECT_EQ(ConAttr(), 0x1E);
+  EXPECT_EQ(VideoGetCursorShape(), shape);
+  int x1, y1, x2, y2;
+  ConGetWindow(x1, y1, x2, y2);
+  EXPECT_EQ(y2, 23);
+  EXPECT_EQ(VideoMemory()[(23 * 80 + 1) * 2 + 1], 0x70);
+}
+
+TEST_F(LocalSessionFixture, WithoutGraphicsColourAndCursorStayPut) {
+  DoorSession.GraphicsOn = false;
+  ConGotoXY(4, 4);
+  DoorSetColor(14, 1);
+  DoorGotoXY(1, 20);
+  EXPECT_EQ(ConAttr(), 7);
+  EXPECT_EQ(ConWhereY(), 4);
+  DoorSession.GraphicsOn = true;
+  DoorSetColor(7, 9);
+  EXPECT_EQ(DoorGetForeground(), 7);
+  EXPECT_EQ(DoorGetBackground(), 9);
+}
+
+TEST_F(LocalSessionFixture, PrintLnRestoresTheColourAfterTheLineEnd) {
+  ConGotoXY(1, 5);
+  DoorSetColor(14, 1);
+  DoorPrintLn("x");
+  EXPECT_EQ(ConAttr(), 0x1E);
+  EXPECT_EQ(ConWhereY(), 6);
+  DoorPrintInt(-5);
+  DoorPrintInt(0);
+  EXPECT_EQ(Row(6).substr(0, 3), "-50");
+}
+
+}  // namespace
