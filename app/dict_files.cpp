@@ -211,9 +211,10 @@ static void Checked(int error, const char* action, const std::string& path) {
 int DictLockAcquire() {
   std::string path = DataPath + "comms.lck";
   int handle = -1;
-  // Created once and never truncated; a DataPath that nobody may write to
-  // holds no maintenance run to guard against, and goes without the lock.
-  if (DosOpenAppend(path, handle) != kDosOk && DosOpen(path, DosAccess::kRead, handle) != kDosOk) return -1;
+  // Created once and never truncated. A caller who may not write in DataPath
+  // cannot take a write lock either; such a session goes without it, and can
+  // then meet only the short moment of a swap.
+  if (DosOpenAppend(path, handle) != kDosOk) return -1;
   Checked(DosLockFile(handle), "locking", path);
   return handle;
 }
