@@ -1,5 +1,6 @@
 // The dictionary's text files: the line reader every part of the application
 // shares, and the ending on a failed file operation.
+#include <algorithm>
 #include <cstring>
 
 #include "app/dictionary.h"
@@ -8,6 +9,8 @@
 
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr size_t kReadChunk = 65536;
+
+// Nothing here keeps state: a DictText belongs to whoever opened it.
 
 void DictFileError(int dos_error, const char* action, const std::string& path) {
   DoorLocalLine(std::string("\a\xFE Error ") + action + " " + path + " (DOS error " +
@@ -65,3 +68,204 @@ bool DictReadLine(DictText& text, std::string& line) {
   }
   return true;
 }
+
+// ---- whole texts in memory -----------------------------------------------------------
+
+size_t LineCount(const DictLines& lines) { return lines.ends.size(); }
+
+std::string_view LineAt(const DictLines& lines, size_t number) {
+  size_t begin = number >= 2 ? lines.ends[number - 2] : 0;
+  return std::string_view(lines.chars).substr(begin, lines.ends[number - 1] - begin);
+}
+
+void AppendLine(DictLines& lines, std::string_view line) {
+  lines.chars.append(line.substr(0, kDictLineLength));
+  lines.ends.push_back(lines.chars.size());
+}
+
+// The splitting of DictReadLine, over a whole text at once. Between chunks it
+// remembers whether a line is open and whether a CR has just ended one (an LF
+// right after it belongs to that line end).
+struct LineSplit {
+  bool open = false;
+  bool after_cr = false;
+  size_t length = 0;
+};
+
+static void SplitBytes(LineSplit& split, const char* bytes, size_t count, DictLines& lines) {
+  for (size_t i = 0; i < count; ++i) {
+    char c = bytes[i];
+    if (split.after_cr) {
+      split.after_cr = false;
+      if (c == '\n') continue;
+    }
+    if (c == '\r' || c == '\n') {
+      lines.ends.push_back(lines.chars.size());
+      split.open = false;
+      split.length = 0;
+      split.after_cr = c == '\r';
+      continue;
+    }
+    split.open = true;
+    if (split.length < kDictLineLength) {
+      lines.chars += c;
+      ++split.length;
+    }
+  }
+}
+
+void DictReadAllLines(DictText& text, DictLines& lines) {
+  lines = DictLines();
+  LineSplit split;
+  SplitBytes(split, text.buffer.data() + text.pos, text.buffer.size() - text.pos, lines);
+  text.buffer.clear();
+  text.pos = 0;
+  std::vector<char> chunk(kReadChunk);
+  while (!text.ended) {
+    uint32_t got = 0;
+    int error = DosRead(text.handle, chunk.data(), kReadChunk, got);
+    if (error != kDosOk) DictFileError(error, "reading", text.path);
+    const char* stop = static_cast<const char*>(std::memchr(chunk.data(), kCtrlZ, got));
+    if (stop) got = static_cast<uint32_t>(stop - chunk.data());
+    if (stop || got == 0) text.ended = true;
+    SplitBytes(split, chunk.data(), got, lines);
+  }
+  if (split.open) lines.ends.push_back(lines.chars.size());
+}
+
+void DictWriteAll(int handle, const std::string& bytes, const std::string& path) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    uint32_t want = static_cast<uint32_t>(std::min(bytes.size() - at, kReadChunk));
+    uint32_t done = 0;
+    int error = DosWrite(handle, bytes.data() + at, want, done);
+    if (error == kDosOk && done == 0) error = kDosDiskFull;  // DOS reports a full disk as a short write
+    if (error != kDosOk) DictFileError(error, "writing", path);
+    at += done;
+  }
+}
+
+std::string UpperCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// ---- the index -------------------------------------------------------------------------
+
+bool KeywordBefore(const std::string& a, const std::string& b) {
+  size_t common = std::min(a.size(), b.size());
+  int order = std::memcmp(a.data(), b.data(), common);  // memcmp compares unsigned bytes
+  return order != 0 ? order < 0 : a.size() < b.size();
+}
+
+constexpr size_t kLineNoOffset = 1 + kKeywordLength;
+
+void DecodeIndex(const std::string& bytes, std::vector<IndexRecord>& index) {
+  index.clear();
+  size_t count = bytes.size() / kIndexRecordSize;
+  index.reserve(count);
+  for (size_t n = 0; n < count; ++n) {
+    const unsigned char* record = reinterpret_cast<const unsigned char*>(bytes.data()) + n * kIndexRecordSize;
+    size_t length = std::min<size_t>(record[0], kKeywordLength);
+    IndexRecord entry;
+    entry.Keyword.assign(reinterpret_cast<const char*>(record + 1), length);
+    entry.LineNo = static_cast<int16_t>(record[kLineNoOffset] | (record[kLineNoOffset + 1] << 8));
+    index.push_back(entry);
+  }
+}
+
+std::string EncodeIndex(const std::vector<IndexRecord>& index) {
+  std::string bytes(index.size() * kIndexRecordSize, '\0');  // bytes past a keyword's length: zero
+  for (size_t n = 0; n < index.size(); ++n) {
+    char* record = &bytes[n * kIndexRecordSize];
+    size_t length = std::min(index[n].Keyword.size(), kKeywordLength);
+    record[0] = static_cast<char>(length);
+    std::memcpy(record + 1, index[n].Keyword.data(), length);
+    uint16_t line = static_cast<uint16_t>(index[n].LineNo);
+    record[kLineNoOffset] = static_cast<char>(line & 0xFF);
+    record[kLineNoOffset + 1] = static_cast<char>(line >> 8);
+  }
+  return bytes;
+}
+
+void ReadIndexFile(int handle, const std::string& path, std::vector<IndexRecord>& index) {
+  std::string bytes;
+  std::vector<char> chunk(kReadChunk);
+  for (;;) {
+    uint32_t got = 0;
+    int error = DosRead(handle, chunk.data(), kReadChunk, got);
+    if (error != kDosOk) DictFileError(error, "reading", path);
+    if (got == 0) break;
+    bytes.append(chunk.data(), got);
+  }
+  DecodeIndex(bytes, index);
+}
+
+// ---- several nodes ---------------------------------------------------------------------
+
+static void Checked(int error, const char* action, const std::string& path) {
+  if (error != kDosOk) DictFileError(error, action, path);
+}
+
+int DictLockAcquire() {
+  std::string path = DataPath + "comms.lck";
+  int handle = -1;
+  // Created once and never truncated. A caller who may not write in DataPath
+  // cannot take a write lock either; such a session goes without it, and can
+  // then meet only the short moment of a swap.
+  if (DosOpenAppend(path, handle) != kDosOk) return -1;
+  Checked(DosLockFile(handle), "locking", path);
+  return handle;
+}
+
+void DictLockRelease(int handle) {
+  if (handle < 0) return;
+  std::string path = DataPath + "comms.lck";
+  Checked(DosUnlockFile(handle), "unlocking", path);
+  Checked(DosClose(handle), "closing", path);
+}
+
+static std::string AddDicPath() { return DataPath + "add.dic"; }
+
+int AddDicOpen() {
+  std::string path = AddDicPath();
+  int handle = -1;
+  int error = DosOpen(path, DosAccess::kReadWrite, handle);
+  if (error == kDosFileNotFound) {
+    // Created by an append open, which never truncates what another node has
+    // just written into a file it created a moment before.
+    Checked(DosOpenAppend(path, handle), "creating", path);
+    Checked(DosClose(handle), "closing", path);
+    error = DosOpen(path, DosAccess::kReadWrite, handle);
+  }
+  Checked(error, "opening", path);
+  return handle;
+}
+
+constexpr int64_t kCtrlZTail = 128;
+
+// The trim and the write happen under one lock, so two nodes never both find
+// the same end, and a Ctrl-Z that one trims is not written over by another.
+void AddDicAppend(int handle, const std::string& line) {
+  std::string path = AddDicPath();
+  Checked(DosLockFile(handle), "locking", path);
+  int64_t size = 0, position = 0;
+  Checked(DosFileSize(handle, size), "reading", path);
+  int64_t tail = std::min(size, kCtrlZTail);
+  char bytes[kCtrlZTail];
+  uint32_t got = 0;
+  Checked(DosSeek(handle, size - tail, DosSeekFrom::kStart, position), "seeking in", path);
+  Checked(DosRead(handle, bytes, static_cast<uint32_t>(tail), got), "reading", path);
+  const char* stop = static_cast<const char*>(std::memchr(bytes, kCtrlZ, got));
+  if (stop) {
+    Checked(DosSeek(handle, size - tail + (stop - bytes), DosSeekFrom::kStart, position), "seeking in", path);
+    Checked(DosTruncate(handle), "cutting", path);
+  } else {
+    Checked(DosSeek(handle, 0, DosSeekFrom::kEnd, position), "seeking in", path);
+  }
+  DictWriteAll(handle, line + "\r\n", path);
+  Checked(DosUnlockFile(handle), "unlocking", path);
+}
+
+void AddDicClose(int handle) { Checked(DosClose(handle), "closing", AddDicPath()); }

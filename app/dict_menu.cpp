@@ -1,5 +1,7 @@
 // Program start's application half: the configuration lines, the choice
 // between a session and the maintenance run, the session's menu, the header.
+#include <algorithm>
+
 #include "app/dictionary.h"
 #include "doorkit/door.h"
 #include "platform/dos.h"
@@ -12,6 +14,8 @@ std::string DataPath;
 
 DictText SessionText;
 int SessionIndex = -1;
+DictLines SessionLines;
+std::vector<IndexRecord> SessionRecords;
 
 constexpr int kConfigLines = 7;
 
@@ -75,11 +79,36 @@ char MainMenu() {
 
 // ---- the session ------------------------------------------------------------------
 
-void RunSession() {
+// Both files are opened under the lock, so the pair is one that a maintenance
+// run left together; what they hold is read once. An open file outlives its
+// name, so a later maintenance run changes nothing for this session.
+void OpenSessionFiles() {
+  int lock = DictLockAcquire();
   DictTextOpen(SessionText, DataPath + "comms.dic");
   std::string index_path = DataPath + "commsdic.fil";
   int error = DosOpen(index_path, DosAccess::kRead, SessionIndex);
   if (error != kDosOk) DictFileError(error, "opening", index_path);
+  DictLockRelease(lock);
+  DictReadAllLines(SessionText, SessionLines);
+  ReadIndexFile(SessionIndex, index_path, SessionRecords);
+}
+
+void CloseSessionFiles() {
+  std::string index_path = DataPath + "commsdic.fil";
+  int error = DosClose(SessionIndex);
+  if (error != kDosOk) DictFileError(error, "closing", index_path);
+  SessionIndex = -1;
+  DictTextClose(SessionText);
+}
+
+// The format numbers records with 16 bits; records past that are no keywords.
+int16_t KeywordCount() {
+  if (SessionRecords.size() < 2) return 0;
+  return static_cast<int16_t>(std::min<size_t>(SessionRecords.size() - 1, kMaxDictLines));
+}
+
+void RunSession() {
+  OpenSessionFiles();
   DoorClearScreen();
   bool quit = false;
   while (!quit) {
@@ -91,10 +120,7 @@ void RunSession() {
       case '5': DoorHangUp(); quit = true; break;
     }
   }
-  error = DosClose(SessionIndex);
-  if (error != kDosOk) DictFileError(error, "closing", index_path);
-  SessionIndex = -1;
-  DictTextClose(SessionText);
+  CloseSessionFiles();
   DoorClearScreen();
   ShowHeader();
   DoorSetColor(13, 0);

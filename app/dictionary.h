@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // ---- configuration (dict_menu.cpp), set once by ReadDictConfig ------------------
 
@@ -25,6 +27,9 @@ void ShowHeader();
 // at most the first 80 characters of a line and skips the rest.
 constexpr size_t kDictLineLength = 80;
 
+// Line numbers and keyword counts are 16-bit signed in the index.
+constexpr int32_t kMaxDictLines = 32767;
+
 struct DictText {
   int handle = -1;
   std::string path;      // as opened, for error reports
@@ -33,19 +38,75 @@ struct DictText {
   bool ended = false;    // end of file or Ctrl-Z seen
 };
 
+// A whole text held in memory, each line already cut to 80 characters: the
+// characters of all lines one after the other, and where each line ends.
+struct DictLines {
+  std::string chars;
+  std::vector<size_t> ends;  // line n (1-based) is chars[ends[n-2] or 0, ends[n-1])
+};
+
 // Each of these ends the program with the DOS error number when the file
 // operation fails (a clear line on the local screen first).
 void DictTextOpen(DictText& text, const std::string& path);
 bool DictReadLine(DictText& text, std::string& line);  // false at the end of the text
+void DictReadAllLines(DictText& text, DictLines& lines);  // from where the text stands to its end
 void DictTextClose(DictText& text);
+void DictWriteAll(int handle, const std::string& bytes, const std::string& path);
+
+size_t LineCount(const DictLines& lines);
+std::string_view LineAt(const DictLines& lines, size_t number);  // 1-based
+void AppendLine(DictLines& lines, std::string_view line);
+
+std::string UpperCase(std::string s);  // a to z only
 
 // Ends the program after a failed file operation: a line on the local screen,
 // exit code = the DOS error number.
 [[noreturn]] void DictFileError(int dos_error, const char* action, const std::string& path);
 
-// The session's two files, open from the start of RunSession to its end.
-extern DictText SessionText;  // comms.dic
-extern int SessionIndex;      // commsdic.fil, DOS handle
+// ---- the index commsdic.fil (dict_files.cpp) --------------------------------------
+
+constexpr size_t kIndexRecordSize = 43;
+constexpr size_t kKeywordLength = 40;
+
+struct IndexRecord {
+  std::string Keyword;  // at most 40 characters
+  int16_t LineNo = 0;   // headword line in comms.dic, from 1
+};
+
+// The keyword order: byte by byte, unsigned, a beginning before the longer keyword.
+bool KeywordBefore(const std::string& a, const std::string& b);
+
+// Records 0 (the placeholder) to N. Whole records only: a cut-off tail is no
+// record. A length byte above 40 reads as 40.
+void DecodeIndex(const std::string& bytes, std::vector<IndexRecord>& index);
+std::string EncodeIndex(const std::vector<IndexRecord>& index);
+void ReadIndexFile(int handle, const std::string& path, std::vector<IndexRecord>& index);
+
+// ---- several nodes on one DataPath (dict_files.cpp) --------------------------------
+//
+// comms.lck is never renamed: sessions open the text and the index while they
+// hold its lock, and the maintenance run swaps files only while it holds it.
+int DictLockAcquire();            // a handle to give back, or -1 where nothing can be locked
+void DictLockRelease(int handle);
+
+// add.dic: opened for reading and writing (created when missing); each line is
+// appended under the file's lock, after the Ctrl-Z trim.
+int AddDicOpen();
+void AddDicAppend(int handle, const std::string& line);
+void AddDicClose(int handle);
+
+// ---- the session (dict_menu.cpp) ---------------------------------------------------
+
+// The session's two files, open from the start of RunSession to its end, and
+// what was read from them at the start: the text and the index as opened.
+extern DictText SessionText;                // comms.dic
+extern int SessionIndex;                    // commsdic.fil, DOS handle
+extern DictLines SessionLines;              // comms.dic's lines
+extern std::vector<IndexRecord> SessionRecords;  // commsdic.fil's records, the placeholder first
+int16_t KeywordCount();                     // N: the records less the placeholder, at most 32767
+
+void OpenSessionFiles();
+void CloseSessionFiles();
 
 // ---- the menu's actions ------------------------------------------------------------
 
@@ -53,3 +114,9 @@ void ListKeywords();
 void SearchDefinition();
 void SubmitEntry();
 void RebuildDictionary();
+
+// Parts of the actions that tests reach directly.
+int16_t NextTop(int16_t top, char key, int16_t count);  // the framed list's scrolling
+int FindInIndex(const std::string& key);   // record number, 0 when no keyword begins with key
+size_t FindAbbreviation(const std::string& key, std::string& headword);  // line number, 0 when none
+std::string MissLine(const std::string& key);

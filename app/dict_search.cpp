@@ -1,0 +1,150 @@
+// The keyword search: the index pass, the abbreviation pass, the framed entry,
+// and the miss line in add.dic for a key word found nowhere.
+//
+// The search works on the session's text and index as they were opened
+// (dict_menu.cpp); it keeps nothing between calls.
+#include <algorithm>
+
+#include "app/dictionary.h"
+#include "doorkit/door.h"
+#include "platform/clock.h"
+
+constexpr size_t kKeyWordLength = 50;
+constexpr size_t kHeadwordLength = 50;
+constexpr size_t kMissLineLength = 50;
+constexpr size_t kFrameText = 71;     // a row's text is padded with spaces to this width
+constexpr int kRowsBeforePause = 15;  // the pause comes after the 16th description row
+constexpr unsigned kMissPauseMs = 200;
+
+static const std::string kFrameTop = "\xD5" + std::string(74, '\xCD') + "\xBB";
+static const std::string kFrameSeparator = "\xC6" + std::string(74, '\xCD') + "\xB9";
+static const std::string kFrameBottom = "\xC0" + std::string(74, '\xC4') + "\xBD";
+static const std::string kRowStart = "\xB3   ";
+static const std::string kRowEnd = "\xBA";
+
+// ---- finding ------------------------------------------------------------------------
+
+static bool BeginsWith(std::string_view text, const std::string& key) {
+  return text.size() >= key.size() && text.compare(0, key.size(), key) == 0;
+}
+
+int FindInIndex(const std::string& key) {
+  for (int n = 1; n <= KeywordCount(); ++n)
+    if (BeginsWith(SessionRecords[n].Keyword, key)) return n;
+  return 0;
+}
+
+size_t FindAbbreviation(const std::string& key, std::string& headword) {
+  headword.clear();
+  for (size_t n = 1; n <= LineCount(SessionLines); ++n) {
+    std::string_view line = LineAt(SessionLines, n);
+    if (line.empty()) continue;
+    if (line[0] == '^') headword = std::string(line.substr(1, kHeadwordLength));
+    if (line[0] == '*' && BeginsWith(line.substr(1), key)) return n;
+  }
+  return 0;
+}
+
+std::string MissLine(const std::string& key) {
+  return ("&" + DoorSession.UserName + key).substr(0, kMissLineLength);
+}
+
+// ---- the frame ----------------------------------------------------------------------
+
+static void FrameRow(std::string_view text, int16_t color) {
+  DoorSetColor(15, 0);
+  DoorPrint(kRowStart);
+  DoorSetColor(color, 0);
+  std::string padded(text);
+  if (padded.size() < kFrameText) padded.append(kFrameText - padded.size(), ' ');
+  DoorPrint(padded);
+  DoorSetColor(15, 0);
+  DoorPrintLn(kRowEnd);
+}
+
+static void FrameLine(const std::string& border) {
+  DoorSetColor(15, 0);
+  DoorPrintLn(border);
+}
+
+static void AbbreviationRow(std::string_view line) {
+  FrameRow(line.substr(1), 10);
+  FrameLine(kFrameSeparator);
+}
+
+static void FrameHead(const std::string& keyword) {
+  DoorClearScreen();
+  ShowHeader();
+  DoorPrintLn("");
+  FrameLine(kFrameTop);
+  FrameRow(keyword, 12);
+  FrameLine(kFrameSeparator);
+}
+
+// The rows of the entry from line `next` on, up to the next headword line.
+static void ShowDefinition(size_t next) {
+  DoorSetColor(7, 0);
+  int rows = 0;
+  for (size_t n = next; n <= LineCount(SessionLines); ++n) {
+    std::string_view line = LineAt(SessionLines, n);
+    if (!line.empty() && line[0] == '^') break;
+    if (!line.empty() && line[0] == '*') {
+      AbbreviationRow(line);
+      DoorSetColor(7, 0);
+      continue;
+    }
+    FrameRow(line, 7);
+    if (++rows > kRowsBeforePause) {
+      DoorGetKey();
+      rows = 0;
+    }
+  }
+  DoorPrintLn(kFrameBottom);
+  DoorSetColor(3, 0);
+  DoorPrintLn("Press \"Q\" to continue");
+  for (;;) {
+    char c = DoorGetKey();
+    if (c == 'Q' || c == 'q') return;
+  }
+}
+
+static void LogMiss(const std::string& key) {
+  int add = AddDicOpen();
+  AddDicAppend(add, MissLine(key));
+  AddDicClose(add);
+}
+
+// ---- the search ---------------------------------------------------------------------
+
+void SearchDefinition() {
+  DoorSetColor(10, 0);
+  DoorPrintLn("");
+  DoorPrintLn("Please Enter Key Word ");
+  std::string line;
+  DoorReadLine(line);
+  std::string key = UpperCase(line.substr(0, kKeyWordLength));
+  DoorSetColor(7, 8);
+  DoorPrintLn("Searching definition of word " + key);
+
+  if (int record = FindInIndex(key)) {
+    // The headword line is the one numbered LineNo; a number outside the text
+    // (a stale or damaged index) reads as far as the text goes, as reading
+    // line by line from the start would.
+    int32_t line_no = SessionRecords[record].LineNo;
+    size_t next = static_cast<size_t>(std::max<int32_t>(line_no, 0)) + 1;
+    FrameHead(SessionRecords[record].Keyword);
+    ShowDefinition(next);
+    return;
+  }
+  std::string headword;
+  if (size_t found = FindAbbreviation(key, headword)) {
+    FrameHead(headword);
+    AbbreviationRow(LineAt(SessionLines, found));
+    ShowDefinition(found + 1);
+    return;
+  }
+  DoorBeep();
+  DoorPrintLn("Key Word " + key + " was not found");
+  LogMiss(key);
+  PcDelay(kMissPauseMs);
+}

@@ -1,0 +1,97 @@
+// The submission dialogue: a keyword and its abbreviation, each confirmed,
+// then a description of lines up to "." alone; all of it goes to add.dic
+// line by line as it is given, for the sysop to check.
+#include "app/dictionary.h"
+#include "doorkit/door.h"
+
+constexpr size_t kAnswerLength = 70;
+static const std::string kBlank61(61, ' ');
+static const std::string kBlank24(24, ' ');
+static const std::string kGuideLine(70, '-');
+
+// ---- the questions --------------------------------------------------------------------
+
+static bool AnswerIsYes() {
+  for (;;) {
+    char c = UpperCase(std::string(1, DoorGetKey()))[0];
+    if (c == 'Y') return true;
+    if (c == 'N') return false;
+  }
+}
+
+// Asks until the caller confirms; the prompt stands at (10, row), the answer
+// below it, the question two rows further down at column 1.
+static std::string ConfirmedAnswer(int16_t row, const std::string& prompt) {
+  for (;;) {
+    DoorGotoXY(10, row);
+    DoorSetColor(12, 0);
+    DoorPrintLn(prompt);
+    DoorGotoXY(10, static_cast<int16_t>(row + 1));
+    DoorSetColor(10, 0);
+    std::string line;
+    DoorReadLine(line);
+    std::string answer = UpperCase(line.substr(0, kAnswerLength));
+    DoorGotoXY(10, static_cast<int16_t>(row + 1));
+    DoorSetColor(15, 0);
+    DoorPrintLn(answer);
+    DoorPrintLn("");
+    DoorPrintLn("Is this ok? (Y/N)");
+    if (AnswerIsYes()) return answer;
+  }
+}
+
+// The confirmed answer takes the prompt's place in `color`; the answer row and
+// the question are blanked.
+static void ShowConfirmed(int16_t row, const std::string& answer, int16_t color) {
+  DoorGotoXY(10, row);
+  DoorPrintLn(kBlank61);
+  DoorGotoXY(10, row);
+  DoorSetColor(color, 0);
+  DoorPrintLn(answer);
+  DoorGotoXY(10, static_cast<int16_t>(row + 1));
+  DoorPrintLn(kBlank61);
+  DoorGotoXY(1, static_cast<int16_t>(row + 3));
+  DoorPrintLn(kBlank24);
+}
+
+// ---- the dialogue ---------------------------------------------------------------------
+
+void SubmitEntry() {
+  DoorClearScreen();
+  ShowHeader();
+  int add = AddDicOpen();
+
+  std::string keyword = ConfirmedAnswer(5, "Please Enter the whole key word e.g. INFORMATION TECHNOLOGY");
+  ShowConfirmed(5, keyword, 12);
+  AddDicAppend(add, ("^" + keyword).substr(0, kAnswerLength));
+
+  std::string abbreviation = ConfirmedAnswer(7, "Please Enter its abbreviation e.g. IT");
+  ShowConfirmed(7, abbreviation, 10);
+  AddDicAppend(add, ("*" + abbreviation).substr(0, kAnswerLength));
+
+  DoorGotoXY(1, 9);
+  DoorSetColor(15, 0);
+  DoorPrintLn("Please Enter description within the limits of the line shown below");
+  DoorPrintLn("Type \".\" alone to end");
+  DoorPrint(kGuideLine);
+  DoorSetColor(14, 0);
+  DoorPrintLn("");
+  std::string line;
+  do {
+    DoorReadLine(line);
+    line = line.substr(0, kAnswerLength);
+    AddDicAppend(add, line);
+  } while (line != ".");
+  AddDicClose(add);
+
+  DoorClearScreen();
+  ShowHeader();
+  DoorSetColor(15, 0);
+  DoorPrintLn(SysopName + " thanks you for giving information to add to the dictionary");
+  DoorPrintLn("");
+  DoorPrintLn("This data will be entered when it is verified");
+  DoorPrintLn("");
+  DoorSetColor(15, 8);
+  DoorPrintLn("Press any key to continue");
+  DoorGetKey();
+}

@@ -1,0 +1,176 @@
+// The maintenance run: the orders it gives, the files it leaves, its local
+// screen, and where it stops.
+#include "tests/dictionary_fixture.h"
+
+struct Rebuild : DictFixture {
+  std::vector<IndexRecord> Index() {
+    std::vector<IndexRecord> index;
+    DecodeIndex(Read("commsdic.fil"), index);
+    return index;
+  }
+  // The index of comms.dic as it must be after a run: every headword line in
+  // text order, with its line number.
+  void ExpectIndexFitsText() {
+    std::vector<IndexRecord> index = Index();
+    ASSERT_FALSE(index.empty());
+    std::string text = Read("comms.dic");
+    std::vector<IndexRecord> expected(1);
+    int16_t line_no = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find("\r\n", at);
+      std::string line = text.substr(at, end - at);
+      ++line_no;
+      if (!line.empty() && line[0] == '^') expected.push_back(Records({{line.substr(1, 40), line_no}})[0]);
+      at = end + 2;
+    }
+    ASSERT_EQ(index.size(), expected.size());
+    for (size_t n = 1; n < index.size(); ++n) {
+      EXPECT_EQ(index[n].Keyword, expected[n].Keyword);
+      EXPECT_EQ(index[n].LineNo, expected[n].LineNo);
+    }
+  }
+};
+
+TEST_F(Rebuild, OrdersAndTexts) {
+  const std::string k40 = std::string(40, 'K');
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"case sorts before upper-casing", "^ZEBRA\r\nstripes\r\n^apple\r\nfruit\r\n^MODEM\r\n*MDM\r\n",
+       "^MODEM\r\n*MDM\r\n^ZEBRA\r\nstripes\r\n^APPLE\r\nfruit\r\n"},
+      {"second run", "^MODEM\r\n*MDM\r\n^ZEBRA\r\nstripes\r\n^APPLE\r\nfruit\r\n",
+       "^APPLE\r\nfruit\r\n^MODEM\r\n*MDM\r\n^ZEBRA\r\nstripes\r\n"},
+      {"B C A", "^B\r\n^C\r\n^A\r\n", "^A\r\n^B\r\n^C\r\n"},
+      {"equal headwords keep their order", "^X\r\nfirst\r\n^A\r\n^X\r\nsecond\r\n",
+       "^A\r\n^X\r\nfirst\r\n^X\r\nsecond\r\n"},
+      {"40 characters decide", "^" + k40 + "B\r\nb\r\n^" + k40 + "A\r\na\r\n",
+       "^" + k40 + "B\r\nb\r\n^" + k40 + "A\r\na\r\n"},
+      {"text before the first headword is lost", "intro\r\n*AB\r\n^B\r\n^A\r\n", "^A\r\n^B\r\n"},
+      {"headword on the last line", "^B\r\nbee\r\n^A", "^A\r\n^B\r\nbee\r\n"},
+      {"empty lines are copied", "^B\r\n\r\nx\r\n\r\n^A\r\n", "^A\r\n^B\r\n\r\nx\r\n\r\n"},
+      {"one entry", "^modem\r\nLF alone\nCR alone\rend", "^MODEM\r\nLF alone\r\nCR alone\r\nend\r\n"},
+      {"lines cut to 80", "^" + std::string(100, 'h') + "\r\n" + std::string(100, 'd') + "\r\n",
+       "^" + std::string(79, 'H') + "\r\n" + std::string(80, 'd') + "\r\n"},
+      {"no headword", "just text\r\n", ""},
+      {"empty", "", ""},
+      {"Ctrl-Z ends the text", "^B\r\n^A\r\n\x1A^0\r\n", "^A\r\n^B\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("comms.dic", c.before);
+    RebuildDictionary();
+    EXPECT_EQ(Read("comms.dic"), c.after);
+    ExpectIndexFitsText();
+    for (const char* gone : {"new.dic", "comms.old", "commsdic.tmp"}) EXPECT_FALSE(Exists(gone)) << gone;
+  }
+}
+
+TEST_F(Rebuild, EmptyTextGivesThePlaceholderAlone) {
+  Write("comms.dic", "");
+  RebuildDictionary();
+  EXPECT_EQ(Read("commsdic.fil"), std::string(43, '\0'));
+}
+
+TEST_F(Rebuild, LocalScreenLines) {
+  Write("comms.dic", "^B\r\n^C\r\n^A\r\n");
+  RebuildDictionary();
+  EXPECT_EQ(Row(1), Padded("Initialize"));
+  EXPECT_EQ(Row(2), Padded("Sorting"));
+  EXPECT_EQ(Row(3), Padded("Creating new Dictionary..."));
+  EXPECT_EQ(Row(4), Padded("Final Stage"));
+  EXPECT_EQ(Row(5), Padded("Initialize"));
+  EXPECT_EQ(Row(6), Padded("Ready."));
+  EXPECT_EQ(Attr(1, 1), 0x07);
+  EXPECT_EQ(Attr(1, 4), 0x03);
+  EXPECT_EQ(Attr(1, 5), 0x00);
+  EXPECT_EQ(Attr(1, 6), 0x0F);
+}
+
+TEST_F(Rebuild, MissingTextStopsBeforeTheIndexIsTouched) {
+  Write("commsdic.fil", "keep");
+  EXPECT_EXIT(
+      {
+        PcSetExitProc(nullptr);
+        RebuildDictionary();
+      },
+      ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(Read("commsdic.fil"), "keep");
+}
+
+TEST_F(Rebuild, LeftOverCommsOldStopsTheRenameWithTextAndIndexAgreeing) {
+  const std::string text = "^B\r\nbee\r\n^A\r\nay\r\n";
+  Write("comms.dic", text);
+  Write("comms.old", "old");
+  EXPECT_EXIT(
+      {
+        PcSetExitProc(nullptr);
+        RebuildDictionary();
+      },
+      ::testing::ExitedWithCode(5), "");
+  EXPECT_EQ(Read("comms.dic"), text);
+  EXPECT_EQ(Read("comms.old"), "old");
+  EXPECT_EQ(Read("new.dic"), "^A\r\nay\r\n^B\r\nbee\r\n");
+  std::vector<IndexRecord> index = Index();  // the old text's index, sorted
+  ASSERT_EQ(index.size(), 3u);
+  EXPECT_EQ(index[1].Keyword, "A");
+  EXPECT_EQ(index[1].LineNo, 3);
+  EXPECT_EQ(index[2].Keyword, "B");
+  EXPECT_EQ(index[2].LineNo, 1);
+}
+
+TEST_F(Rebuild, MoreThan32767LinesStopsBeforeAnyFileChanges) {
+  struct Case {
+    std::string text;
+    bool stops;
+  };
+  const Case cases[] = {
+      {std::string(32767, '\n'), false},
+      {"^A\r\n" + std::string(32767, '\n'), true},
+      {std::string(32768, '\r'), true},
+  };
+  for (const Case& c : cases) {
+    Write("comms.dic", c.text);
+    Write("commsdic.fil", "keep");
+    if (c.stops) {
+      EXPECT_EXIT(
+          {
+            PcSetExitProc(nullptr);
+            RebuildDictionary();
+          },
+          ::testing::ExitedWithCode(13), "");
+      EXPECT_EQ(Read("comms.dic"), c.text);
+      EXPECT_EQ(Read("commsdic.fil"), "keep");
+      EXPECT_FALSE(Exists("new.dic"));
+    } else {
+      RebuildDictionary();
+      EXPECT_EQ(Read("commsdic.fil"), std::string(43, '\0'));
+    }
+  }
+}
+
+TEST_F(Rebuild, AtTheLimitLineNumbersStayPositive) {
+  std::string text;
+  for (int i = 0; i < 32767; ++i) text += "^K" + std::to_string(99999 - i) + "\n";
+  Write("comms.dic", text);
+  RebuildDictionary();
+  std::vector<IndexRecord> index = Index();
+  ASSERT_EQ(index.size(), 32768u);
+  EXPECT_EQ(index[1].Keyword, "K67233");
+  EXPECT_EQ(index[32767].Keyword, "K99999");
+  EXPECT_EQ(index[32767].LineNo, 32767);
+}
+
+TEST_F(Rebuild, TheSampleDictionaryIsAsTheRunLeavesIt) {
+  std::string sample = std::string(SOURCE_DIR) + "/sample/dict/";
+  std::ifstream text_in(sample + "comms.dic", std::ios::binary), index_in(sample + "commsdic.fil", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(text_in)), std::istreambuf_iterator<char>());
+  std::string index((std::istreambuf_iterator<char>(index_in)), std::istreambuf_iterator<char>());
+  Write("comms.dic", text);
+  RebuildDictionary();
+  EXPECT_EQ(Read("comms.dic"), text);
+  EXPECT_EQ(Read("commsdic.fil"), index);
+  EXPECT_GE(Index().size(), 151u);
+}

@@ -1,0 +1,171 @@
+// The keyword search: the two passes, the framed entry, the pauses, the miss line.
+#include "tests/dictionary_fixture.h"
+
+static const std::string kTop = "\xD5" + std::string(74, '\xCD') + "\xBB";
+static const std::string kSeparator = "\xC6" + std::string(74, '\xCD') + "\xB9";
+static const std::string kBottom = "\xC0" + std::string(74, '\xC4') + "\xBD";
+
+static std::string FrameRow(const std::string& text) {
+  std::string row = "\xB3   " + text;
+  if (text.size() < 71) row += std::string(71 - text.size(), ' ');
+  return row + "\xBA";
+}
+
+// ---- the passes ------------------------------------------------------------------------
+
+using SearchPasses = DictFixture;
+
+TEST_F(SearchPasses, IndexPassTakesTheFirstKeywordThatBeginsWithTheKeyWord) {
+  OpenDictionary("^MODEM\r\n*MDM\r\n^MODEM SPEED\r\n^MODEMS\r\n^ITEM\r\n*IT\r\n^PORT\r\n*IT\r\n",
+                 Records({{"MODEM", 1}, {"MODEM SPEED", 3}, {"MODEMS", 4}, {"ITEM", 5}, {"PORT", 7}}));
+  struct Case {
+    std::string key;
+    int record;
+  };
+  const Case cases[] = {{"MODEM", 1}, {"MOD", 1},   {"MODEMS", 3}, {"MODEM ", 2}, {"", 1},
+                        {"IT", 4},    {"MODEMSX", 0}, {"modem", 0}, {std::string(41, 'M'), 0}};
+  for (const Case& c : cases) EXPECT_EQ(FindInIndex(c.key), c.record) << "'" << c.key << "'";
+}
+
+TEST_F(SearchPasses, AbbreviationPassTakesTheFirstAbbreviationLineInTheText) {
+  OpenDictionary("*EARLY\r\n^ONE\r\n*it\r\n*ITX\r\n^TWO\r\ntext\r\n*IT\r\n*ITX\r\n");
+  struct Case {
+    std::string key;
+    size_t line;
+    std::string headword;
+  };
+  const Case cases[] = {{"IT", 4, "ONE"}, {"ITX", 4, "ONE"}, {"EARLY", 1, ""}, {"", 1, ""}, {"Q", 0, "TWO"}};
+  for (const Case& c : cases) {
+    std::string headword;
+    EXPECT_EQ(FindAbbreviation(c.key, headword), c.line) << c.key;
+    EXPECT_EQ(headword, c.headword) << c.key;
+  }
+}
+
+TEST_F(SearchPasses, MissLineIsCutTo50) {
+  EXPECT_EQ(MissLine("MODEM"), "&JOHN SMITHMODEM");
+  DoorSession.UserName = std::string(45, 'N');
+  EXPECT_EQ(MissLine("MODEM"), "&" + std::string(45, 'N') + "MODE");
+}
+
+// ---- the screens -----------------------------------------------------------------------
+
+struct SearchScreen : DictFixture {
+  void Search(const std::string& keys) {
+    Keys(keys);
+    SearchDefinition();
+  }
+};
+
+TEST_F(SearchScreen, EntryFoundByItsKeyword) {
+  OpenDictionary("^MODEM\r\n*MDM\r\nModulator-demodulator.\r\n\r\n" + std::string(75, 'L') + "\r\n^PORT\r\n",
+                 Records({{"MODEM", 1}, {"PORT", 6}}));
+  Search("modem\rQ");
+  EXPECT_EQ(Row(1), Padded("Ridirizoro V1"));
+  EXPECT_EQ(Row(3), Padded(""));
+  EXPECT_EQ(Row(4), Padded(kTop));
+  EXPECT_EQ(Row(5), Padded(FrameRow("MODEM")));
+  EXPECT_EQ(Row(6), Padded(kSeparator));
+  EXPECT_EQ(Row(7), Padded(FrameRow("MDM")));
+  EXPECT_EQ(Row(8), Padded(kSeparator));
+  EXPECT_EQ(Row(9), Padded(FrameRow("Modulator-demodulator.")));
+  EXPECT_EQ(Row(10), Padded(FrameRow("")));
+  EXPECT_EQ(Row(11), "\xB3   " + std::string(75, 'L') + "\xBA");
+  EXPECT_EQ(Row(12), Padded(""));  // the 80th column wrapped the cursor
+  EXPECT_EQ(Row(13), Padded(kBottom));
+  EXPECT_EQ(Row(14), Padded("Press \"Q\" to continue"));
+  // Colours: frame white, keyword light red, abbreviation light green, text light grey.
+  EXPECT_EQ(Attr(1, 4), 0x0F);
+  EXPECT_EQ(Attr(1, 5), 0x0F);
+  EXPECT_EQ(Attr(5, 5), 0x0C);
+  EXPECT_EQ(Attr(75, 5), 0x0C);
+  EXPECT_EQ(Attr(76, 5), 0x0F);
+  EXPECT_EQ(Attr(5, 7), 0x0A);
+  EXPECT_EQ(Attr(5, 9), 0x07);
+  EXPECT_EQ(Attr(1, 13), 0x0F);  // after a description row: white
+  EXPECT_EQ(Attr(1, 14), 0x03);
+}
+
+TEST_F(SearchScreen, EntryFoundByAnAbbreviation) {
+  OpenDictionary("^INFORMATION TECHNOLOGY\r\n*IT\r\n*INFOTECH\r\n^PORT\r\n",
+                 Records({{"INFORMATION TECHNOLOGY", 1}, {"PORT", 4}}));
+  Search("infot\rq");
+  EXPECT_EQ(Row(5), Padded(FrameRow("INFORMATION TECHNOLOGY")));
+  EXPECT_EQ(Row(6), Padded(kSeparator));
+  EXPECT_EQ(Row(7), Padded(FrameRow("INFOTECH")));
+  EXPECT_EQ(Row(8), Padded(kSeparator));
+  EXPECT_EQ(Row(9), Padded(kBottom));
+  EXPECT_EQ(Attr(1, 9), 0x07);  // after an abbreviation row: light grey
+  EXPECT_EQ(KeysLeft(), 0);
+}
+
+TEST_F(SearchScreen, StaleOrDamagedLineNumbers) {
+  const std::string text = "preamble\r\n^MODEM\r\nModulator.\r\n";
+  struct Case {
+    int16_t line_no;
+    std::vector<std::string> rows;  // from row 7 on
+  };
+  const Case cases[] = {
+      {2, {FrameRow("Modulator."), kBottom}},
+      {3, {kBottom}},
+      {999, {kBottom}},
+      {0, {FrameRow("preamble"), kBottom}},  // nothing read before: the text from its first line
+      {-7, {FrameRow("preamble"), kBottom}},
+  };
+  for (const Case& c : cases) {
+    if (SessionIndex >= 0) CloseSessionFiles();
+    OpenDictionary(text, Records({{"MODEM", c.line_no}}));
+    Search("MODEM\rQ");
+    EXPECT_EQ(Row(5), Padded(FrameRow("MODEM"))) << c.line_no;
+    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(Row(7 + static_cast<int>(i)), Padded(c.rows[i])) << c.line_no;
+  }
+}
+
+TEST_F(SearchScreen, PausesAfterEvery16DescriptionRows) {
+  struct Case {
+    int description_rows, abbreviation_rows, pauses;
+  };
+  const Case cases[] = {{15, 3, 0}, {16, 0, 1}, {31, 0, 1}, {40, 0, 2}};
+  for (const Case& c : cases) {
+    if (SessionIndex >= 0) CloseSessionFiles();
+    std::string text = "^TERM\r\n";
+    for (int i = 0; i < c.abbreviation_rows; ++i) text += "*T" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < c.description_rows; ++i) text += "row " + std::to_string(i) + "\r\n";
+    OpenDictionary(text, Records({{"TERM", 1}}));
+    // Each pause takes one Q; the prompt takes the next; one is left over.
+    Search("TERM\r" + std::string(c.pauses + 2, 'Q'));
+    EXPECT_EQ(KeysLeft(), 1) << c.description_rows;
+  }
+}
+
+TEST_F(SearchScreen, KeyWordFoundNowhereLeavesAMissLine) {
+  OpenDictionary("^MODEM\r\n", Records({{"MODEM", 1}}));
+  Write("add.dic", "^OLD\r\n\x1A");
+  long bells = ConBellCount();
+  Search("router\r");
+  EXPECT_EQ(ConBellCount(), bells + 1);
+  EXPECT_EQ(Read("add.dic"), "^OLD\r\n&JOHN SMITHROUTER\r\n");
+  EXPECT_EQ(Row(2), Padded("Please Enter Key Word "));
+  EXPECT_EQ(Row(3), Padded("router"));
+  EXPECT_EQ(Row(4), Padded("Searching definition of word ROUTER"));
+  EXPECT_EQ(Row(5), Padded("Key Word ROUTER was not found"));
+  EXPECT_EQ(Attr(1, 5), 0x87);  // light grey on dark grey (blink bit: background 8)
+}
+
+TEST_F(SearchScreen, EmptyKeyWordWithoutKeywordsTakesTheFirstAbbreviation) {
+  OpenDictionary("^MODEM\r\n*MDM\r\n");
+  Search("\rQ");
+  EXPECT_EQ(Row(5), Padded(FrameRow("MODEM")));
+  EXPECT_EQ(Row(7), Padded(FrameRow("MDM")));
+}
+
+TEST_F(SearchScreen, AddDicThatCannotBeWrittenEndsWithItsDosError) {
+  OpenDictionary("^MODEM\r\n", Records({{"MODEM", 1}}));
+  std::filesystem::create_directory(PathOf("add.dic"));
+  EXPECT_EXIT(
+      {
+        PcSetExitProc(nullptr);
+        Search("ROUTER\r");
+      },
+      ::testing::ExitedWithCode(5), "");
+}

@@ -1,0 +1,41 @@
+// The submission dialogue: what reaches add.dic, and the closing screen.
+#include "tests/dictionary_fixture.h"
+
+using SubmitDialogue = DictFixture;
+
+TEST_F(SubmitDialogue, ConfirmedEntryGoesToAddDicLineByLine) {
+  Write("add.dic", "&EARLIER\r\n\x1A");
+  Keys("informatoin\rxN"              // refused, and the question ignores x
+       "information technology\ry"   // confirmed
+       "i.t.\rn" "it\rY"             // abbreviation refused, then confirmed
+       "Lower case kept.\r .\r. \r" + std::string(90, 'd') + "\r.\r"
+       "k");                          // the closing key
+  SubmitEntry();
+  EXPECT_EQ(Read("add.dic"),
+            "&EARLIER\r\n^INFORMATION TECHNOLOGY\r\n*IT\r\nLower case kept.\r\n .\r\n. \r\n" + std::string(70, 'd') +
+                "\r\n.\r\n");
+  EXPECT_EQ(Row(1), Padded("Ridirizoro V1"));
+  EXPECT_EQ(Row(3), Padded("Sam Sysop thanks you for giving information to add to the dictionary"));
+  EXPECT_EQ(Row(5), Padded("This data will be entered when it is verified"));
+  EXPECT_EQ(Row(7), Padded("Press any key to continue"));
+  EXPECT_EQ(Attr(1, 7), 0x8F);
+  EXPECT_EQ(KeysLeft(), 0);
+}
+
+TEST_F(SubmitDialogue, AnswersAreCutTo70AndEmptyAnswersAccepted) {
+  Keys(std::string(80, 'k') + "\rY\rY.\rk");
+  SubmitEntry();
+  EXPECT_EQ(Read("add.dic"), "^" + std::string(69, 'K') + "\r\n*\r\n.\r\n");
+}
+
+TEST_F(SubmitDialogue, AddDicReadOnlyEndsWithItsDosError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files";
+  Write("add.dic", "");
+  std::filesystem::permissions(PathOf("add.dic"), std::filesystem::perms::owner_read);
+  EXPECT_EXIT(
+      {
+        PcSetExitProc(nullptr);
+        SubmitEntry();
+      },
+      ::testing::ExitedWithCode(5), "");
+}
