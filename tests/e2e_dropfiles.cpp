@@ -1,7 +1,10 @@
 // The door started by a board: the real binary with a configuration and the
 // board's drop file in a node directory given as a Linux path; the status line
 // shows who called, and a bad drop file ends the start with its message.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,68 @@ TEST(DoorFromDropFile, AcceptedInterruptWordsStartTheDoor) {
     ExpectStatusLine(door, {"Jane Doe", "50", "(LOCAL)", 45});
     SendKeys(door, kF9);
     EXPECT_EQ(WaitForExit(door), 0);
+  }
+}
+
+// A remote caller, as boards on Linux start the door: COM1 in the drop file,
+// the caller on a socket passed as a descriptor. The status line shows the
+// rate; a caller without graphics gets no colour or cursor sequence at all.
+TEST(DoorFromDropFile, RemoteCallerSeesPlainTextWithoutGraphics) {
+  struct Case {
+    Board board;
+    StatusLine status;
+    bool graphics;
+  };
+  const Case cases[] = {
+      {{"GAP", "node1", "DOOR.SYS", Edited("door52.sys", {{20, "NG"}}, "\r\n")}, {"Jane Doe", "50", "(38400)", 45}, false},
+      {{"RBBS", "node1", "dorinfo1.def", Fixture("dorinfo1_bare.def")}, {"Jane Doe", "50", "(57600)", 546}, false},
+      {{"GAP", "node1/", "door.sys", Fixture("door52.sys")}, {"Jane Doe", "50", "(38400)", 45}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.board.type) + " " + c.board.file_name);
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    Board board = c.board;
+    std::vector<std::string> args = {"door.cfg"};
+    Program door = StartProgram(VEVIRERI_BIN, args,
+                                {{"DOORPC_CLOCK", "start=12:00:00,rate=1"},
+                                 {"DOORPC_COM1", "fd:" + std::to_string(line[1])}},
+                                [&](const std::string& dir) {
+                                  mkdir((dir + "/node1").c_str(), 0700);
+                                  mkdir((dir + "/dict").c_str(), 0700);
+                                  WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n");
+                                  WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
+                                  WriteFile(dir + "/node1/" + board.file_name, board.content);
+                                  WriteFile(dir + "/door.cfg",
+                                            DoorConfig({board.type, dir + "/" + board.drop_dir, "The Test Board",
+                                                        "Sam", "0", "", "dict"}));
+                                });
+    close(line[1]);
+    ExpectStatusLine(door, c.status);
+    std::string received;
+    auto read_until = [&](const std::string& text) {
+      for (int i = 0; i < 200 && received.find(text) == std::string::npos; ++i) {
+        pollfd p = {line[0], POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char chunk[4096];
+        ssize_t n = read(line[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        received.append(chunk, static_cast<size_t>(n));
+      }
+      return received.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(read_until(" Enter Selection"));
+    ASSERT_EQ(write(line[0], "4", 1), 1);
+    EXPECT_TRUE(read_until("Returning to The Test Board"));
+    EXPECT_EQ(WaitForExit(door), 0);
+    close(line[0]);
+    if (c.graphics) {
+      EXPECT_NE(received.find("\x1b[2J"), std::string::npos);
+    } else {
+      EXPECT_EQ(received.find('\x1b'), std::string::npos) << "no sequence reaches a caller without graphics";
+      EXPECT_EQ(received.substr(0, 1), "\f") << "the clear screen is a form feed";
+      EXPECT_NE(received.find("Main Menu\r\n \r\n1...List Available keywords\r\n"), std::string::npos);
+    }
   }
 }
 

@@ -1,10 +1,9 @@
 // The maintenance run through the real binary: started by "MAINT" after the
 // board's drop file, it sorts the dictionary the sysop edited and rebuilds its
 // index, talking only to the local screen.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -41,7 +40,8 @@ Program StartMaintenance(const std::string& word, const std::string& comms) {
     mkdir((dir + "/dict").c_str(), 0700);
     WriteFile(dir + "/node1/door.sys", LocalDoorSys());
     WriteFile(dir + "/dict/comms.dic", comms);
-    WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam", "0", "", "dict"}, "\n"));
+    WriteFile(dir + "/door.cfg",
+              DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam", "0", "", "dict"}, "\n"));
   });
 }
 
@@ -55,8 +55,7 @@ TEST(MaintenanceRun, SortsTheTextRebuildsTheIndexAndReportsLocally) {
               "^ANSI\r\n*ANSI\r\nAmerican National Standards Institute.\r\n^ZMODEM\r\n*ZM\r\n"
               "A file transfer protocol.\r\n^BAUD\r\nSignal changes per second.\r\n");
     EXPECT_EQ(ReadFile(dict + "commsdic.fil"),
-              std::string(43, '\0') + Record("ANSI", 1) + Record("ZMODEM", 4) +
-                  Record("BAUD", 7));
+              std::string(43, '\0') + Record("ANSI", 1) + Record("ZMODEM", 4) + Record("BAUD", 7));
     EXPECT_NE(access((dict + "new.dic").c_str(), F_OK), 0);
     EXPECT_NE(access((dict + "comms.old").c_str(), F_OK), 0);
     Screen screen = ReadScreen(door);
