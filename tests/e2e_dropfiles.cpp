@@ -1,12 +1,11 @@
 // The door started by a board: the real binary with a configuration and the
 // board's drop file in a node directory given as a Linux path; the status line
 // shows who called, and a bad drop file ends the start with its message.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -66,21 +65,22 @@ struct Board {
 };
 
 // Starts the door as the board would, from `drop_dir` holding the drop file.
-Program StartFromBoard(const Board& board, const std::string& second_word = "") {
+Program StartFromBoard(const Board& board, const std::string& second_word = "",
+                       std::map<std::string, std::string> env = {}) {
   std::vector<std::string> args = {"door.cfg"};
   if (!second_word.empty()) args.push_back(second_word);
-  return StartProgram(VEVIRERI_BIN, args, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}},
-                      [&](const std::string& dir) {
-                        mkdir((dir + "/node1").c_str(), 0700);
-                        mkdir((dir + "/dict").c_str(), 0700);
-                        WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
-                        WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
-                        WriteFile(dir + "/node1/" + board.file_name, board.content);
-                        if (std::string(board.type) == "PCB") WriteFile(dir + "/node1/USERS", UsersFile());
-                        std::string drop = dir + "/" + board.drop_dir;
-                        WriteFile(dir + "/door.cfg",
-                                  DoorConfig({board.type, drop, "The Test Board", "Sam Sysop", "0", "", "dict"}, "\n"));
-                      });
+  env["DOORPC_CLOCK"] = "start=12:00:00,rate=1";
+  return StartProgram(VEVIRERI_BIN, args, env, [&](const std::string& dir) {
+    mkdir((dir + "/node1").c_str(), 0700);
+    mkdir((dir + "/dict").c_str(), 0700);
+    WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
+    WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
+    WriteFile(dir + "/node1/" + board.file_name, board.content);
+    if (std::string(board.type) == "PCB") WriteFile(dir + "/node1/USERS", UsersFile());
+    std::string drop = dir + "/" + board.drop_dir;
+    WriteFile(dir + "/door.cfg",
+              DoorConfig({board.type, drop, "The Test Board", "Sam Sysop", "0", "", "dict"}, "\n"));
+  });
 }
 
 // The status line as DoorStart draws it, before the first wait for a key.
@@ -110,11 +110,14 @@ TEST(DoorFromDropFile, StatusLineShowsTheCaller) {
   };
   const Case cases[] = {
       {{"GAP", "node1", "DOOR.SYS", Fixture("door_local.sys")}, {"Jane Doe", "50", "(LOCAL)", 45}},
-      {{"gap", "node1/", "door.sys", Edited("door_local.sys", {}, "\r\n")}, {"Jane Doe", "50", "(LOCAL)", 45}},
+      {{"gap", "node1/", "door.sys", Edited("door_local.sys", {}, "\r\n")},
+       {"Jane Doe", "50", "(LOCAL)", 45}},
       {{"RBBS", "node1", "DORINFO1.DEF", Edited("dorinfo1.def", {{4, "COM0"}, {5, "0 BAUD,N,8,1"}}, "\r\n")},
        {"JANE DOE", "50", "(LOCAL)", 45}},
-      {{"WC", "node1/", "callinfo.bbs", Edited("callinfo.bbs", {{2, "5"}})}, {"Jane Doe", "50", "(LOCAL)", 45}},
-      {{"SF", "node1", "SFDOORS.DAT", Edited("sfdoors.dat", {{5, "0"}, {6, "0"}})}, {"Jane Doe", "50", "(LOCAL)", 45}},
+      {{"WC", "node1/", "callinfo.bbs", Edited("callinfo.bbs", {{2, "5"}})},
+       {"Jane Doe", "50", "(LOCAL)", 45}},
+      {{"SF", "node1", "SFDOORS.DAT", Edited("sfdoors.dat", {{5, "0"}, {6, "0"}})},
+       {"Jane Doe", "50", "(LOCAL)", 45}},
       {{"PCB", "node1/", "PCBOARD.SYS", PcboardSys()}, {"Jane Doe", "50", "(LOCAL)", 45}},
       {{"WWIV", "node1", "chain.txt", Edited("chain_wwiv.txt", {{16, "    3600.00"}, {20, "0"}, {21, "0"}})},
        {"Jane Q Public", "50", "(LOCAL)", 60}},
@@ -140,8 +143,12 @@ TEST(DoorFromDropFile, BadDropFileEndsTheStartWithItsMessage) {
   };
   const Case cases[] = {
       {{"GAP", "node1", "DORINFO1.DEF", Fixture("dorinfo1.def")}, "", ": @DOOR.SYS not found!"},
-      {{"GAP", "node1/", "DOOR.SYS", Edited("door52.sys", {{15, "fifty"}})}, "", ": Could not read from file: @DOOR.SYS"},
-      {{"WWIV", "node1", "CHAIN.TXT", Edited("chain_wwiv.txt", {{20, "KB"}})}, "", " reading from file: @CHAIN.TXT!"},
+      {{"GAP", "node1/", "DOOR.SYS", Edited("door52.sys", {{15, "fifty"}})},
+       "",
+       ": Could not read from file: @DOOR.SYS"},
+      {{"WWIV", "node1", "CHAIN.TXT", Edited("chain_wwiv.txt", {{20, "KB"}})},
+       "",
+       " reading from file: @CHAIN.TXT!"},
       {{"PCB", "node1", "PCBOARD.SYS", PcboardSys().substr(0, 127)}, "", " reading from file: @PCBOARD.SYS!"},
       // the interrupt number is checked only after the drop file was read
       {{"GAP", "node1", "OTHER.SYS", ""}, "16", ": @DOOR.SYS not found!"},
@@ -188,29 +195,19 @@ TEST(DoorFromDropFile, RemoteCallerSeesPlainTextWithoutGraphics) {
     bool graphics;
   };
   const Case cases[] = {
-      {{"GAP", "node1", "DOOR.SYS", Edited("door52.sys", {{20, "NG"}}, "\r\n")}, {"Jane Doe", "50", "(38400)", 45}, false},
-      {{"RBBS", "node1", "dorinfo1.def", Fixture("dorinfo1_bare.def")}, {"Jane Doe", "50", "(57600)", 546}, false},
+      {{"GAP", "node1", "DOOR.SYS", Edited("door52.sys", {{20, "NG"}}, "\r\n")},
+       {"Jane Doe", "50", "(38400)", 45},
+       false},
+      {{"RBBS", "node1", "dorinfo1.def", Fixture("dorinfo1_bare.def")},
+       {"Jane Doe", "50", "(57600)", 546},
+       false},
       {{"GAP", "node1/", "door.sys", Fixture("door52.sys")}, {"Jane Doe", "50", "(38400)", 45}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.board.type) + " " + c.board.file_name);
     int line[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
-    Board board = c.board;
-    std::vector<std::string> args = {"door.cfg"};
-    Program door = StartProgram(VEVIRERI_BIN, args,
-                                {{"DOORPC_CLOCK", "start=12:00:00,rate=1"},
-                                 {"DOORPC_COM1", "fd:" + std::to_string(line[1])}},
-                                [&](const std::string& dir) {
-                                  mkdir((dir + "/node1").c_str(), 0700);
-                                  mkdir((dir + "/dict").c_str(), 0700);
-                                  WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n");
-                                  WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
-                                  WriteFile(dir + "/node1/" + board.file_name, board.content);
-                                  WriteFile(dir + "/door.cfg",
-                                            DoorConfig({board.type, dir + "/" + board.drop_dir, "The Test Board",
-                                                        "Sam", "0", "", "dict"}));
-                                });
+    Program door = StartFromBoard(c.board, "", {{"DOORPC_COM1", "fd:" + std::to_string(line[1])}});
     close(line[1]);
     ExpectStatusLine(door, c.status);
     std::string received;
