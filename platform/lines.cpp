@@ -74,7 +74,7 @@ static bool ParseBackend(const std::string& text, LineSettings& s) {
 bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error) {
   settings = LineSettings();
   error = "stdio, fd:N, listen:[ADDRESS:]PORT, connect:HOST:PORT, a device path or none, "
-          "then options telnet, raw, irq=N";
+          "then options telnet, raw, pace, irq=N";
   size_t comma = text.find(',');
   if (!ParseBackend(text.substr(0, comma), settings)) return false;
   while (comma != std::string::npos) {
@@ -85,6 +85,8 @@ bool ParseLineSetting(const std::string& text, LineSettings& settings, std::stri
       settings.telnet = true;
     } else if (option == "raw") {
       settings.raw = true;
+    } else if (option == "pace") {
+      settings.pace = true;
     } else if (option.compare(0, 4, "irq=") == 0 && option.size() > 4 && option.size() <= 6 &&
                option.find_first_not_of("0123456789", 4) == std::string::npos &&
                std::atoi(option.c_str() + 4) >= 1 && std::atoi(option.c_str() + 4) <= 15) {
@@ -298,7 +300,8 @@ static bool TelnetData(Line& line, uint8_t c) {
   return false;
 }
 
-// Boards and telnet clients send Enter as CR LF or CR NUL; the door expects CR.
+// Boards and telnet clients send Enter as CR LF or CR NUL, netcat and pipes as
+// LF alone; the door expects CR.
 static size_t Cook(Line& line, uint8_t* bytes, size_t count) {
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -308,6 +311,7 @@ static size_t Cook(Line& line, uint8_t* bytes, size_t count) {
       bool pair = line.after_cr && (c == kLf || c == kNul);
       line.after_cr = c == kCr;
       if (pair) continue;
+      if (c == kLf) c = kCr;  // not the pair's: an Enter of its own, so the next LF is one too
     }
     bytes[kept++] = c;
   }

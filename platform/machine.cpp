@@ -285,6 +285,10 @@ void PcIdlePoll() {
 
 void PcWaitForNews(double real_ms) {
   IdleDevices();
+  for (const PcDevice& device : g_devices) {
+    double news = device.real_ms_to_news ? device.real_ms_to_news() : -1;
+    if (news >= 0 && news < real_ms) real_ms = news;
+  }
   TermFlush(true);
   pollfd fds[16];
   int count = 0;
