@@ -32,6 +32,7 @@ static PcIsr g_vectors[256] = {};
 static bool g_interrupt_flag = true;
 static bool g_in_interrupt = false;
 static int (*g_acknowledge)() = nullptr;
+static unsigned long g_interrupts_taken = 0;  // counts handler runs, so a time-slice release can tell news
 
 // A signal that ends the program is noted here and acted on at the next call
 // into the machine, on the program's own thread; the pipe wakes a sleep.
@@ -232,6 +233,7 @@ static void DeliverInterrupts() {
     g_in_interrupt = true;
     g_interrupt_flag = false;
     if (isr) isr();
+    ++g_interrupts_taken;
     g_interrupt_flag = true;
     g_in_interrupt = false;
     PcActivity();
@@ -285,6 +287,13 @@ void PcIdlePoll() {
 
 void PcWaitForNews(double real_ms) {
   IdleDevices();
+  // What the devices took in just now (a byte the line already held) is news: no sleep.
+  unsigned long interrupts_before = g_interrupts_taken;
+  DeliverInterrupts();
+  if (g_interrupts_taken != interrupts_before) {
+    PcPoll();
+    return;
+  }
   for (const PcDevice& device : g_devices) {
     double news = device.real_ms_to_news ? device.real_ms_to_news() : -1;
     if (news >= 0 && news < real_ms) real_ms = news;
@@ -320,13 +329,16 @@ double PcRealNowMs() {
 
 // ---- software interrupts --------------------------------------------------------------
 
-static void ReleaseSlice() {
+static void ReleaseSlice(unsigned long interrupts_before) {
   // A host that is told the program has nothing to do lets it sleep until
-  // input comes or the clock moves on.
+  // input comes or the clock moves on; an interrupt taken on the way in is
+  // input the program has not looked at yet, so it returns at once.
+  if (g_interrupts_taken != interrupts_before) return;
   PcWaitForNews(ClockRealMsToNextTick());
 }
 
 void PcIntr(int number, PcRegs& regs) {
+  unsigned long interrupts_before = g_interrupts_taken;
   PcPoll();
   switch (number) {
     case 0x10:
@@ -339,7 +351,7 @@ void PcIntr(int number, PcRegs& regs) {
       }
       break;
     case 0x15:
-      if (g_host == Host::kDesqview && regs.ax == 0x1000) ReleaseSlice();
+      if (g_host == Host::kDesqview && regs.ax == 0x1000) ReleaseSlice(interrupts_before);
       break;
     case 0x21:
       if (regs.ah() == 0x19) regs.ax = (regs.ax & 0xFF00) | static_cast<uint8_t>(DosGetDrive());
@@ -358,7 +370,7 @@ void PcIntr(int number, PcRegs& regs) {
         regs.ax = g_host == Host::kWindows ? 0x0A03 : 0x0000;
       } else if (regs.ax == 0x1680) {
         if (g_host != Host::kNone) {
-          ReleaseSlice();
+          ReleaseSlice(interrupts_before);
           regs.ax &= 0xFF00;  // AL = 0: released
         } else {
           regs.ax = (regs.ax & 0xFF00) | 0x80;  // not supported
@@ -372,6 +384,7 @@ void PcIntr(int number, PcRegs& regs) {
 }
 
 void PcOs2Idle() {
+  unsigned long interrupts_before = g_interrupts_taken;
   PcPoll();
-  if (g_host == Host::kOs2_21) ReleaseSlice();
+  if (g_host == Host::kOs2_21) ReleaseSlice(interrupts_before);
 }
