@@ -47,6 +47,8 @@ static double g_idle_since_ms = 0;
 constexpr long kIdlePollsBeforeSleep = 32;
 constexpr long kIdlePollsBeforeIdleHook = 8;  // past the few status reads that every output byte makes
 constexpr double kIdleMsBeforeSleep = 1.0;
+constexpr int kPollsPerService = 8;
+static int g_polls_since_service = kPollsPerService;
 
 enum class Host { kNone, kDesqview, kWindows, kOs2_20, kOs2_21 };
 static Host g_host = Host::kNone;
@@ -258,12 +260,17 @@ void PcPoll() {
     g_redraw_signal = 0;
     TermRedrawAll();
   }
-  KbdService(false);
-  if (!g_in_interrupt)
-    for (const PcDevice& device : g_devices)
-      if (device.service) device.service();
+  // The services read the host clock, which costs more than a port access: a
+  // program making millions of port accesses a second has them every few.
+  if (++g_polls_since_service >= kPollsPerService) {
+    g_polls_since_service = 0;
+    KbdService(false);
+    if (!g_in_interrupt)
+      for (const PcDevice& device : g_devices)
+        if (device.service) device.service();
+  }
   DeliverInterrupts();
-  TermFlush(false);
+  if (g_polls_since_service == 0) TermFlush(false);
 }
 
 void PcActivity() { g_idle_polls = 0; }
@@ -318,6 +325,7 @@ void PcWaitForNews(double real_ms) {
   KbdService(true);
   // Input came: the program is about to act on it, so no sleep until it has.
   if (news) PcActivity();
+  g_polls_since_service = kPollsPerService;  // what woke the sleep is taken in now
   PcPoll();
 }
 
