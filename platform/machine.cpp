@@ -317,7 +317,7 @@ void PcWaitForNews(double real_ms) {
   timeout.tv_sec = static_cast<time_t>(real_ms / 1000);
   timeout.tv_nsec = static_cast<long>(std::fmod(real_ms, 1000.0) * 1e6);
   bool news = ppoll(fds, count, &timeout, nullptr) > 0;
-  if (g_wake_pipe[0] >= 0) {
+  if (g_wake_pipe[0] >= 0 && (fds[0].revents & POLLIN)) {
     char drain[16];
     while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {
     }
@@ -338,11 +338,17 @@ double PcRealNowMs() {
 // ---- software interrupts --------------------------------------------------------------
 
 static void ReleaseSlice(unsigned long interrupts_before) {
-  // A host that is told the program has nothing to do lets it sleep until
-  // input comes or the clock moves on; an interrupt taken on the way in is
-  // input the program has not looked at yet, so it returns at once.
+  // A host that is told the program has nothing to do gives it its turn back
+  // when input comes (a key, a byte on a line, a signal) or when the time of
+  // day begins its next second: a door's waits count seconds, and a wake-up
+  // every tick would cost a board's 256 idle nodes a tenth of a core. An
+  // interrupt taken on the way in is input the program has not looked at yet,
+  // so it returns at once.
   if (g_interrupts_taken != interrupts_before) return;
-  PcWaitForNews(ClockRealMsToNextTick());
+  double wait = ClockRealMsToNextSecond();
+  double key_deadline = KbdRealMsToDeadline();  // a lone ESC is a key of its own once this has passed
+  if (key_deadline >= 0 && key_deadline < wait) wait = key_deadline;
+  PcWaitForNews(wait);
 }
 
 void PcIntr(int number, PcRegs& regs) {
