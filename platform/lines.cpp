@@ -28,6 +28,9 @@ constexpr uint8_t kCr = 13, kLf = 10, kNul = 0;
 
 constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
 constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
+// Longer than any subnegotiation a client sends unasked (window size, terminal
+// type, environment): one that never ends gives the keys back after this many bytes.
+constexpr uint16_t kMaxSubnegotiation = 512;
 
 constexpr size_t kWriteChunk = 4096;  // a pipe takes this much at once when poll says it has room
 
@@ -284,6 +287,7 @@ static bool TelnetData(Line& line, uint8_t c) {
         line.telnet_state = T::kOption;
       } else if (c == kSb) {
         line.telnet_state = T::kSub;
+        line.telnet_sub_length = 0;
       }
       return false;  // every other command (NOP, GA, AYT, ...) is dropped
     case T::kOption:
@@ -292,6 +296,7 @@ static bool TelnetData(Line& line, uint8_t c) {
       return false;
     case T::kSub:
       if (c == kIac) line.telnet_state = T::kSubIac;
+      else if (++line.telnet_sub_length >= kMaxSubnegotiation) line.telnet_state = T::kData;
       return false;
     case T::kSubIac:
       line.telnet_state = c == kSe ? T::kData : T::kSub;

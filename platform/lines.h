@@ -53,6 +53,7 @@ struct Line {
   // Telnet input parser, kept across reads so commands split between packets are still taken out.
   enum class Telnet : uint8_t { kData, kIac, kOption, kSub, kSubIac } telnet_state = Telnet::kData;
   uint8_t telnet_verb = 0;
+  uint16_t telnet_sub_length = 0;  // bytes of the subnegotiation taken so far
   TelnetOption us[256] = {}, him[256] = {};
   std::string out;           // bytes waiting for the line, in order
 };

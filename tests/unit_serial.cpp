@@ -402,6 +402,7 @@ TEST_F(SerialTest, EnterArrivesAsCrAndTelnetCommandsNeverAsKeys) {
       {"fd:%d,telnet", "a\xff", "\xfd\x03" "b", "ab"},
       {"fd:%d,telnet", "a\xff\xfa\x1f\x00", "\x50\xff\xf0" "b\xff\xf1", "ab"},
       {"fd:%d,telnet", "\r", S("\0", 1) + "\xff\xf9" "c", "\rc"},
+      {"fd:%d,telnet", "\xff\xfa\x18" + S(300, 'x'), S(211, 'y') + "ab", "ab"},  // never ended: 512 bytes after IAC SB at most
   };
   for (const CookCase& c : cases) {
     SCOPED_TRACE(std::string(c.setting) + " " + c.first);
