@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -408,6 +410,75 @@ TEST(RemoteFaults, OddTelnetNegotiationAndHalfAnIacAtThePacketEnd) {
   EXPECT_EQ(WaitForExit(door.program), 0);
   close(door.caller);
   StopProgram(door.program);
+}
+
+// ---- a real telnet client ---------------------------------------------------------------
+
+bool HaveTelnetClient() { return std::system("command -v telnet > /dev/null 2>&1") == 0; }
+
+// A port on 127.0.0.1 that nothing listens on just now.
+int FreePort() {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), size);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// The kernel's table says the port is listening (without a connection that the door would take as its caller).
+bool Listening(int port) {
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, ":%04X 00000000:0000 0A", port);
+  std::ifstream table("/proc/net/tcp");
+  for (std::string row; std::getline(table, row);)
+    if (row.find(wanted) != std::string::npos) return true;
+  return false;
+}
+
+// Debian's telnet client against listen:PORT, on a pseudo-terminal so that it
+// believes it has a user at a terminal: it negotiates character mode with the
+// door, and the keys typed reach the door as the door expects them.
+TEST(RemoteCaller, DebiansTelnetClientAgainstListen) {
+  REQUIRE_DROP_FILES();
+  if (!HaveTelnetClient()) GTEST_SKIP() << "no telnet client installed (Debian package telnet); not tested";
+  int port = FreePort();
+  Program door = StartOnStreams(-1, -1, {{"DOORPC_COM1", "listen:" + std::to_string(port) + ",telnet"}});
+  for (int i = 0; i < 500 && !Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Listening(port));
+  int terminal = -1;
+  pid_t client = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    setenv("TERM", "vt100", 1);
+    execlp("telnet", "telnet", "127.0.0.1", std::to_string(port).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  KillAtEnd(client);
+  std::string screen;
+  ReadUntil(terminal, screen, kPrompt);
+  EXPECT_NE(screen.find("Connected to"), std::string::npos);
+  EXPECT_NE(screen.find("\x1b[0;1;37;40m2...Search for a definition"), std::string::npos);
+  EXPECT_EQ(screen.find("\xff"), std::string::npos) << "telnet commands reached the client's screen";
+  Send(terminal, "2");
+  ReadUntil(terminal, screen, "Please Enter Key Word ");
+  Send(terminal, "modem\r");  // the client sends Enter as CR NUL or CR LF
+  ReadUntil(terminal, screen, "Press \"Q\" to continue");
+  EXPECT_NE(screen.find("Searching definition of word MODEM"), std::string::npos);
+  EXPECT_NE(screen.find("A modulator-demodulator."), std::string::npos);
+  Send(terminal, "q4");
+  EXPECT_EQ(WaitForExit(door), 0);
+  ReadUntil(terminal, screen, "Connection closed by foreign host");
+  EXPECT_NE(screen.find("Returning to The Test Board"), std::string::npos);
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(client, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(WIFEXITED(status)) << "the client ends with the connection";
+  close(terminal);
+  StopProgram(door);
 }
 
 }  // namespace
