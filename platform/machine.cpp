@@ -73,6 +73,12 @@ static void OnWinch(int) { g_redraw_signal = 1; }
 static void OnStop(int) {
   TermSuspend();
   signal(SIGTSTP, SIG_DFL);
+  // Unblocked, so that the stop happens now: raised while blocked in its own
+  // handler, it would come back to this handler after the return, for ever.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);
   signal(SIGTSTP, OnStop);
 }
