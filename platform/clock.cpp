@@ -79,6 +79,11 @@ double ClockRealMsToNextTick() {
   return to_next * 1000.0 / g_rate;
 }
 
+double ClockRealMsToNextSecond() {
+  double seconds = ClockSecondsOfDay();
+  return (std::floor(seconds) + 1 - seconds) * 1000.0 / g_rate;
+}
+
 // ---- the program's view --------------------------------------------------------------
 
 DosTime DosGetTime() {

@@ -28,6 +28,9 @@ constexpr uint8_t kCr = 13, kLf = 10, kNul = 0;
 
 constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
 constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
+// Longer than any subnegotiation a client sends unasked (window size, terminal
+// type, environment): one that never ends gives the keys back after this many bytes.
+constexpr uint16_t kMaxSubnegotiation = 512;
 
 constexpr size_t kWriteChunk = 4096;  // a pipe takes this much at once when poll says it has room
 
@@ -74,7 +77,7 @@ static bool ParseBackend(const std::string& text, LineSettings& s) {
 bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error) {
   settings = LineSettings();
   error = "stdio, fd:N, listen:[ADDRESS:]PORT, connect:HOST:PORT, a device path or none, "
-          "then options telnet, raw, irq=N";
+          "then options telnet, raw, pace, irq=N";
   size_t comma = text.find(',');
   if (!ParseBackend(text.substr(0, comma), settings)) return false;
   while (comma != std::string::npos) {
@@ -85,6 +88,8 @@ bool ParseLineSetting(const std::string& text, LineSettings& settings, std::stri
       settings.telnet = true;
     } else if (option == "raw") {
       settings.raw = true;
+    } else if (option == "pace") {
+      settings.pace = true;
     } else if (option.compare(0, 4, "irq=") == 0 && option.size() > 4 && option.size() <= 6 &&
                option.find_first_not_of("0123456789", 4) == std::string::npos &&
                std::atoi(option.c_str() + 4) >= 1 && std::atoi(option.c_str() + 4) <= 15) {
@@ -282,6 +287,7 @@ static bool TelnetData(Line& line, uint8_t c) {
         line.telnet_state = T::kOption;
       } else if (c == kSb) {
         line.telnet_state = T::kSub;
+        line.telnet_sub_length = 0;
       }
       return false;  // every other command (NOP, GA, AYT, ...) is dropped
     case T::kOption:
@@ -290,6 +296,7 @@ static bool TelnetData(Line& line, uint8_t c) {
       return false;
     case T::kSub:
       if (c == kIac) line.telnet_state = T::kSubIac;
+      else if (++line.telnet_sub_length >= kMaxSubnegotiation) line.telnet_state = T::kData;
       return false;
     case T::kSubIac:
       line.telnet_state = c == kSe ? T::kData : T::kSub;
@@ -298,7 +305,8 @@ static bool TelnetData(Line& line, uint8_t c) {
   return false;
 }
 
-// Boards and telnet clients send Enter as CR LF or CR NUL; the door expects CR.
+// Boards and telnet clients send Enter as CR LF or CR NUL, netcat and pipes as
+// LF alone; the door expects CR.
 static size_t Cook(Line& line, uint8_t* bytes, size_t count) {
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -308,6 +316,7 @@ static size_t Cook(Line& line, uint8_t* bytes, size_t count) {
       bool pair = line.after_cr && (c == kLf || c == kNul);
       line.after_cr = c == kCr;
       if (pair) continue;
+      if (c == kLf) c = kCr;  // not the pair's: an Enter of its own, so the next LF is one too
     }
     bytes[kept++] = c;
   }

@@ -5,8 +5,9 @@
 // or listen:ADDRESS:PORT (one caller, accepted before the program starts),
 // connect:HOST:PORT, a serial device path (/dev/...), none. Options: telnet
 // (a raw telnet socket: commands out of the input, answers, FFh doubled on
-// output), raw (every byte untouched), irq=N (the UART's interrupt line, for a
-// port jumpered to a nonstandard IRQ).
+// output), raw (every byte untouched), pace (bytes leave at the line's bit
+// rate), irq=N (the UART's interrupt line, for a port jumpered to a
+// nonstandard IRQ).
 #pragma once
 
 #include <termios.h>
@@ -26,6 +27,7 @@ struct LineSettings {
   std::string path;      // a serial device
   bool telnet = false;
   bool raw = false;
+  bool pace = false;     // bytes leave at the rate the divisor and line control set
   int irq = -1;          // -1: the port's standard IRQ
 };
 
@@ -51,6 +53,7 @@ struct Line {
   // Telnet input parser, kept across reads so commands split between packets are still taken out.
   enum class Telnet : uint8_t { kData, kIac, kOption, kSub, kSubIac } telnet_state = Telnet::kData;
   uint8_t telnet_verb = 0;
+  uint16_t telnet_sub_length = 0;  // bytes of the subnegotiation taken so far
   TelnetOption us[256] = {}, him[256] = {};
   std::string out;           // bytes waiting for the line, in order
 };

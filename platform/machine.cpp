@@ -32,6 +32,7 @@ static PcIsr g_vectors[256] = {};
 static bool g_interrupt_flag = true;
 static bool g_in_interrupt = false;
 static int (*g_acknowledge)() = nullptr;
+static unsigned long g_interrupts_taken = 0;  // counts handler runs, so a time-slice release can tell news
 
 // A signal that ends the program is noted here and acted on at the next call
 // into the machine, on the program's own thread; the pipe wakes a sleep.
@@ -46,6 +47,8 @@ static double g_idle_since_ms = 0;
 constexpr long kIdlePollsBeforeSleep = 32;
 constexpr long kIdlePollsBeforeIdleHook = 8;  // past the few status reads that every output byte makes
 constexpr double kIdleMsBeforeSleep = 1.0;
+constexpr int kPollsPerService = 8;
+static int g_polls_since_service = kPollsPerService;
 
 enum class Host { kNone, kDesqview, kWindows, kOs2_20, kOs2_21 };
 static Host g_host = Host::kNone;
@@ -70,6 +73,12 @@ static void OnWinch(int) { g_redraw_signal = 1; }
 static void OnStop(int) {
   TermSuspend();
   signal(SIGTSTP, SIG_DFL);
+  // Unblocked, so that the stop happens now: raised while blocked in its own
+  // handler, it would come back to this handler after the return, for ever.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);
   signal(SIGTSTP, OnStop);
 }
@@ -232,6 +241,7 @@ static void DeliverInterrupts() {
     g_in_interrupt = true;
     g_interrupt_flag = false;
     if (isr) isr();
+    ++g_interrupts_taken;
     g_interrupt_flag = true;
     g_in_interrupt = false;
     PcActivity();
@@ -256,12 +266,17 @@ void PcPoll() {
     g_redraw_signal = 0;
     TermRedrawAll();
   }
-  KbdService(false);
-  if (!g_in_interrupt)
-    for (const PcDevice& device : g_devices)
-      if (device.service) device.service();
+  // The services read the host clock, which costs more than a port access: a
+  // program making millions of port accesses a second has them every few.
+  if (++g_polls_since_service >= kPollsPerService) {
+    g_polls_since_service = 0;
+    KbdService(false);
+    if (!g_in_interrupt)
+      for (const PcDevice& device : g_devices)
+        if (device.service) device.service();
+  }
   DeliverInterrupts();
-  TermFlush(false);
+  if (g_polls_since_service == 0) TermFlush(false);
 }
 
 void PcActivity() { g_idle_polls = 0; }
@@ -285,6 +300,17 @@ void PcIdlePoll() {
 
 void PcWaitForNews(double real_ms) {
   IdleDevices();
+  // What the devices took in just now (a byte the line already held) is news: no sleep.
+  unsigned long interrupts_before = g_interrupts_taken;
+  DeliverInterrupts();
+  if (g_interrupts_taken != interrupts_before) {
+    PcPoll();
+    return;
+  }
+  for (const PcDevice& device : g_devices) {
+    double news = device.real_ms_to_news ? device.real_ms_to_news() : -1;
+    if (news >= 0 && news < real_ms) real_ms = news;
+  }
   TermFlush(true);
   pollfd fds[16];
   int count = 0;
@@ -297,7 +323,7 @@ void PcWaitForNews(double real_ms) {
   timeout.tv_sec = static_cast<time_t>(real_ms / 1000);
   timeout.tv_nsec = static_cast<long>(std::fmod(real_ms, 1000.0) * 1e6);
   bool news = ppoll(fds, count, &timeout, nullptr) > 0;
-  if (g_wake_pipe[0] >= 0) {
+  if (g_wake_pipe[0] >= 0 && (fds[0].revents & POLLIN)) {
     char drain[16];
     while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {
     }
@@ -305,6 +331,7 @@ void PcWaitForNews(double real_ms) {
   KbdService(true);
   // Input came: the program is about to act on it, so no sleep until it has.
   if (news) PcActivity();
+  g_polls_since_service = kPollsPerService;  // what woke the sleep is taken in now
   PcPoll();
 }
 
@@ -316,13 +343,22 @@ double PcRealNowMs() {
 
 // ---- software interrupts --------------------------------------------------------------
 
-static void ReleaseSlice() {
-  // A host that is told the program has nothing to do lets it sleep until
-  // input comes or the clock moves on.
-  PcWaitForNews(ClockRealMsToNextTick());
+static void ReleaseSlice(unsigned long interrupts_before) {
+  // A host that is told the program has nothing to do gives it its turn back
+  // when input comes (a key, a byte on a line, a signal) or when the time of
+  // day begins its next second: a door's waits count seconds, and a wake-up
+  // every tick would cost a board's 256 idle nodes a tenth of a core. An
+  // interrupt taken on the way in is input the program has not looked at yet,
+  // so it returns at once.
+  if (g_interrupts_taken != interrupts_before) return;
+  double wait = ClockRealMsToNextSecond();
+  double key_deadline = KbdRealMsToDeadline();  // a lone ESC is a key of its own once this has passed
+  if (key_deadline >= 0 && key_deadline < wait) wait = key_deadline;
+  PcWaitForNews(wait);
 }
 
 void PcIntr(int number, PcRegs& regs) {
+  unsigned long interrupts_before = g_interrupts_taken;
   PcPoll();
   switch (number) {
     case 0x10:
@@ -335,7 +371,7 @@ void PcIntr(int number, PcRegs& regs) {
       }
       break;
     case 0x15:
-      if (g_host == Host::kDesqview && regs.ax == 0x1000) ReleaseSlice();
+      if (g_host == Host::kDesqview && regs.ax == 0x1000) ReleaseSlice(interrupts_before);
       break;
     case 0x21:
       if (regs.ah() == 0x19) regs.ax = (regs.ax & 0xFF00) | static_cast<uint8_t>(DosGetDrive());
@@ -354,7 +390,7 @@ void PcIntr(int number, PcRegs& regs) {
         regs.ax = g_host == Host::kWindows ? 0x0A03 : 0x0000;
       } else if (regs.ax == 0x1680) {
         if (g_host != Host::kNone) {
-          ReleaseSlice();
+          ReleaseSlice(interrupts_before);
           regs.ax &= 0xFF00;  // AL = 0: released
         } else {
           regs.ax = (regs.ax & 0xFF00) | 0x80;  // not supported
@@ -368,6 +404,7 @@ void PcIntr(int number, PcRegs& regs) {
 }
 
 void PcOs2Idle() {
+  unsigned long interrupts_before = g_interrupts_taken;
   PcPoll();
-  if (g_host == Host::kOs2_21) ReleaseSlice();
+  if (g_host == Host::kOs2_21) ReleaseSlice(interrupts_before);
 }

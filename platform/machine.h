@@ -63,6 +63,7 @@ struct PcDevice {
   void (*shutdown)();                      // called once as the program ends, after the exit procedure
   void (*idle)() = nullptr;    // the program polls and finds nothing, or is about to sleep: hand out what was gathered
   void (*hangup)() = nullptr;  // an end signal (SIGHUP, SIGTERM, SIGINT): the caller is gone before the exit procedure runs
+  double (*real_ms_to_news)() = nullptr;  // host ms until the device has news of its own accord (a byte leaves the shifter), or -1
 };
 void PcAttachDevice(const PcDevice& device);
 

@@ -15,6 +15,7 @@ void PcReadHostSetting();  // DOORPC_HOST: what the multitasker probes answer
 // clock.cpp
 void ClockStart();
 double ClockRealMsToNextTick();
+double ClockRealMsToNextSecond();
 
 // video.cpp
 void VideoStart();

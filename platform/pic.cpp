@@ -31,14 +31,11 @@ constexpr uint8_t kOcw2CommandMask = 0xE0;
 // ---- priorities ------------------------------------------------------------------
 
 // The highest-priority bit of `bits` (IRQ 0 first), or 8.
-static int Highest(uint8_t bits) {
-  for (int i = 0; i < 8; ++i)
-    if (bits & (1 << i)) return i;
-  return 8;
-}
+static int Highest(uint8_t bits) { return bits ? __builtin_ctz(bits) : 8; }
 
 // The request a controller would pass on now, or -1.
 static int Deliverable(const Pic& pic) {
+  if ((pic.irr & ~pic.imr) == 0) return -1;  // asked at every port access: the common answer first
   int request = Highest(pic.irr & ~pic.imr);
   return request < Highest(pic.isr) ? request : -1;
 }

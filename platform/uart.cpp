@@ -6,11 +6,14 @@
 // only while its receive FIFO has room, so the kernel's buffer is the flow
 // control and no byte is lost between the line and the program. Bytes for the
 // line are gathered and leave in few system calls: when the program goes idle
-// or sleeps, when a batch is full, and a few milliseconds after they came.
+// or sleeps, when a batch is full, and a few milliseconds after they came. On
+// a paced line (option pace) they leave one by one at the bit rate instead,
+// through a holding register and a shift register as on the chip.
 #include <poll.h>
 
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/machine.h"
 #include "platform/pc_internal.h"
@@ -31,6 +34,7 @@ constexpr uint8_t kMsrDeltaCts = 0x01, kMsrDeltaDsr = 0x02, kMsrTrailingRi = 0x0
 constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
 
 constexpr int kFifoSize = 16;
+constexpr double kUartClockHz = 115200;  // 1.8432 MHz / 16: bits a second at divisor 1
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr size_t kTxBatch = 4096;         // bytes gathered before the line must take them
 constexpr double kServiceIntervalMs = 1;  // how often a busy program's lines are looked at
@@ -60,6 +64,13 @@ struct Uart {
   uint8_t modem_deltas = 0;  // their changes since the last MSR read
   bool lsr_polled = false;   // the program polls for data: receive without the interrupt
   bool level = false;        // the interrupt line as last driven
+  // The paced transmitter: the holding register (the transmit FIFO while the
+  // FIFO is on) and the shift register, which sends its byte in one character time.
+  std::string tx_hold;
+  bool shifting = false;
+  uint8_t shift_byte = 0;
+  double shift_done_ms = 0;   // host time at which the shifted byte has left
+  bool thr_was_empty = true;  // the transmitter-empty interrupt is raised when the holding register empties
   double last_service_ms = -1e9;
   double tx_since_ms = 0;
   uint8_t last_lsr = 0, last_msr = 0, last_iir = 0;  // what the program saw, to tell a poll of nothing
@@ -76,7 +87,12 @@ Line& UartLine(int com) { return g_uarts[(com - 1) & 3].line; }
 static int RxCapacity(const Uart& u) { return u.fifo_on ? kFifoSize : 1; }
 static bool Loopback(const Uart& u) { return u.mcr & kMcrLoop; }
 
-static bool ThrEmpty(const Uart& u) { return Loopback(u) || !u.line.connected || u.line.out.size() < kTxBatch; }
+static bool Paced(const Uart& u) { return u.line.settings.pace && !Loopback(u) && u.line.connected; }
+
+static bool ThrEmpty(const Uart& u) {
+  return Loopback(u) || !u.line.connected || (u.tx_hold.empty() && u.line.out.size() < kTxBatch);
+}
+static bool TransmitterEmpty(const Uart& u) { return ThrEmpty(u) && !(Paced(u) && u.shifting); }
 
 // The cause a 16550A reports, highest priority first.
 static uint8_t Cause(const Uart& u) {
@@ -149,17 +165,71 @@ static void Pull(Uart& u) {
 
 // ---- transmitting -------------------------------------------------------------------------
 
+// One character on the wire: a start bit, 5-8 data bits, the parity bit, 1 or
+// 2 stop bits (1.5 with 5 data bits), at 115200 / divisor bits a second of the
+// machine's clock.
+static double CharacterRealMs(const Uart& u) {
+  int data_bits = 5 + (u.lcr & 0x03);
+  double stop_bits = (u.lcr & 0x04) ? (data_bits == 5 ? 1.5 : 2) : 1;
+  double bits = 1 + data_bits + ((u.lcr & 0x08) ? 1 : 0) + stop_bits;
+  double divisor = u.divisor ? u.divisor : 65536;  // the chip takes 0 as 65536
+  return bits * divisor / kUartClockHz * 1000 * ClockRealMsPerMachineMs();
+}
+
+// The shift register hands its byte to the line once its character time is up
+// and takes the next from the holding register, which thereby empties.
+static void Shift(Uart& u) {
+  if (!Paced(u)) {
+    u.tx_hold.clear();  // no carrier: the bytes go nowhere
+    u.shifting = false;
+    return;
+  }
+  double now = PcRealNowMs();
+  bool sent = false;
+  for (;;) {
+    double start = now;
+    if (u.shifting) {
+      if (now < u.shift_done_ms) break;
+      LineQueue(u.line, u.shift_byte);
+      sent = true;
+      u.shifting = false;
+      start = u.shift_done_ms;  // the next byte followed at once
+    }
+    if (u.tx_hold.empty()) break;
+    u.shift_byte = static_cast<uint8_t>(u.tx_hold[0]);
+    u.tx_hold.erase(0, 1);
+    u.shifting = true;
+    u.shift_done_ms = start + CharacterRealMs(u);
+  }
+  if (sent) LineFlush(u.line);
+}
+
+static void UpdateThrEmpty(Uart& u) {
+  bool empty = ThrEmpty(u);
+  if (empty && !u.thr_was_empty) u.thr_pending = true;
+  u.thr_was_empty = empty;
+}
+
 static void Transmit(Uart& u, uint8_t byte) {
   if (Loopback(u)) {
     RxPush(u, byte);
     u.timeout_pending = u.rx_count < u.trigger;  // the byte was the last for now; more are on their way otherwise
+  } else if (Paced(u)) {
+    Shift(u);
+    // A byte written while the holding register is full overwrites nothing
+    // that was sent, and is lost, as on the chip.
+    if (u.tx_hold.size() < static_cast<size_t>(u.fifo_on ? kFifoSize : 1)) u.tx_hold += static_cast<char>(byte);
+    Shift(u);
   } else {
     if (!LineWantsOutput(u.line)) u.tx_since_ms = PcRealNowMs();
     LineQueue(u.line, byte);
     if (u.line.out.size() >= kTxBatch) LineFlush(u.line);
     UpdateModemInputs(u);  // a write can find the caller gone
   }
-  u.thr_pending = ThrEmpty(u);
+  // Writing THR clears the interrupt; it comes again as soon as the holding register is empty.
+  u.thr_pending = false;
+  u.thr_was_empty = false;
+  UpdateThrEmpty(u);
   PcActivity();
 }
 
@@ -203,7 +273,7 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset) {
     case kLsr: {
       u.lsr_polled = true;
       uint8_t lsr = (u.rx_count ? kLsrDataReady : 0) | (u.overrun ? kLsrOverrun : 0) |
-                    (ThrEmpty(u) ? kLsrThrEmpty | kLsrTransmitterEmpty : 0);
+                    (ThrEmpty(u) ? kLsrThrEmpty : 0) | (TransmitterEmpty(u) ? kLsrTransmitterEmpty : 0);
       u.overrun = false;
       return lsr;
     }
@@ -218,13 +288,30 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset) {
   }
 }
 
+// Host ms until the holding register of a paced line empties; -1 when it is empty.
+static double RealMsToThrEmpty(const Uart& u) {
+  if (!Paced(u) || u.tx_hold.empty()) return -1;
+  double left = u.shift_done_ms - PcRealNowMs();
+  return left > 0 ? left : 0;
+}
+
 static uint8_t In(uint16_t port) {
   Uart& u = At(port);
   LineOpen(u.line);  // the program's first access to the port takes its line
   uint16_t offset = port - u.base;
+  Shift(u);
+  UpdateThrEmpty(u);
   uint8_t value = ReadRegister(u, offset);
   Recompute(u);
-  if (offset == kLsr) NoteStatus(u.last_lsr, value);
+  double busy_ms = RealMsToThrEmpty(u);
+  if (offset == kLsr && busy_ms >= 0 && PcInterruptsEnabled()) {
+    // The program waits for the transmitter, which is known to stay busy this
+    // long: it sleeps through it, awake to input, instead of spinning.
+    u.last_lsr = value;
+    PcWaitForNews(busy_ms);
+  } else if (offset == kLsr) {
+    NoteStatus(u.last_lsr, value);
+  }
   if (offset == kMsr) NoteStatus(u.last_msr, value);
   if (offset == kIir) NoteStatus(u.last_iir, value);
   return value;
@@ -298,7 +385,13 @@ static void Out(uint16_t port, uint8_t value) {
 static void Service() {
   double now = PcRealNowMs();
   for (Uart& u : g_uarts) {
-    if (!u.line.opened || now - u.last_service_ms < kServiceIntervalMs) continue;
+    if (!u.line.opened) continue;
+    if (u.line.settings.pace) {
+      Shift(u);  // the pace is finer than the interval
+      UpdateThrEmpty(u);
+      Recompute(u);
+    }
+    if (now - u.last_service_ms < kServiceIntervalMs) continue;
     u.last_service_ms = now;
     Pull(u);
     if (LineWantsOutput(u.line) && now - u.tx_since_ms >= kTxHoldMs) LineFlush(u.line);
@@ -311,7 +404,8 @@ static void Idle() {
     if (!u.line.opened) continue;
     if (LineWantsOutput(u.line)) LineFlush(u.line);
     Pull(u);
-    u.thr_pending = u.thr_pending || ThrEmpty(u);
+    Shift(u);
+    UpdateThrEmpty(u);
     Recompute(u);
   }
 }
@@ -325,6 +419,18 @@ static int WaitFds(pollfd* fds, int room) {
   return count;
 }
 
+// A paced byte leaves the shift register by itself: the machine's sleep ends then.
+static double RealMsToNews() {
+  double soonest = -1;
+  double now = PcRealNowMs();
+  for (const Uart& u : g_uarts) {
+    if (!Paced(u) || !u.shifting) continue;
+    double left = u.shift_done_ms > now ? u.shift_done_ms - now : 0;
+    if (soonest < 0 || left < soonest) soonest = left;
+  }
+  return soonest;
+}
+
 static void HangUp() {
   for (Uart& u : g_uarts) {
     LineHangUp(u.line);
@@ -333,7 +439,16 @@ static void HangUp() {
 }
 
 static void Shutdown() {
-  for (Uart& u : g_uarts) LineShutdown(u.line);
+  for (Uart& u : g_uarts) {
+    if (Paced(u)) {
+      // The last few bytes leave with the rest, unpaced, rather than never.
+      if (u.shifting) LineQueue(u.line, u.shift_byte);
+      for (char c : u.tx_hold) LineQueue(u.line, static_cast<uint8_t>(c));
+      u.tx_hold.clear();
+      u.shifting = false;
+    }
+    LineShutdown(u.line);
+  }
 }
 
 void UartStart() {
@@ -359,5 +474,5 @@ void UartStart() {
   for (Uart& u : g_uarts)
     PcAttachDevice({"16550A", u.base, kUartPorts, In, Out, nullptr, nullptr, nullptr, nullptr, nullptr});
   // One set of hooks serves all four ports.
-  PcAttachDevice({"serial lines", 0, 0, nullptr, nullptr, Service, WaitFds, Shutdown, Idle, HangUp});
+  PcAttachDevice({"serial lines", 0, 0, nullptr, nullptr, Service, WaitFds, Shutdown, Idle, HangUp, RealMsToNews});
 }

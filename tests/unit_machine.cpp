@@ -93,6 +93,18 @@ TEST(Multitasker, EachHostIsFoundByItsProbe) {
   EXPECT_EQ(InChild({}, found), 2) << "by default a host, so that a waiting door gives its time back";
 }
 
+// A stop signal in a session of its own (no job control to stop it, as for a
+// door whose board's terminal has gone) is discarded: the program goes on.
+TEST(Signals, AStopThatCannotStopReturnsInsteadOfLooping) {
+  auto stopped = [] {
+    setsid();
+    alarm(5);  // a handler that comes back for ever ends here, killed
+    raise(SIGTSTP);
+    return 7;
+  };
+  EXPECT_EQ(InChild({}, stopped), 7);
+}
+
 TEST(VideoMode, MonochromeStartGivesSegmentB000) {
   auto segment = [] {
     KbdPush("Ann\r");

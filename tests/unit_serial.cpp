@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "doorkit/kit.h"
+#include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/machine.h"
 #include "platform/pc_internal.h"
@@ -390,12 +392,17 @@ TEST_F(SerialTest, EnterArrivesAsCrAndTelnetCommandsNeverAsKeys) {
       {"fd:%d", "a\r\nb", "", "a\rb"},
       {"fd:%d", S("a\r\0b", 4), "", "a\rb"},
       {"fd:%d", "a\r", "\nb", "a\rb"},
-      {"fd:%d", "\n\n", "", "\n\n"},
+      {"fd:%d", "\n\n", "", "\r\r"},
+      {"fd:%d", "a\r\n\n", "\n", "a\r\r\r"},
+      {"fd:%d", "a\r", "\n\n", "a\r\r"},
       {"fd:%d,raw", "a\r\n", S("\0", 1), S("a\r\n\0", 4)},
+      {"fd:%d,raw", "b\n", "", "b\n"},
+      {"fd:%d,telnet", "c\n", "", "c\r"},
       {"fd:%d,telnet", "\xff\xfd\x01x\xff\xff", "", "x\xff"},
       {"fd:%d,telnet", "a\xff", "\xfd\x03" "b", "ab"},
       {"fd:%d,telnet", "a\xff\xfa\x1f\x00", "\x50\xff\xf0" "b\xff\xf1", "ab"},
       {"fd:%d,telnet", "\r", S("\0", 1) + "\xff\xf9" "c", "\rc"},
+      {"fd:%d,telnet", "\xff\xfa\x18" + S(300, 'x'), S(211, 'y') + "ab", "ab"},  // never ended: 512 bytes after IAC SB at most
   };
   for (const CookCase& c : cases) {
     SCOPED_TRACE(std::string(c.setting) + " " + c.first);
@@ -424,6 +431,90 @@ TEST_F(SerialTest, TelnetOffersOnceAnswersOnceAndDoublesFF) {
   EXPECT_FALSE(CharWaiting());
 }
 
+// ---- pacing --------------------------------------------------------------------------------
+
+double CpuMs() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The machine's clock at `rate` times the host's, for the rest of a test.
+void SetClockRate(const char* rate) {
+  setenv("DOORPC_CLOCK", (std::string("start=12:00:00,rate=") + rate).c_str(), 1);
+  ClockStart();
+  unsetenv("DOORPC_CLOCK");
+}
+
+TEST_F(SerialTest, PacedTransmitterEmptiesAtTheCharacterTime) {
+  Wire("fd:%d,pace");
+  SetClockRate("1");
+  OpenCom1();
+  PortSetLine(300, 8, 0, 2);  // 11 bits at 300 bps: 36.7 ms a byte
+  PcCli();                     // the IIR is read here, not by the driver's handler
+  PcOutb(kCom1 + 1, 0x03);     // received data and transmitter empty
+  PcOutb(kCom1, 'a');          // straight into the shift register
+  EXPECT_EQ(PcInb(kCom1 + 5) & 0x60, 0x20) << "THRE set, TEMT clear";
+  EXPECT_EQ(PcInb(kCom1 + 2), 0xC2) << "holding register empty again at once";
+  PcOutb(kCom1, 'b');          // waits in the holding register
+  EXPECT_EQ(PcInb(kCom1 + 5) & 0x60, 0x00);
+  EXPECT_EQ(PcInb(kCom1 + 2), 0xC1) << "no transmitter-empty interrupt while the shifter is busy";
+  for (int i = 0; i < 20 && (PcInb(kCom1 + 5) & 0x20) == 0; ++i) PcWaitForNews(5);
+  EXPECT_EQ(PcInb(kCom1 + 2), 0xC2) << "raised as the holding register empties";
+  EXPECT_EQ(PcInb(kCom1 + 2), 0xC1) << "and cleared by the IIR read that showed it";
+  PcOutb(kCom1 + 1, 0x01);
+  PcSti();
+  while ((PcInb(kCom1 + 5) & 0x40) == 0) PcWaitForNews(5);
+  EXPECT_EQ(CallerReceives(), "ab");
+}
+
+TEST_F(SerialTest, PacedLineSendsAtTheRateTheDivisorAndFormatSet) {
+  const struct {
+    const char* clock_rate;
+    int32_t bps;
+    int data, parity, stop;
+    int bytes;
+    double machine_seconds;  // bytes x bits a byte / bps
+  } cases[] = {
+      {"1", 2400, 8, 0, 1, 48, 48 * 10 / 2400.0},
+      {"10", 1200, 7, 1, 2, 120, 120 * 11 / 1200.0},  // the pace scales with the clock
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("rate ") + c.clock_rate + ", " + std::to_string(c.bps) + " bps");
+    Wire("fd:%d,pace");
+    SetClockRate(c.clock_rate);
+    OpenCom1();
+    PortSetLine(c.bps, c.data, c.parity, c.stop);
+    double start = ClockSecondsOfDay();
+    double cpu_start = CpuMs();
+    double real_start = PcRealNowMs();
+    DoorPrint(std::string(static_cast<size_t>(c.bytes), 'x'));
+    std::string got;
+    while (got.size() < static_cast<size_t>(c.bytes)) {
+      PcWaitForNews(1);
+      char chunk[256];
+      ssize_t n = recv(caller_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) got.append(chunk, static_cast<size_t>(n));
+    }
+    double elapsed = ClockSecondsOfDay() - start;
+    EXPECT_EQ(got, std::string(static_cast<size_t>(c.bytes), 'x'));
+    EXPECT_GE(elapsed, c.machine_seconds * 0.98);
+    EXPECT_LT(elapsed, c.machine_seconds * 1.5);
+    EXPECT_LT(CpuMs() - cpu_start, (PcRealNowMs() - real_start) / 2) << "the waits sleep, they do not spin";
+  }
+  SetClockRate("1");
+}
+
+TEST_F(SerialTest, UnpacedLineTakesTheBytesAtOnce) {
+  SetClockRate("1");
+  OpenCom1();
+  PortSetLine(300, 8, 0, 1);
+  double start = ClockSecondsOfDay();
+  DoorPrint(std::string(300, 'x'));
+  EXPECT_LT(ClockSecondsOfDay() - start, 1.0) << "10 s at 300 bps";
+  EXPECT_EQ(CallerReceives(), std::string(300, 'x'));
+}
+
 // ---- settings ------------------------------------------------------------------------------
 
 TEST(LineSettingTest, BackendsAndOptions) {
@@ -436,6 +527,7 @@ TEST(LineSettingTest, BackendsAndOptions) {
       {"fd:3", true, LineKind::kFd},              {"fd:3,telnet", true, LineKind::kFd},
       {"listen:2323", true, LineKind::kListen},   {"listen:0.0.0.0:2323", true, LineKind::kListen},
       {"connect:bbs.example:23", true, LineKind::kConnect}, {"/dev/ttyS0,raw", true, LineKind::kDevice},
+      {"fd:4,telnet,pace", true, LineKind::kFd},
       {"stdio,irq=10", true, LineKind::kStdio},   {"fd:", false, LineKind::kFd},
       {"listen:99999", false, LineKind::kListen}, {"connect:23", false, LineKind::kConnect},
       {"stdio,telnet,raw", false, LineKind::kStdio}, {"stdio,irq=16", false, LineKind::kStdio},
