@@ -47,31 +47,9 @@ void PrepareBoard(const std::string& dir) {
 
 // The door with its standard streams on `in` and `out` (the caller's side of a
 // board's pipes or terminal), or on /dev/null when they are -1.
-Program StartOnStreams(int in, int out, const std::map<std::string, std::string>& env) {
-  Program program;
-  program.dir = MakeTempDir();
-  program.video_path = program.dir + "/video";
-  program.keys_path = program.dir + "/keys";
-  mkfifo(program.keys_path.c_str(), 0600);
-  program.keys_fd = open(program.keys_path.c_str(), O_RDWR | O_CLOEXEC);
-  PrepareBoard(program.dir);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(program.dir.c_str()) != 0) _exit(127);
-    setenv("DOORPC_CONSOLE", "none", 1);
-    setenv("DOORPC_VIDEO", program.video_path.c_str(), 1);
-    setenv("DOORPC_KEYBOARD", program.keys_path.c_str(), 1);
-    setenv("DOORPC_CLOCK", "start=12:00:00,rate=100", 1);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(in >= 0 ? in : null, STDIN_FILENO);
-    dup2(out >= 0 ? out : null, STDOUT_FILENO);
-    execl(VEVIRERI_BIN, VEVIRERI_BIN, "door.cfg", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  program.pid = pid;
-  KillAtEnd(pid);
-  return program;
+Program StartOnStreams(int in, int out, std::map<std::string, std::string> env) {
+  env.emplace("DOORPC_CLOCK", "start=12:00:00,rate=100");
+  return StartProgram(VEVIRERI_BIN, {"door.cfg"}, env, PrepareBoard, in, out);
 }
 
 // Reads the line until `text` has come (or the line ends, or 10 s pass); returns all read so far.
@@ -88,10 +66,6 @@ std::string ReadUntil(int fd, std::string& seen, const std::string& text) {
   return seen;
 }
 
-// Until the drop-file readers are in the build, a remote start is refused.
-bool DropFilesBuiltIn() { return ReadFile(VEVIRERI_BIN).find("not supported by this build") == std::string::npos; }
-#define REQUIRE_DROP_FILES() \
-  if (!DropFilesBuiltIn()) GTEST_SKIP() << "this build has no drop-file readers"
 
 void Send(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
@@ -110,7 +84,6 @@ struct SocketCase {
 };
 
 TEST(RemoteCaller, OnASocketpairSeesTheMenuAndLeavesWithFour) {
-  REQUIRE_DROP_FILES();
   const SocketCase cases[] = {
       {"", "\x1b[2J", ""},
       {",telnet", "\xff\xfb\x01\xff\xfb\x03\x1b[2J", "\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1f"},
@@ -141,7 +114,6 @@ TEST(RemoteCaller, OnASocketpairSeesTheMenuAndLeavesWithFour) {
 }
 
 TEST(RemoteCaller, HangUpEndsTheDoorWithExitCodeZero) {
-  REQUIRE_DROP_FILES();
   // SIGHUP and SIGTERM at once; a closed line at the next wait (here the
   // idle limit of the menu's wait, three minutes on a clock 100 times as fast).
   for (int how : {SIGHUP, SIGTERM, 0}) {
@@ -161,7 +133,6 @@ TEST(RemoteCaller, HangUpEndsTheDoorWithExitCodeZero) {
 }
 
 TEST(RemoteCaller, MenuChoiceFiveHangsUpTheSocket) {
-  REQUIRE_DROP_FILES();
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -179,7 +150,6 @@ TEST(RemoteCaller, MenuChoiceFiveHangsUpTheSocket) {
 }
 
 TEST(RemoteCaller, OnPipesAsStandardStreams) {
-  REQUIRE_DROP_FILES();
   int to_door[2], from_door[2];
   ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
@@ -202,7 +172,6 @@ TEST(RemoteCaller, OnPipesAsStandardStreams) {
 // A board's pseudo-terminal, handed over cooked; the sysop's terminal view is
 // allowed to take it (DOORPC_CONSOLE=auto) and must give it up once the port opens.
 TEST(RemoteCaller, OnACookedPseudoTerminalTheDoorMakesItRawAndGivesItBack) {
-  REQUIRE_DROP_FILES();
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -237,7 +206,6 @@ TEST(RemoteCaller, OnACookedPseudoTerminalTheDoorMakesItRawAndGivesItBack) {
 // A pseudo-terminal standing in for a serial line: the door opens the device
 // path itself and sets its speed from the divisor (38400).
 TEST(RemoteCaller, OnASerialDevice) {
-  REQUIRE_DROP_FILES();
   int master, slave;
   char name[128];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -310,7 +278,6 @@ struct FaultCase {
 };
 
 TEST(RemoteFaults, HangUpAnywhereEndsTheDoorWithExitCodeZeroAndKeepsAddDic) {
-  REQUIRE_DROP_FILES();
   const std::string kSubmission = "3ABC\rYA\rYline one\rha";
   const FaultCase cases[] = {
       // typed ahead: every pause of the long entry is answered, so the output runs on
@@ -355,7 +322,6 @@ TEST(RemoteFaults, HangUpAnywhereEndsTheDoorWithExitCodeZeroAndKeepsAddDic) {
 // A megabyte typed into the submission's description, as fast as the line
 // takes it, while the caller reads the echo: every line reaches add.dic whole.
 TEST(RemoteFaults, AFloodOfAMegabyteLosesNoByteOfWhatTheDoorReads) {
-  REQUIRE_DROP_FILES();
   Door door = StartOnSocket();
   std::string line;
   ReadUntil(door.caller, line, kPrompt);
@@ -388,7 +354,6 @@ TEST(RemoteFaults, AFloodOfAMegabyteLosesNoByteOfWhatTheDoorReads) {
 // Negotiation a door never asked for, a subnegotiation, commands, and an IAC
 // cut off at the end of a packet: none of it reaches the door as keys.
 TEST(RemoteFaults, OddTelnetNegotiationAndHalfAnIacAtThePacketEnd) {
-  REQUIRE_DROP_FILES();
   Door door = StartOnSocket(",telnet");
   std::string line;
   ReadUntil(door.caller, line, kPrompt);
@@ -443,7 +408,6 @@ bool Listening(int port) {
 // believes it has a user at a terminal: it negotiates character mode with the
 // door, and the keys typed reach the door as the door expects them.
 TEST(RemoteCaller, DebiansTelnetClientAgainstListen) {
-  REQUIRE_DROP_FILES();
   if (!HaveTelnetClient()) GTEST_SKIP() << "no telnet client installed (Debian package telnet); not tested";
   int port = FreePort();
   Program door = StartOnStreams(-1, -1, {{"DOORPC_COM1", "listen:" + std::to_string(port) + ",telnet"}});

@@ -54,7 +54,8 @@ std::string ReadFile(const std::string& path) {
 
 Program StartProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env,
-                     const std::function<void(const std::string& dir)>& prepare) {
+                     const std::function<void(const std::string& dir)>& prepare, int stdin_fd,
+                     int stdout_fd) {
   Program program;
   program.dir = MakeTempDir();
   program.video_path = program.dir + "/video";
@@ -71,8 +72,8 @@ Program StartProgram(const std::string& binary, const std::vector<std::string>& 
     setenv("DOORPC_KEYBOARD", program.keys_path.c_str(), 1);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
+    dup2(stdin_fd >= 0 ? stdin_fd : null, STDIN_FILENO);
+    dup2(stdout_fd >= 0 ? stdout_fd : null, STDOUT_FILENO);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
