@@ -287,10 +287,11 @@ static void IdleDevices() {
 }
 
 void PcIdlePoll() {
-  double now = PcRealNowMs();
-  if (g_idle_polls++ == 0) g_idle_since_ms = now;
+  // The host clock is read only where the count needs it: a driver polling a
+  // status register calls this for every byte it sends.
+  if (g_idle_polls++ == 0) g_idle_since_ms = PcRealNowMs();
   if (g_idle_polls >= kIdlePollsBeforeIdleHook) IdleDevices();
-  if (g_idle_polls < kIdlePollsBeforeSleep || now - g_idle_since_ms < kIdleMsBeforeSleep) return;
+  if (g_idle_polls < kIdlePollsBeforeSleep || PcRealNowMs() - g_idle_since_ms < kIdleMsBeforeSleep) return;
   // Still nothing: sleep until something can have changed, at most one tick.
   double wait = ClockRealMsToNextTick();
   double key_deadline = KbdRealMsToDeadline();
