@@ -106,6 +106,7 @@ uint32_t BiosTickCount() {
 }
 
 void PcDelay(unsigned ms) {
+  TermBegin();
   double until = PcRealNowMs() + ms * ClockRealMsPerMachineMs();
   for (;;) {
     double left = until - PcRealNowMs();

@@ -239,7 +239,10 @@ void KbdPush(const std::string& bytes) { g_buffer.insert(g_buffer.end(), bytes.b
 bool KbdKeyPressed() {
   PcPoll();
   if (g_buffer.empty()) KbdService(true);
-  if (g_buffer.empty()) PcIdlePoll();  // may sleep until a key comes
+  if (g_buffer.empty()) {
+    TermBegin();   // the program waits for the sysop: the sysop must see why
+    PcIdlePoll();  // may sleep until a key comes
+  }
   return !g_buffer.empty();
 }
 

@@ -192,6 +192,7 @@ void PcExit(int code) {
   for (const PcDevice& device : g_devices)
     if (device.shutdown) device.shutdown();
   g_devices.clear();
+  TermBegin();
   TermFlush(true);
   TermRestore();
   std::fflush(nullptr);

@@ -25,6 +25,7 @@ bool VideoCursorVisible();
 
 // terminal_view.cpp: the sysop's terminal shows video memory.
 void TermStart();            // takes the terminal when the console setting allows
+void TermBegin();            // the first wait for a key, a delay or the end: drawing starts
 bool TermActive();
 int TermInputFd();           // -1 when the terminal is not the keyboard
 void TermFlush(bool force);  // draws what changed; without force, at most every few ms

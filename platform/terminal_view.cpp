@@ -18,6 +18,11 @@
 // ---- state: owned by this module ------------------------------------------------
 
 static bool g_active = false;
+// Nothing is drawn until the program first waits for the local keyboard or
+// ends: a board that hands its caller over on the standard streams has the
+// port opened (and the terminal given up) before that, so not one byte of the
+// sysop's view reaches the caller.
+static bool g_drawing = false;
 static int g_in = -1, g_out = -1;
 static bool g_saved_termios_valid = false;
 static termios g_saved_termios;
@@ -89,6 +94,11 @@ void TermStart() {
     TermResumeRaw();
   }
   ReadSize();
+}
+
+void TermBegin() {
+  if (!g_active || g_drawing) return;
+  g_drawing = true;
   TermRedrawAll();
 }
 
@@ -97,7 +107,7 @@ int TermInputFd() { return g_active ? g_in : -1; }
 
 // Async-signal-safe: a stop signal gives the terminal back for a while.
 void TermSuspend() {
-  if (g_active) WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
+  if (g_active && g_drawing) WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
   if (g_saved_termios_valid) tcsetattr(g_in, TCSANOW, &g_saved_termios);
 }
 
@@ -126,7 +136,7 @@ void TermGiveUp() {
 }
 
 void TermRedrawAll() {
-  if (!g_active) return;
+  if (!g_active || !g_drawing) return;
   ReadSize();
   g_shown_valid = false;
   g_shown_cursor_x = g_shown_cursor_y = g_shown_cursor_visible = -1;
@@ -168,7 +178,7 @@ static void AppendMove(std::string& out, int x, int y) {
 }
 
 void TermFlush(bool force) {
-  if (!g_active) return;
+  if (!g_active || !g_drawing) return;
   double now = PcRealNowMs();
   if (!force && now - g_last_flush_ms < kFlushIntervalMs) return;
   g_last_flush_ms = now;
