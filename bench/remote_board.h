@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,14 +46,10 @@ inline std::string IndexRecord(const std::string& keyword, int line) {
 constexpr int kModemRows = 10;  // description rows of the entry MODEM
 constexpr int kBigRows = 600;   // of the entry BIG: about 64 KB on the line, framed
 
+// DOOR.SYS as boards on Linux write it for a telnet caller: COM1: and 38400.
 inline std::string DoorSys() {
-  const char* lines[] = {"COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "Jane Doe", "Anytown, CA",
-                         "555-555-1212", "555-555-1213", "SECRET", "50", "123", "08/14/26", "2700", "45", "GR",
-                         "24", "N", "", "0", "12/31/69", "5", "Z", "0", "0", "0", "999"};
-  std::string text;
-  for (const char* line : lines) text += std::string(line) + "\r\n";
-  for (int i = 31; i < 52; ++i) text += "\r\n";
-  return text;
+  std::ifstream in(std::string(SOURCE_DIR) + "/tests/fixtures/dropfiles/door52.sys", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A fresh board: door.cfg, node1/DOOR.SYS, a dictionary with the entries BIG and MODEM.

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "tests/e2e_support.h"
@@ -16,12 +15,7 @@ namespace {
 
 const std::string kF9 = ExtendedKey(0x43);
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string Fixture(const std::string& name) { return DropFileFixture(name); }
 
 // Lines of a fixture with some of them replaced (1-based), joined with `eol`.
 std::string Edited(const std::string& fixture, const std::vector<std::pair<int, std::string>>& edits,

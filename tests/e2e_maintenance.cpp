@@ -5,19 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "tests/e2e_support.h"
 
 namespace {
 
-std::string LocalDoorSys() {
-  std::ifstream in(std::string(SOURCE_DIR) + "/tests/fixtures/dropfiles/door_local.sys", std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string LocalDoorSys() { return DropFileFixture("door_local.sys"); }
 
 // What the sysop left after editing on Linux: LF line ends, a lower-case
 // headword, lines before the first entry.

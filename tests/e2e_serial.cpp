@@ -24,15 +24,7 @@
 namespace {
 
 // DOOR.SYS as boards on Linux write it for a telnet caller: COM1: and 38400.
-std::string DoorSys() {
-  const char* lines[] = {"COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "Jane Doe", "Anytown, CA",
-                         "555-555-1212", "555-555-1213", "SECRET", "50", "123", "08/14/26", "2700", "45", "GR",
-                         "24", "N", "", "0", "12/31/69", "5", "Z", "0", "0", "0", "999"};
-  std::string text;
-  for (const char* line : lines) text += std::string(line) + "\r\n";
-  for (int i = 31; i < 52; ++i) text += "\r\n";
-  return text;
-}
+std::string DoorSys() { return DropFileFixture("door52.sys"); }
 
 void PrepareBoard(const std::string& dir) {
   mkdir((dir + "/node1").c_str(), 0700);

@@ -176,3 +176,7 @@ std::string DoorConfig(const std::vector<std::string>& lines, const std::string&
   for (const std::string& line : lines) text += line + line_end;
   return text;
 }
+
+std::string DropFileFixture(const std::string& name) {
+  return ReadFile(std::string(SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name);
+}

@@ -63,5 +63,8 @@ int WaitForExit(Program& program, double timeout_s = 10);
 bool HasEnded(Program& program);
 void StopProgram(Program& program);
 
+// A drop file of tests/fixtures/dropfiles/ as a board wrote it.
+std::string DropFileFixture(const std::string& name);
+
 // A configuration file in the door's format, lines joined with `line_end`.
 std::string DoorConfig(const std::vector<std::string>& lines, const std::string& line_end = "\r\n");
