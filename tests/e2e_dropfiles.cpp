@@ -2,7 +2,6 @@
 // board's drop file in a node directory given as a Linux path; the status line
 // shows who called, and a bad drop file ends the start with its message.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,17 +204,7 @@ TEST(DoorFromDropFile, RemoteCallerSeesPlainTextWithoutGraphics) {
     close(line[1]);
     ExpectStatusLine(door, c.status);
     std::string received;
-    auto read_until = [&](const std::string& text) {
-      for (int i = 0; i < 200 && received.find(text) == std::string::npos; ++i) {
-        pollfd p = {line[0], POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char chunk[4096];
-        ssize_t n = read(line[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        received.append(chunk, static_cast<size_t>(n));
-      }
-      return received.find(text) != std::string::npos;
-    };
+    auto read_until = [&](const std::string& text) { return ReadFdUntil(line[0], received, text); };
     ASSERT_TRUE(read_until(" Enter Selection"));
     ASSERT_EQ(write(line[0], "4", 1), 1);
     EXPECT_TRUE(read_until("Returning to The Test Board"));

@@ -4,7 +4,6 @@
 // serial line; assertions on the line's exact bytes and on the exit code.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <netinet/in.h>
@@ -46,15 +45,7 @@ Program StartOnStreams(int in, int out, std::map<std::string, std::string> env) 
 
 // Reads the line until `text` has come (or the line ends, or 10 s pass); returns all read so far.
 std::string ReadUntil(int fd, std::string& seen, const std::string& text) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char chunk[4096];
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    seen.append(chunk, static_cast<size_t>(n));
-  }
+  ReadFdUntil(fd, seen, text);
   return seen;
 }
 
@@ -234,15 +225,7 @@ double CpuMs(pid_t pid) {
 // Reads what comes for `ms` milliseconds.
 std::string ReadFor(int fd, int ms) {
   std::string seen;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 10) <= 0) continue;
-    char chunk[4096];
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    seen.append(chunk, static_cast<size_t>(n));
-  }
+  ReadFdUntil(fd, seen, std::string(1, '\0') + "never sent", ms / 1000.0);
   return seen;
 }
 

@@ -2,6 +2,7 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,4 +180,17 @@ std::string DoorConfig(const std::vector<std::string>& lines, const std::string&
 
 std::string DropFileFixture(const std::string& name) {
   return ReadFile(std::string(SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name);
+}
+
+bool ReadFdUntil(int fd, std::string& seen, const std::string& text, double timeout_s) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    seen.append(chunk, static_cast<size_t>(n));
+  }
+  return seen.find(text) != std::string::npos;
 }

@@ -63,6 +63,10 @@ int WaitForExit(Program& program, double timeout_s = 10);
 bool HasEnded(Program& program);
 void StopProgram(Program& program);
 
+// Reads from `fd` (a caller's line, a terminal) into `seen` until `text` has
+// come, the line ends or the time is up; returns whether `text` came.
+bool ReadFdUntil(int fd, std::string& seen, const std::string& text, double timeout_s = 10);
+
 // A drop file of tests/fixtures/dropfiles/ as a board wrote it.
 std::string DropFileFixture(const std::string& name);
 

@@ -2,7 +2,6 @@
 // the console. What reaches the terminal, and that it is given back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -50,18 +48,7 @@ TerminalDoor StartOnTerminal(const std::string& dir) {
 
 // Reads what the door drew until `text` appears or the time is up.
 bool ReadUntil(TerminalDoor& t, const std::string& text, double timeout_s = 10) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (t.output.find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    pollfd p = {t.master, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char chunk[4096];
-      ssize_t n = read(t.master, chunk, sizeof chunk);
-      if (n > 0) t.output.append(chunk, static_cast<size_t>(n));
-      if (n <= 0) return t.output.find(text) != std::string::npos;
-    }
-  }
-  return true;
+  return ReadFdUntil(t.master, t.output, text, timeout_s);
 }
 
 void Type(TerminalDoor& t, const std::string& keys) {
