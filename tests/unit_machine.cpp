@@ -58,10 +58,11 @@ TEST(TerminalKeys, SequenceSplitAcrossReadsAndALoneEsc) {
 // Runs `body` in a child process after PcStart with `env` set and the command
 // line "x.cfg /L" (a local logon on a minimal configuration); returns its exit code.
 int InChild(const std::vector<std::pair<const char*, const char*>>& env, int (*body)()) {
+  char dir[] = "/tmp/unit-machine-XXXXXX";
+  if (!mkdtemp(dir)) return -1;
   pid_t pid = fork();
   if (pid == 0) {
-    char dir[] = "/tmp/unit-machine-XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) _exit(100);
+    if (chdir(dir) != 0) _exit(100);
     FILE* config = fopen("x.cfg", "w");
     fputs("GAP\r\nd\r\nBoard\r\nSysop\r\n0\r\n", config);
     fclose(config);
@@ -70,13 +71,12 @@ int InChild(const std::vector<std::pair<const char*, const char*>>& env, int (*b
     char program[] = "test", file[] = "x.cfg", local[] = "/L";
     char* argv[] = {program, file, local, nullptr};
     PcStart(3, argv);
-    int code = body();
-    unlink("x.cfg");
-    rmdir(dir);
-    _exit(code);
+    _exit(body());
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  unlink((std::string(dir) + "/x.cfg").c_str());
+  rmdir(dir);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
