@@ -1,7 +1,7 @@
 // The logo picture in its editable form: two text files of 25 lines each.
 //
 // picture.txt   UTF-8; every line 80 characters, each the code page 437 glyph
-//               of one cell (the table in picture_file.cpp; "␀" is code 0 and
+//               of one cell (platform/cp437.h; "␀" is code 0 and
 //               a no-break space code 255).
 // picture.attr  every line 80 attributes of two hex digits, one per cell.
 //
@@ -10,11 +10,6 @@
 
 #include <cstdint>
 #include <string>
-
-// The glyph of a code page 437 byte, and the byte of a glyph (false if the
-// code page has none).
-uint32_t Cp437Glyph(uint8_t byte);
-bool Cp437Byte(uint32_t glyph, uint8_t& byte);
 
 // Fills `screen` (kScreenBytes, character then attribute per cell) from the
 // two files. On a fault returns false and sets `error` to "FILE:LINE: what".

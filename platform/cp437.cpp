@@ -1,11 +1,9 @@
 // Code page 437: the glyph of every byte, as the PC's character generator
-// draws it (NUL shows as a blank), and the way back for the sysop's typing.
-#include <cstdint>
-
-#include "platform/pc_internal.h"
+// draws it, and the way back.
+#include "platform/cp437.h"
 
 static const uint16_t kCp437[256] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x2400, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
@@ -44,6 +42,6 @@ uint32_t Cp437ToUnicode(uint8_t c) { return kCp437[c]; }
 int UnicodeToCp437(uint32_t code_point) {
   if (code_point >= 32 && code_point < 127) return static_cast<int>(code_point);
   for (int c = 0; c < 256; ++c)
-    if (c != 0 && kCp437[c] == code_point) return c;
+    if (kCp437[c] == code_point) return c;
   return -1;
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/machine.h"
 #include "platform/pc_internal.h"
 

@@ -44,7 +44,3 @@ int KbdWaitFds(pollfd* fds, int room);
 double KbdRealMsToDeadline();  // a lone ESC waits a little for the rest of its sequence; else -1
 void KbdPush(const std::string& bytes);  // raw BIOS-buffer bytes (NUL + scan for extended keys)
 void KbdDecodeTerminal(const uint8_t* bytes, size_t count, double now_ms);
-
-// Code page 437 glyphs as Unicode code points, and back.
-uint32_t Cp437ToUnicode(uint8_t c);
-int UnicodeToCp437(uint32_t code_point);  // -1 when the glyph is not on the code page

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/machine.h"
 #include "platform/pc_internal.h"
 #include "platform/video.h"
@@ -201,7 +202,7 @@ void TermFlush(bool force) {
         attr = cells[i + 1];
         AppendColor(out, static_cast<uint8_t>(attr));
       }
-      AppendUtf8(out, Cp437ToUnicode(cells[i]));
+      AppendUtf8(out, cells[i] == 0 ? ' ' : Cp437ToUnicode(cells[i]));  // the screen shows NUL blank
       g_shown[i] = cells[i];
       g_shown[i + 1] = cells[i + 1];
       at_x = x + 1;

@@ -10,6 +10,7 @@
 #include "logo/crunched_screen.h"
 #include "logo/picture.h"
 #include "logo/picture_file.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -255,9 +256,7 @@ TEST(LogoPicture, LeavesThePromptFreeAndUsesBlinkAndLowCharacters) {
 
 TEST(LogoPicture, CodePage437GlyphsAreOneToOne) {
   for (int b = 0; b < 256; ++b) {
-    uint8_t back = 0;
-    ASSERT_TRUE(Cp437Byte(Cp437Glyph(static_cast<uint8_t>(b)), back)) << b;
-    EXPECT_EQ(back, b);
+    EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b);
   }
 }
 
