@@ -6,7 +6,7 @@
 #include "bench/bench_dictionary_common.h"
 #include "doorkit/kit.h"
 #include "platform/keyboard.h"
-#include "platform/pc_internal.h"
+#include "platform/testing.h"
 #include "platform/video.h"
 
 static double TimeSearch(const std::string& key_word) {

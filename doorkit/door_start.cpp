@@ -6,7 +6,8 @@
 #include "doorkit/kit.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/pc_start.h"
 #include "platform/video.h"
 
 // ---- state -------------------------------------------------------------------------

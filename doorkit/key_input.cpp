@@ -4,7 +4,7 @@
 #include "doorkit/kit.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/pc_start.h"
 
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kIdlePeriodSeconds = 60;  // a period is complete after more than this

@@ -2,7 +2,7 @@
 // start-up, and how to give it the rest of the slice while the door waits.
 #include "doorkit/kit.h"
 #include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/pc_start.h"
 
 // ---- state: owned by this module ------------------------------------------------
 

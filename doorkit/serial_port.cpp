@@ -4,7 +4,9 @@
 // per byte. A local session opens no port, and every operation then does nothing.
 #include "doorkit/kit.h"
 #include "platform/clock.h"
-#include "platform/machine.h"
+#include "platform/bus.h"
+#include "platform/pic_regs.h"
+#include "platform/uart_regs.h"
 
 // ---- state: owned by this module ------------------------------------------------
 //
@@ -16,7 +18,7 @@ static bool PortIsOpen = false;
 static uint16_t PortBase = 0;
 static uint8_t PortVector = 0;
 static uint8_t PortIrqMask = 0;
-static uint16_t PicBase = 0x20;
+static uint16_t PicBase = kPicMasterCommand;
 static bool SecondPic = false;
 static PcIsr SavedVector = nullptr;
 
@@ -31,24 +33,9 @@ static volatile bool XoffReceived = false;
 
 // ---- the hardware ---------------------------------------------------------------------
 
-// UART registers, as offsets from PortBase.
-constexpr uint16_t kData = 0, kInterruptEnable = 1, kInterruptId = 2, kFifoControl = 2, kLineControl = 3,
-                   kModemControl = 4, kLineStatus = 5, kModemStatus = 6;
-constexpr uint16_t kDivisorLow = 0, kDivisorHigh = 1;
-
-constexpr uint8_t kIerReceivedData = 0x01;
-constexpr uint8_t kIirCauseMask = 0x07, kIirReceivedData = 0x04;
-constexpr uint8_t kLcrDivisorAccess = 0x80;
-constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
 constexpr uint8_t kMcrRaise = kMcrDtr | kMcrRts | kMcrOut2;  // 0Bh
-constexpr uint8_t kLsrDataReady = 0x01, kLsrThrEmpty = 0x20;
-constexpr uint8_t kMsrCts = 0x10, kMsrCarrier = 0x80;
-
-constexpr uint16_t kFirstPic = 0x20, kSecondPicBase = 0xA0;
-constexpr uint8_t kEndOfInterrupt = 0x20;
 
 constexpr uint8_t kXoff = 0x13, kXon = 0x11;
-constexpr uint32_t kUartClock = 115200;  // 1.8432 MHz / 16
 constexpr int kSendBudgetTicks = 2160;   // about 118.7 seconds
 constexpr int kHangUpBudgetTicks = 180;  // about 9.9 seconds
 constexpr unsigned kModemPauseMs = 500, kModemPaceMs = 50;
@@ -94,12 +81,12 @@ static void StoreByte(uint8_t b) {
 }
 
 static void PortInterrupt() {
-  if ((PcInb(PortBase + kInterruptId) & kIirCauseMask) == kIirReceivedData) {
+  if ((PcInb(PortBase + kUartIir) & kIirCauseMask) == kIirReceivedData) {
     // Every byte the UART holds is taken, XON and XOFF too: with an
     // edge-triggered 8259, a byte left behind keeps the UART's line up and
     // no further interrupt would ever come.
     do {
-      uint8_t b = PcInb(PortBase + kData);
+      uint8_t b = PcInb(PortBase + kUartRbr);
       if (XonXoffFlow && b == kXoff) {
         XoffReceived = true;
       } else if (XonXoffFlow && b == kXon) {
@@ -108,10 +95,10 @@ static void PortInterrupt() {
         XoffReceived = false;  // any other byte releases a pending XOFF
         StoreByte(b);
       }
-    } while (PcInb(PortBase + kLineStatus) & kLsrDataReady);
+    } while (PcInb(PortBase + kUartLsr) & kLsrDataReady);
   }
-  if (SecondPic) PcOutb(kSecondPicBase, kEndOfInterrupt);
-  PcOutb(kFirstPic, kEndOfInterrupt);
+  if (SecondPic) PcOutb(kPicSlaveCommand, kOcw2Eoi);
+  PcOutb(kPicMasterCommand, kOcw2Eoi);
 }
 
 // ---- opening and closing ---------------------------------------------------------------------
@@ -119,39 +106,39 @@ static void PortInterrupt() {
 void PortSetFifo(int16_t level) {
   uint8_t value;
   switch (level) {
-    case 1: value = 0x01; break;
-    case 4: value = 0x41; break;
-    case 8: value = 0x81; break;
-    case 14: value = 0xC1; break;
-    default: value = 0x00; break;
+    case 1: value = kFcrEnable | kFcrTrigger1; break;
+    case 4: value = kFcrEnable | kFcrTrigger4; break;
+    case 8: value = kFcrEnable | kFcrTrigger8; break;
+    case 14: value = kFcrEnable | kFcrTrigger14; break;
+    default: value = 0x00; break;  // FIFO off
   }
-  PcOutb(PortBase + kFifoControl, value);
+  PcOutb(PortBase + kUartFcr, value);
 }
 
 void PortOpen(int16_t port) {
   if (PortIsOpen || port < 1 || port > 4) return;
   int irq = DoorSession.IrqNumber;
   SecondPic = irq > 7;
-  PicBase = SecondPic ? kSecondPicBase : kFirstPic;
+  PicBase = SecondPic ? kPicSlaveCommand : kPicMasterCommand;
   const PortEntry& entry = kPortTable[port - 1];
   PortBase = entry.base;
   if (irq == 0) {
     PortVector = entry.vector;
     PortIrqMask = entry.mask;
   } else {
-    PortVector = static_cast<uint8_t>(irq <= 7 ? irq + 0x08 : irq + 0x68);
+    PortVector = static_cast<uint8_t>(irq <= 7 ? kPicMasterVectors + irq : kPicSlaveVectors + irq - 8);
     PortIrqMask = static_cast<uint8_t>(1 << (irq % 8));
   }
-  PcInb(PortBase + kData);
-  PcInb(PortBase + kInterruptId);
+  PcInb(PortBase + kUartRbr);
+  PcInb(PortBase + kUartIir);
   PcCli();
   SavedVector = PcGetVector(PortVector);
   PcSetVector(PortVector, PortInterrupt);
   RxHead = 0;
   RxTail = 0;
-  PcOutb(PortBase + kModemControl, PcInb(PortBase + kModemControl) | kMcrRaise);
-  PcOutb(PortBase + kInterruptEnable, kIerReceivedData);
-  PcOutb(PicBase + 1, PcInb(PicBase + 1) & static_cast<uint8_t>(~PortIrqMask));
+  PcOutb(PortBase + kUartMcr, PcInb(PortBase + kUartMcr) | kMcrRaise);
+  PcOutb(PortBase + kUartIer, kIerReceivedData);
+  PcOutb(PicBase + kPicDataOffset, PcInb(PicBase + kPicDataOffset) & static_cast<uint8_t>(~PortIrqMask));
   PcSti();
   PortSetFifo(14);
   PortIsOpen = true;
@@ -162,12 +149,12 @@ void PortClose() {
   PortIsOpen = false;
   PortSetFifo(0);
   PcCli();
-  PcOutb(PicBase + 1, PcInb(PicBase + 1) | PortIrqMask);
-  PcOutb(PortBase + kInterruptEnable, 0x00);
-  PcOutb(PortBase + kModemControl, PcInb(PortBase + kModemControl) & 0xF7);  // OUT2 off
+  PcOutb(PicBase + kPicDataOffset, PcInb(PicBase + kPicDataOffset) | PortIrqMask);
+  PcOutb(PortBase + kUartIer, 0x00);  // no interrupt causes
+  PcOutb(PortBase + kUartMcr, PcInb(PortBase + kUartMcr) & static_cast<uint8_t>(~kMcrOut2));
   PcSetVector(PortVector, SavedVector);
   PcSti();
-  PcOutb(PortBase + kModemControl, PcInb(PortBase + kModemControl) & 0xFD);  // RTS off; DTR stays
+  PcOutb(PortBase + kUartMcr, PcInb(PortBase + kUartMcr) & static_cast<uint8_t>(~kMcrRts));  // DTR stays
 }
 
 // ---- line settings ----------------------------------------------------------------------------
@@ -178,14 +165,14 @@ void PortClose() {
 // hardware is left alone.
 void PortSetRate(int32_t rate) {
   if (rate <= 0 || !PortIsOpen) return;
-  uint32_t divisor = kUartClock / static_cast<uint32_t>(rate);
+  uint32_t divisor = kUartClockHz / static_cast<uint32_t>(rate);
   if (divisor == 0) divisor = 1;
   PcCli();
-  uint8_t lcr = PcInb(PortBase + kLineControl);
-  PcOutb(PortBase + kLineControl, lcr | kLcrDivisorAccess);
-  PcOutb(PortBase + kDivisorLow, static_cast<uint8_t>(divisor & 0xFF));
-  PcOutb(PortBase + kDivisorHigh, static_cast<uint8_t>((divisor >> 8) & 0xFF));
-  PcOutb(PortBase + kLineControl, lcr);
+  uint8_t lcr = PcInb(PortBase + kUartLcr);
+  PcOutb(PortBase + kUartLcr, lcr | kLcrDivisorAccess);
+  PcOutb(PortBase + kUartDll, static_cast<uint8_t>(divisor & 0xFF));
+  PcOutb(PortBase + kUartDlm, static_cast<uint8_t>((divisor >> 8) & 0xFF));
+  PcOutb(PortBase + kUartLcr, lcr);
   PcSti();
 }
 
@@ -193,11 +180,11 @@ void PortSetFormat(int data_bits, int parity, int stop_bits) {
   if (!PortIsOpen || parity < 0 || parity > 2 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2)
     return;
   uint8_t value = static_cast<uint8_t>(data_bits - 5);
-  if (stop_bits != 1) value |= 0x04;
-  if (parity == 1) value |= 0x18;
-  if (parity == 2) value |= 0x08;
+  if (stop_bits != 1) value |= kLcrTwoStopBits;
+  if (parity == 1) value |= kLcrParityEnable | kLcrEvenParity;
+  if (parity == 2) value |= kLcrParityEnable;  // odd
   PcCli();
-  PcOutb(PortBase + kLineControl, value);
+  PcOutb(PortBase + kUartLcr, value);
   PcSti();
 }
 
@@ -221,31 +208,31 @@ uint8_t PortReadChar() {
 // With no port open there is no modem to lose: the carrier counts as present.
 bool CarrierPresent() {
   if (!PortIsOpen) return true;
-  return PcInb(PortBase + kModemStatus) & kMsrCarrier;
+  return PcInb(PortBase + kUartMsr) & kMsrDcd;
 }
 
 // ---- sending ------------------------------------------------------------------------------------
 
 void SetDtr(bool on) {
   if (!PortIsOpen) return;
-  uint8_t mcr = PcInb(PortBase + kModemControl);
-  PcOutb(PortBase + kModemControl, on ? (mcr | kMcrDtr) : (mcr & static_cast<uint8_t>(~kMcrDtr)));
+  uint8_t mcr = PcInb(PortBase + kUartMcr);
+  PcOutb(PortBase + kUartMcr, on ? (mcr | kMcrDtr) : (mcr & static_cast<uint8_t>(~kMcrDtr)));
 }
 
 void PortSendChar(uint8_t c) {
   if (!PortIsOpen) return;  // a byte with nowhere to go is dropped
   TickBudget budget = StartBudget(kSendBudgetTicks);
-  PcOutb(PortBase + kModemControl, PcInb(PortBase + kModemControl) | kMcrRaise);
+  PcOutb(PortBase + kUartMcr, PcInb(PortBase + kUartMcr) | kMcrRaise);
   if (CtsFlow)
-    while (!(PcInb(PortBase + kModemStatus) & kMsrCts))
+    while (!(PcInb(PortBase + kUartMsr) & kMsrCts))
       if (!BudgetLeft(budget)) return;
   if (XonXoffFlow)
-    while (XoffReceived && (PcInb(PortBase + kModemStatus) & kMsrCarrier)) {
+    while (XoffReceived && (PcInb(PortBase + kUartMsr) & kMsrDcd)) {
     }
-  while (!(PcInb(PortBase + kLineStatus) & kLsrThrEmpty))
+  while (!(PcInb(PortBase + kUartLsr) & kLsrThrEmpty))
     if (!BudgetLeft(budget)) return;
   PcCli();
-  PcOutb(PortBase + kData, c);
+  PcOutb(PortBase + kUartThr, c);
   PcSti();
 }
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "doorkit/kit.h"
-#include "platform/machine.h"
+#include "platform/pc_start.h"
 #include "platform/video.h"
 
 // ---- state: owned by this module, for the whole run -------------------------------

@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "platform/pc_internal.h"
+#include "platform/testing.h"
 #include "platform/video.h"
 
 static std::string Dir() {

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/machine.h"
-#include "platform/pc_internal.h"
+#include "platform/bus.h"
+#include "platform/terminal_view.h"
 
 // ---- state: owned by this module ------------------------------------------------
 
@@ -64,6 +64,11 @@ static void ReadClockSetting() {
 void ClockStart() {
   ReadClockSetting();
   g_start_real_ms = PcRealNowMs();
+  static bool attached = false;
+  if (attached) return;
+  attached = true;
+  // A program polling for the time sleeps no longer than to the next tick.
+  PcAttachDevice({.name = "clock", .real_ms_to_tick = ClockRealMsToNextTick});
 }
 
 double ClockSecondsOfDay() {

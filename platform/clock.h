@@ -27,3 +27,10 @@ double ClockSecondsOfDay();
 
 // How many host milliseconds one machine millisecond takes (1 / rate).
 double ClockRealMsPerMachineMs();
+
+// ---- within the PC layer --------------------------------------------------------
+
+// Reads DOORPC_CLOCK and attaches the clock to the bus (once).
+void ClockStart();
+double ClockRealMsToNextTick();
+double ClockRealMsToNextSecond();

@@ -658,14 +658,3 @@ int DosExec(const std::string& program, const std::string& arguments, int& exit_
   exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return kDosOk;
 }
-
-// ---- version -------------------------------------------------------------------
-
-// OS/2 tells its DOS programs version 20.00 (OS/2 2.0) or 20.10 (2.1 and later).
-uint16_t DosVersion() {
-  const char* host = getenv("DOORPC_HOST");
-  std::string name = host ? host : "";
-  if (name == "os2-20") return 20;
-  if (name == "os2-21") return uint16_t(20 | (10 << 8));
-  return 5;
-}

@@ -80,6 +80,3 @@ std::string DosGetEnv(const std::string& name);  // empty when not set
 // Runs `program` with `arguments` and waits for it; the terminal is the
 // program's while it runs. Returns the DOS error of starting it, 0 when it ran.
 int DosExec(const std::string& program, const std::string& arguments, int& exit_code);
-
-// DOS version as function 30h reports it: major in the low byte, minor in the high.
-uint16_t DosVersion();

@@ -11,9 +11,11 @@
 #include <deque>
 #include <string>
 
+#include "platform/bus.h"
 #include "platform/cp437.h"
-#include "platform/machine.h"
-#include "platform/pc_internal.h"
+#include "platform/terminal_view.h"
+#include "platform/testing.h"
+#include "platform/video.h"
 
 // ---- state: owned by this module ------------------------------------------------
 
@@ -40,7 +42,23 @@ uint8_t KbdAltScanCode(uint8_t letter) {
 
 // ---- the key FIFO -------------------------------------------------------------------
 
+static void Service(bool force);
+static int WaitFds(pollfd* fds, int room);
+static void ServiceSoon() { Service(false); }
+static void ServiceNow() { Service(true); }
+
 void KbdStart() {
+  static bool attached = false;
+  if (!attached) {
+    attached = true;
+    // What a program polling the keyboard waits for: a key from the terminal
+    // or the FIFO, or the moment a lone ESC becomes the Esc key.
+    PcAttachDevice({.name = "keyboard",
+                    .service = ServiceSoon,
+                    .wait_fds = WaitFds,
+                    .real_ms_to_tick = KbdRealMsToDeadline,
+                    .wake = ServiceNow});
+  }
   std::string path = PcSetting("KEYBOARD");
   if (path.empty()) return;
   struct stat st;
@@ -206,7 +224,7 @@ static bool ReadTerminal(int fd) {
   return true;
 }
 
-void KbdService(bool force) {
+static void Service(bool force) {
   double now = PcRealNowMs();
   if (!force && now - g_last_service_ms < kServiceIntervalMs) return;
   g_last_service_ms = now;
@@ -219,7 +237,7 @@ void KbdService(bool force) {
   if (!g_pending.empty() && now - g_pending_since_ms >= kEscapeWaitMs) DecodePending(now, true);
 }
 
-int KbdWaitFds(pollfd* fds, int room) {
+static int WaitFds(pollfd* fds, int room) {
   int count = 0;
   if (g_fifo >= 0 && count < room) fds[count++] = {g_fifo, POLLIN, 0};
   int terminal = TermInputFd();
@@ -239,7 +257,7 @@ void KbdPush(const std::string& bytes) { g_buffer.insert(g_buffer.end(), bytes.b
 
 bool KbdKeyPressed() {
   PcPoll();
-  if (g_buffer.empty()) KbdService(true);
+  if (g_buffer.empty()) Service(true);
   if (g_buffer.empty()) {
     TermBegin();   // the program waits for the sysop: the sysop must see why
     PcIdlePoll();  // may sleep until a key comes
@@ -254,4 +272,25 @@ uint8_t KbdReadKey() {
   g_buffer.pop_front();
   PcActivity();
   return c;
+}
+
+std::string ConReadLine(size_t max_length) {
+  std::string line;
+  for (;;) {
+    uint8_t c = KbdReadKey();
+    if (c == 0) {
+      KbdReadKey();  // an extended key has no place in a line
+    } else if (c == 13) {
+      ConWrite("\r\n");
+      return line;
+    } else if (c == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        ConWrite("\b \b");
+      }
+    } else if (c >= 32 && line.size() < max_length) {
+      line += static_cast<char>(c);
+      ConWriteChar(c);
+    }
+  }
 }

@@ -7,7 +7,9 @@
 // a scan code an extended key.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 bool KbdKeyPressed();  // a key waits; nothing is removed
 uint8_t KbdReadKey();  // waits for a key and removes one byte of it
@@ -35,3 +37,12 @@ constexpr uint8_t kScanAltD = 0x20;
 
 // Scan code of Alt with a letter a-z (either case), or 0.
 uint8_t KbdAltScanCode(uint8_t letter);
+
+// Reads one edited line from the keyboard with echo on the console: BS
+// deletes, Enter ends.
+std::string ConReadLine(size_t max_length = 255);
+
+// ---- within the PC layer --------------------------------------------------------
+
+void KbdStart();  // opens DOORPC_KEYBOARD and attaches the keyboard to the bus
+double KbdRealMsToDeadline();  // a lone ESC waits a little for the rest of its sequence; else -1

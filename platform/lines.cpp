@@ -19,22 +19,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/machine.h"
-#include "platform/pc_internal.h"
+#include "platform/bus.h"
+#include "platform/terminal_view.h"
+#include "platform/telnet.h"
+#include "platform/uart_regs.h"
 
 // ---- constants of the formats ------------------------------------------------------
 
 constexpr uint8_t kCr = 13, kLf = 10, kNul = 0;
 
-constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
-constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
-// Longer than any subnegotiation a client sends unasked (window size, terminal
-// type, environment): one that never ends gives the keys back after this many bytes.
-constexpr uint16_t kMaxSubnegotiation = 512;
-
 constexpr size_t kWriteChunk = 4096;  // a pipe takes this much at once when poll says it has room
-
-constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+constexpr size_t kTxBatch = 4096;     // bytes gathered before the line must take them
+constexpr double kTxHoldMs = 5;       // gathered bytes leave at the latest this long after they came
 
 // ---- settings --------------------------------------------------------------------------
 
@@ -200,20 +196,6 @@ void LinePrepare(Line& line, const LineSettings& settings, const char* name) {
   }
 }
 
-static void Queue(Line& line, const uint8_t* bytes, size_t count) {
-  line.out.append(reinterpret_cast<const char*>(bytes), count);
-}
-
-// Asks for what makes a telnet client a terminal of a character door: the
-// door echoes, and no go-ahead is needed.
-static void OfferTelnetOptions(Line& line) {
-  for (uint8_t option : {kOptEcho, kOptSga}) {
-    const uint8_t offer[3] = {kIac, kWill, option};
-    Queue(line, offer, 3);
-    line.us[option] = TelnetOption::kWantYes;
-  }
-}
-
 void LineOpen(Line& line) {
   if (line.opened) return;
   line.opened = true;
@@ -238,7 +220,7 @@ void LineOpen(Line& line) {
     raw.c_cc[VTIME] = 0;
     tcsetattr(line.in_fd, TCSANOW, &raw);
   }
-  if (line.settings.telnet && line.connected) OfferTelnetOptions(line);
+  if (line.settings.telnet && line.connected) TelnetOffer(line.telnet, line.out);
 }
 
 // ---- input ------------------------------------------------------------------------------
@@ -248,70 +230,13 @@ static void Lost(Line& line) {
   line.out.clear();
 }
 
-// Telnet commands never reach the program; requests are answered once, so two
-// sides that both answer everything never talk in circles.
-static void TelnetAnswer(Line& line, uint8_t verb, uint8_t option) {
-  bool ours = verb == kDo || verb == kDont;
-  TelnetOption& state = ours ? line.us[option] : line.him[option];
-  bool enable = verb == kDo || verb == kWill;
-  bool acceptable = ours ? (option == kOptEcho || option == kOptSga || option == kOptBinary)
-                         : (option == kOptSga || option == kOptBinary);
-  uint8_t reply = 0;
-  if (enable) {
-    if (state == TelnetOption::kWantYes) state = TelnetOption::kYes;  // the answer to our offer
-    else if (state == TelnetOption::kNo && acceptable) state = TelnetOption::kYes, reply = ours ? kWill : kDo;
-    else if (state == TelnetOption::kNo) reply = ours ? kWont : kDont;
-  } else {
-    if (state == TelnetOption::kYes) reply = ours ? kWont : kDont;
-    state = TelnetOption::kNo;
-  }
-  if (reply) {
-    const uint8_t answer[3] = {kIac, reply, option};
-    Queue(line, answer, 3);
-  }
-}
-
-// One byte of the line through the telnet parser: true when it is data.
-static bool TelnetData(Line& line, uint8_t c) {
-  using T = Line::Telnet;
-  switch (line.telnet_state) {
-    case T::kData:
-      if (c != kIac) return true;
-      line.telnet_state = T::kIac;
-      return false;
-    case T::kIac:
-      line.telnet_state = T::kData;
-      if (c == kIac) return true;  // a doubled FFh is one data byte
-      if (c >= kWill && c <= kDont) {
-        line.telnet_verb = c;
-        line.telnet_state = T::kOption;
-      } else if (c == kSb) {
-        line.telnet_state = T::kSub;
-        line.telnet_sub_length = 0;
-      }
-      return false;  // every other command (NOP, GA, AYT, ...) is dropped
-    case T::kOption:
-      line.telnet_state = T::kData;
-      TelnetAnswer(line, line.telnet_verb, c);
-      return false;
-    case T::kSub:
-      if (c == kIac) line.telnet_state = T::kSubIac;
-      else if (++line.telnet_sub_length >= kMaxSubnegotiation) line.telnet_state = T::kData;
-      return false;
-    case T::kSubIac:
-      line.telnet_state = c == kSe ? T::kData : T::kSub;
-      return false;
-  }
-  return false;
-}
-
 // Boards and telnet clients send Enter as CR LF or CR NUL, netcat and pipes as
 // LF alone; the door expects CR.
 static size_t Cook(Line& line, uint8_t* bytes, size_t count) {
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
     uint8_t c = bytes[i];
-    if (line.settings.telnet && !TelnetData(line, c)) continue;
+    if (line.settings.telnet && !TelnetTake(line.telnet, c, line.out)) continue;
     if (!line.settings.raw) {
       bool pair = line.after_cr && (c == kLf || c == kNul);
       line.after_cr = c == kCr;
@@ -356,10 +281,22 @@ size_t LineRead(Line& line, uint8_t* bytes, size_t room) {
 void LineQueue(Line& line, uint8_t byte) {
   if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
   line.out += static_cast<char>(byte);
-  if (byte == kIac && line.settings.telnet) line.out += static_cast<char>(kIac);
+  if (byte == kTelnetIac && line.settings.telnet) line.out += static_cast<char>(kTelnetIac);
 }
 
 bool LineWantsOutput(const Line& line) { return line.connected && !line.out.empty(); }
+
+void LineSend(Line& line, uint8_t byte) {
+  if (!LineWantsOutput(line)) line.out_since_ms = PcRealNowMs();
+  LineQueue(line, byte);
+  if (line.out.size() >= kTxBatch) LineFlush(line);
+}
+
+bool LineBatchFull(const Line& line) { return line.out.size() >= kTxBatch; }
+
+void LineFlushHeld(Line& line, double now_ms) {
+  if (LineWantsOutput(line) && now_ms - line.out_since_ms >= kTxHoldMs) LineFlush(line);
+}
 
 void LineFlush(Line& line) {
   size_t done = 0;
@@ -449,14 +386,14 @@ void LineSetFormat(Line& line, uint16_t divisor, uint8_t lcr) {
   if (line.settings.kind != LineKind::kDevice || !line.connected) return;
   termios t;
   if (tcgetattr(line.in_fd, &t) != 0) return;
-  unsigned rate = 115200 / (divisor ? divisor : 65536u);  // the chip takes divisor 0 as 65536
+  unsigned rate = kUartClockHz / (divisor ? divisor : 65536u);  // the chip takes divisor 0 as 65536
   cfsetspeed(&t, SpeedFor(rate));
   static const tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
   t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
-  t.c_cflag |= kSizes[lcr & 3];
-  if (lcr & 0x04) t.c_cflag |= CSTOPB;
-  if (lcr & 0x08) t.c_cflag |= PARENB;
-  if ((lcr & 0x08) && !(lcr & 0x10)) t.c_cflag |= PARODD;
+  t.c_cflag |= kSizes[lcr & kLcrWordLengthMask];
+  if (lcr & kLcrTwoStopBits) t.c_cflag |= CSTOPB;
+  if (lcr & kLcrParityEnable) t.c_cflag |= PARENB;
+  if ((lcr & kLcrParityEnable) && !(lcr & kLcrEvenParity)) t.c_cflag |= PARODD;
   tcsetattr(line.in_fd, TCSANOW, &t);
 }
 

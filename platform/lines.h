@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/telnet.h"
+
 struct pollfd;
 
 enum class LineKind { kNone, kStdio, kFd, kListen, kConnect, kDevice };
@@ -34,9 +36,6 @@ struct LineSettings {
 // Reads a DOORPC_COMn value; false with `error` saying what is expected.
 bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error);
 
-// Telnet option state of one side, kept so that no request is answered twice.
-enum class TelnetOption : uint8_t { kNo, kYes, kWantYes };
-
 struct Line {
   LineSettings settings;
   int in_fd = -1, out_fd = -1;
@@ -50,12 +49,9 @@ struct Line {
   bool modem_lines = false;  // a serial device that reports its modem lines
   // Input: a CR was the last byte; an LF or NUL right after it belongs to it.
   bool after_cr = false;
-  // Telnet input parser, kept across reads so commands split between packets are still taken out.
-  enum class Telnet : uint8_t { kData, kIac, kOption, kSub, kSubIac } telnet_state = Telnet::kData;
-  uint8_t telnet_verb = 0;
-  uint16_t telnet_sub_length = 0;  // bytes of the subnegotiation taken so far
-  TelnetOption us[256] = {}, him[256] = {};
+  Telnet telnet;             // on a telnet line: the parser and the options
   std::string out;           // bytes waiting for the line, in order
+  double out_since_ms = 0;   // host time at which the oldest byte of a batch in `out` came
 };
 
 // Connects what can be connected before the program runs (listen, connect)
@@ -73,6 +69,13 @@ size_t LineRead(Line& line, uint8_t* bytes, size_t room);
 void LineQueue(Line& line, uint8_t byte);  // into `out`, FFh doubled on a telnet line
 void LineFlush(Line& line);                // writes what the line takes now
 bool LineWantsOutput(const Line& line);    // `out` holds bytes
+
+// A byte the program sent, gathered so that the bytes leave in few system
+// calls: at once when a batch is full, else when the program goes idle or
+// sleeps, or (LineFlushHeld) a few milliseconds after the first of them came.
+void LineSend(Line& line, uint8_t byte);
+bool LineBatchFull(const Line& line);           // a full batch waits: the line takes no more now
+void LineFlushHeld(Line& line, double now_ms);  // writes a batch that has waited long enough
 
 void LineSetDtr(Line& line, bool on);  // off on anything but a serial device: hang up
 void LineSetRts(Line& line, bool on);

@@ -2,10 +2,10 @@
 // them: a request is latched on the rising edge of its line (also while it is
 // masked), delivered once unmasked, and an interrupt in service holds back
 // requests of equal and lower priority until its end of interrupt.
-#include <poll.h>
+#include "platform/pic.h"
 
-#include "platform/devices.h"
-#include "platform/machine.h"
+#include "platform/bus.h"
+#include "platform/pic_regs.h"
 
 // ---- state: owned by this module ------------------------------------------------
 
@@ -23,10 +23,6 @@ struct Pic {
 static Pic g_pics[2];  // 0: master, 1: slave
 static bool g_attached = false;
 
-constexpr uint16_t kMasterCommand = 0x20, kSlaveCommand = 0xA0;
-constexpr int kCascadeIrq = 2;
-constexpr uint8_t kIcw1 = 0x10, kOcw3 = 0x08, kEoi = 0x20, kSpecificEoi = 0x60;
-constexpr uint8_t kOcw2CommandMask = 0xE0;
 
 // ---- priorities ------------------------------------------------------------------
 
@@ -49,7 +45,7 @@ static void SetLine(Pic& pic, int bit, bool level) {
 }
 
 // The slave's output is the master's IRQ 2 input.
-static void UpdateCascade() { SetLine(g_pics[0], kCascadeIrq, Deliverable(g_pics[1]) >= 0); }
+static void UpdateCascade() { SetLine(g_pics[0], kPicCascadeIrq, Deliverable(g_pics[1]) >= 0); }
 
 void PicSetIrq(int irq, bool level) {
   if (irq < 0 || irq > 15) return;
@@ -64,7 +60,7 @@ static int Acknowledge() {
   if (request < 0) return -1;
   master.irr &= static_cast<uint8_t>(~(1 << request));
   master.isr |= static_cast<uint8_t>(1 << request);
-  if (request != kCascadeIrq) return master.vector_base + request;
+  if (request != kPicCascadeIrq) return master.vector_base + request;
   Pic& slave = g_pics[1];
   int slave_request = Deliverable(slave);
   if (slave_request < 0) return slave.vector_base + 7;  // gone meanwhile: the chip's spurious IRQ 15
@@ -76,35 +72,35 @@ static int Acknowledge() {
 
 // ---- ports ---------------------------------------------------------------------------
 
-static Pic& At(uint16_t port) { return g_pics[(port & 0xF0) == kSlaveCommand ? 1 : 0]; }
+static Pic& At(uint16_t port) { return g_pics[(port & 0xF0) == kPicSlaveCommand ? 1 : 0]; }
 
 static uint8_t In(uint16_t port) {
   Pic& pic = At(port);
-  if (port & 1) return pic.imr;
+  if (port & kPicDataOffset) return pic.imr;
   return pic.read_isr ? pic.isr : pic.irr;
 }
 
 static void Command(Pic& pic, uint8_t value) {
   if (value & kIcw1) {
     pic.init_step = 2;
-    pic.needs_icw4 = value & 1;
+    pic.needs_icw4 = value & kIcw1NeedsIcw4;
     pic.imr = 0;
     pic.isr = 0;
     pic.irr = 0;
     pic.read_isr = false;
   } else if (value & kOcw3) {
-    if (value & 2) pic.read_isr = value & 1;
-  } else if ((value & kOcw2CommandMask) == kEoi) {
+    if (value & kOcw3ReadRegister) pic.read_isr = value & kOcw3ReadIsr;
+  } else if ((value & kOcw2CommandMask) == kOcw2Eoi) {
     pic.isr &= static_cast<uint8_t>(~(1 << Highest(pic.isr)));  // an EOI with nothing in service does nothing
-  } else if ((value & kOcw2CommandMask) == kSpecificEoi) {
-    pic.isr &= static_cast<uint8_t>(~(1 << (value & 7)));
+  } else if ((value & kOcw2CommandMask) == kOcw2SpecificEoi) {
+    pic.isr &= static_cast<uint8_t>(~(1 << (value & kOcw2LevelMask)));
   }
 }
 
 static void Data(Pic& pic, uint8_t value) {
   switch (pic.init_step) {
     case 2:
-      pic.vector_base = value & 0xF8;
+      pic.vector_base = value & kPicVectorMask;
       pic.init_step = 3;
       break;
     case 3:
@@ -121,7 +117,7 @@ static void Data(Pic& pic, uint8_t value) {
 
 static void Out(uint16_t port, uint8_t value) {
   Pic& pic = At(port);
-  if (port & 1) Data(pic, value);
+  if (port & kPicDataOffset) Data(pic, value);
   else Command(pic, value);
   UpdateCascade();
 }
@@ -129,14 +125,14 @@ static void Out(uint16_t port, uint8_t value) {
 void PicStart() {
   // As the BIOS leaves them: the timer, keyboard and cascade open, the rest masked.
   g_pics[0] = Pic();
-  g_pics[0].vector_base = 0x08;
-  g_pics[0].imr = 0xB8;
+  g_pics[0].vector_base = kPicMasterVectors;
+  g_pics[0].imr = kPicBiosMasterMask;
   g_pics[1] = Pic();
-  g_pics[1].vector_base = 0x70;
+  g_pics[1].vector_base = kPicSlaveVectors;
   g_pics[1].imr = 0xFF;
   if (g_attached) return;
   g_attached = true;
-  PcAttachDevice({"8259 master", kMasterCommand, 2, In, Out, nullptr, nullptr, nullptr, nullptr, nullptr});
-  PcAttachDevice({"8259 slave", kSlaveCommand, 2, In, Out, nullptr, nullptr, nullptr, nullptr, nullptr});
+  PcAttachDevice({.name = "8259 master", .first_port = kPicMasterCommand, .port_count = kPicPortCount, .in = In, .out = Out});
+  PcAttachDevice({.name = "8259 slave", .first_port = kPicSlaveCommand, .port_count = kPicPortCount, .in = In, .out = Out});
   PcSetInterruptAcknowledge(Acknowledge);
 }

@@ -2,6 +2,8 @@
 // 16 PC colours with code page 437 glyphs written as UTF-8, redrawn by
 // differences. Only sequences made here reach the terminal: a byte of the
 // program's text is always drawn as its glyph, never sent as a control byte.
+#include "platform/terminal_view.h"
+
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,9 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/bus.h"
 #include "platform/cp437.h"
-#include "platform/machine.h"
-#include "platform/pc_internal.h"
 #include "platform/video.h"
 
 // ---- state: owned by this module ------------------------------------------------
@@ -33,7 +34,7 @@ static int g_columns = kScreenColumns, g_rows = kScreenRows;  // the terminal's 
 static int g_shown_cursor_x = -1, g_shown_cursor_y = -1;
 static int g_shown_cursor_visible = -1;
 static double g_last_flush_ms = 0;
-static bool g_pending_bell = false;
+static long g_bells_rung = 0;  // the console's bell count last rung here
 
 constexpr double kFlushIntervalMs = 15;
 constexpr int kShortGap = 8;
@@ -80,7 +81,17 @@ void TermResumeRaw() {
   tcsetattr(g_in, TCSANOW, &raw);
 }
 
+static void FlushSoon() { TermFlush(false); }
+static void FlushNow() { TermFlush(true); }
+
 void TermStart() {
+  static bool attached = false;
+  if (!attached) {
+    attached = true;
+    // Drawn every few ms while the program runs and at once before the
+    // machine sleeps; a bad setting gives the terminal back before its message.
+    PcAttachDevice({.name = "terminal", .service = FlushSoon, .sleep = FlushNow, .abort = TermRestore});
+  }
   std::string setting = PcSetting("CONSOLE", "auto");
   if (setting != "auto" && setting != "terminal" && setting != "none")
     PcSettingError("CONSOLE", setting, "auto, terminal or none");
@@ -144,8 +155,6 @@ void TermRedrawAll() {
   WriteAll("\x1b[0m\x1b[2J", 8);
   TermFlush(true);
 }
-
-void TermBell() { g_pending_bell = true; }
 
 // ---- drawing ----------------------------------------------------------------------
 
@@ -223,9 +232,9 @@ void TermFlush(bool force) {
     g_shown_cursor_y = cy;
     g_shown_cursor_visible = visible;
   }
-  if (g_pending_bell) {
+  if (ConBellCount() != g_bells_rung) {
     out += '\a';
-    g_pending_bell = false;
+    g_bells_rung = ConBellCount();
   }
   if (!out.empty()) WriteAll(out.data(), out.size());
 }

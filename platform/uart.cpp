@@ -4,41 +4,29 @@
 // causes after every register access and every event, gated by MCR OUT2;
 // nothing raises an interrupt anywhere else. A UART takes bytes from its line
 // only while its receive FIFO has room, so the kernel's buffer is the flow
-// control and no byte is lost between the line and the program. Bytes for the
-// line are gathered and leave in few system calls: when the program goes idle
-// or sleeps, when a batch is full, and a few milliseconds after they came. On
-// a paced line (option pace) they leave one by one at the bit rate instead,
-// through a holding register and a shift register as on the chip.
+// control and no byte is lost between the line and the program. A byte the
+// program writes goes straight to the line, which gathers the bytes into few
+// system calls; the holding register shows full while the line takes no more.
+// On a paced line (option pace) the bytes leave one by one at the bit rate
+// instead, through a holding register and a shift register as on the chip.
+#include "platform/uart.h"
+
 #include <poll.h>
 
 #include <string>
 
+#include "platform/bus.h"
 #include "platform/clock.h"
-#include "platform/devices.h"
-#include "platform/machine.h"
-#include "platform/pc_internal.h"
+#include "platform/lines.h"
+#include "platform/pic.h"
+#include "platform/testing.h"
+#include "platform/uart_regs.h"
 
-// ---- registers and bits --------------------------------------------------------------
-
-constexpr uint16_t kRbr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
-constexpr uint16_t kUartPorts = 8;
-
-constexpr uint8_t kIerReceivedData = 0x01, kIerThrEmpty = 0x02, kIerLineStatus = 0x04, kIerModemStatus = 0x08;
-constexpr uint8_t kIirNone = 0x01, kIirLineStatus = 0x06, kIirTimeout = 0x0C, kIirReceivedData = 0x04,
-                  kIirThrEmpty = 0x02, kIirModemStatus = 0x00, kIirFifoOn = 0xC0;
-constexpr uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02;
-constexpr uint8_t kLcrDivisorAccess = 0x80;
-constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrLoop = 0x10;
-constexpr uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrThrEmpty = 0x20, kLsrTransmitterEmpty = 0x40;
-constexpr uint8_t kMsrDeltaCts = 0x01, kMsrDeltaDsr = 0x02, kMsrTrailingRi = 0x04, kMsrDeltaDcd = 0x08;
-constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+// ---- the chip ------------------------------------------------------------------------
 
 constexpr int kFifoSize = 16;
-constexpr double kUartClockHz = 115200;  // 1.8432 MHz / 16: bits a second at divisor 1
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
-constexpr size_t kTxBatch = 4096;         // bytes gathered before the line must take them
 constexpr double kServiceIntervalMs = 1;  // how often a busy program's lines are looked at
-constexpr double kTxHoldMs = 5;           // gathered bytes leave at the latest this long after they came
 
 // ---- state: owned by this module ------------------------------------------------------
 
@@ -46,7 +34,7 @@ struct Uart {
   uint16_t base = 0;
   int irq = 0;
   Line line;
-  uint8_t ier = 0, lcr = 0x03, mcr = 0, scr = 0;
+  uint8_t ier = 0, lcr = kLcr8N1, mcr = 0, scr = 0;
   uint16_t divisor = 12;  // 9600 bps
   bool fifo_on = false;
   int trigger = 1;
@@ -72,7 +60,6 @@ struct Uart {
   double shift_done_ms = 0;   // host time at which the shifted byte has left
   bool thr_was_empty = true;  // the transmitter-empty interrupt is raised when the holding register empties
   double last_service_ms = -1e9;
-  double tx_since_ms = 0;
   uint8_t last_lsr = 0, last_msr = 0, last_iir = 0;  // what the program saw, to tell a poll of nothing
 };
 
@@ -90,7 +77,7 @@ static bool Loopback(const Uart& u) { return u.mcr & kMcrLoop; }
 static bool Paced(const Uart& u) { return u.line.settings.pace && !Loopback(u) && u.line.connected; }
 
 static bool ThrEmpty(const Uart& u) {
-  return Loopback(u) || !u.line.connected || (u.tx_hold.empty() && u.line.out.size() < kTxBatch);
+  return Loopback(u) || !u.line.connected || (u.tx_hold.empty() && !LineBatchFull(u.line));
 }
 static bool TransmitterEmpty(const Uart& u) { return ThrEmpty(u) && !(Paced(u) && u.shifting); }
 
@@ -169,9 +156,9 @@ static void Pull(Uart& u) {
 // 2 stop bits (1.5 with 5 data bits), at 115200 / divisor bits a second of the
 // machine's clock.
 static double CharacterRealMs(const Uart& u) {
-  int data_bits = 5 + (u.lcr & 0x03);
-  double stop_bits = (u.lcr & 0x04) ? (data_bits == 5 ? 1.5 : 2) : 1;
-  double bits = 1 + data_bits + ((u.lcr & 0x08) ? 1 : 0) + stop_bits;
+  int data_bits = 5 + (u.lcr & kLcrWordLengthMask);
+  double stop_bits = (u.lcr & kLcrTwoStopBits) ? (data_bits == 5 ? 1.5 : 2) : 1;
+  double bits = 1 + data_bits + ((u.lcr & kLcrParityEnable) ? 1 : 0) + stop_bits;
   double divisor = u.divisor ? u.divisor : 65536;  // the chip takes 0 as 65536
   return bits * divisor / kUartClockHz * 1000 * ClockRealMsPerMachineMs();
 }
@@ -221,9 +208,7 @@ static void Transmit(Uart& u, uint8_t byte) {
     if (u.tx_hold.size() < static_cast<size_t>(u.fifo_on ? kFifoSize : 1)) u.tx_hold += static_cast<char>(byte);
     Shift(u);
   } else {
-    if (!LineWantsOutput(u.line)) u.tx_since_ms = PcRealNowMs();
-    LineQueue(u.line, byte);
-    if (u.line.out.size() >= kTxBatch) LineFlush(u.line);
+    LineSend(u.line, byte);
     UpdateModemInputs(u);  // a write can find the caller gone
   }
   // Writing THR clears the interrupt; it comes again as soon as the holding register is empty.
@@ -237,20 +222,15 @@ static void Transmit(Uart& u, uint8_t byte) {
 
 static Uart& At(uint16_t port) {
   for (Uart& u : g_uarts)
-    if (port >= u.base && port < u.base + kUartPorts) return u;
+    if (port >= u.base && port < u.base + kUartPortCount) return u;
   return g_uarts[0];
 }
 
-// The program reads a status register and sees what it saw before: a poll of nothing.
-static void NoteStatus(uint8_t& last, uint8_t value) {
-  if (value == last && PcInterruptsEnabled()) PcIdlePoll();
-  last = value;
-}
 
 static uint8_t ReadRegister(Uart& u, uint16_t offset) {
   bool dlab = u.lcr & kLcrDivisorAccess;
   switch (offset) {
-    case kRbr: {
+    case kUartRbr: {  // kUartDll with DLAB
       if (dlab) return static_cast<uint8_t>(u.divisor & 0xFF);
       if (u.rx_count == 0) return 0;
       uint8_t byte = u.rx[u.rx_head];
@@ -259,25 +239,25 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset) {
       u.timeout_pending = false;
       return byte;
     }
-    case kIer:
+    case kUartIer:
       return dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
-    case kIir: {
+    case kUartIir: {
       uint8_t iir = IirValue(u);
-      if ((iir & 0x0F) == kIirThrEmpty) u.thr_pending = false;
+      if ((iir & kIirIdMask) == kIirThrEmpty) u.thr_pending = false;
       return iir;
     }
-    case kLcr:
+    case kUartLcr:
       return u.lcr;
-    case kMcr:
+    case kUartMcr:
       return u.mcr;
-    case kLsr: {
+    case kUartLsr: {
       u.lsr_polled = true;
       uint8_t lsr = (u.rx_count ? kLsrDataReady : 0) | (u.overrun ? kLsrOverrun : 0) |
                     (ThrEmpty(u) ? kLsrThrEmpty : 0) | (TransmitterEmpty(u) ? kLsrTransmitterEmpty : 0);
       u.overrun = false;
       return lsr;
     }
-    case kMsr: {
+    case kUartMsr: {
       UpdateModemInputs(u);
       uint8_t msr = u.modem_inputs | u.modem_deltas;
       u.modem_deltas = 0;
@@ -303,23 +283,37 @@ static uint8_t In(uint16_t port) {
   UpdateThrEmpty(u);
   uint8_t value = ReadRegister(u, offset);
   Recompute(u);
-  double busy_ms = RealMsToThrEmpty(u);
-  if (offset == kLsr && busy_ms >= 0 && PcInterruptsEnabled()) {
-    // The program waits for the transmitter, which is known to stay busy this
-    // long: it sleeps through it, awake to input, instead of spinning.
-    u.last_lsr = value;
-    PcWaitForNews(busy_ms);
-  } else if (offset == kLsr) {
-    NoteStatus(u.last_lsr, value);
-  }
-  if (offset == kMsr) NoteStatus(u.last_msr, value);
-  if (offset == kIir) NoteStatus(u.last_iir, value);
   return value;
+}
+
+// The status registers remember what the program last saw, so that the bus
+// can tell a poll of nothing; a paced transmitter is known to stay busy until
+// its holding register empties.
+static bool ReadUnchanged(uint16_t port, uint8_t value, double& quiet_ms) {
+  Uart& u = At(port);
+  uint8_t* last = nullptr;
+  switch (port - u.base) {
+    case kUartLsr:
+      last = &u.last_lsr;
+      quiet_ms = RealMsToThrEmpty(u);
+      break;
+    case kUartMsr:
+      last = &u.last_msr;
+      break;
+    case kUartIir:
+      last = &u.last_iir;
+      break;
+    default:
+      return false;
+  }
+  bool unchanged = value == *last;
+  *last = value;
+  return unchanged;
 }
 
 static void WriteModemControl(Uart& u, uint8_t value) {
   uint8_t old = u.mcr;
-  u.mcr = value & 0x1F;
+  u.mcr = value & kMcrAll;
   if (!Loopback(u)) {
     // Entering loopback cuts the outputs off from the line; nothing is said to it.
     if ((old ^ u.mcr) & kMcrRts) LineSetRts(u.line, u.mcr & kMcrRts);
@@ -331,7 +325,7 @@ static void WriteModemControl(Uart& u, uint8_t value) {
 static void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
   bool dlab = u.lcr & kLcrDivisorAccess;
   switch (offset) {
-    case kRbr:
+    case kUartThr:  // kUartDll with DLAB
       if (dlab) {
         u.divisor = static_cast<uint16_t>((u.divisor & 0xFF00) | value);
         LineSetFormat(u.line, u.divisor, u.lcr);
@@ -339,33 +333,33 @@ static void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
         Transmit(u, value);
       }
       break;
-    case kIer:
+    case kUartIer:  // kUartDlm with DLAB
       if (dlab) {
         u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
         LineSetFormat(u.line, u.divisor, u.lcr);
       } else {
         bool was_enabled = u.ier & kIerThrEmpty;
-        u.ier = value & 0x0F;
+        u.ier = value & kIerAll;
         if ((u.ier & kIerThrEmpty) && !was_enabled && ThrEmpty(u)) u.thr_pending = true;
       }
       break;
-    case kIir: {  // FIFO control
+    case kUartFcr: {
       bool on = value & kFcrEnable;
       if (on != u.fifo_on || (value & kFcrClearRx)) RxClear(u);
       u.fifo_on = on;
-      u.trigger = kTriggerLevels[value >> 6];
+      u.trigger = kTriggerLevels[value >> kFcrTriggerShift];
       break;
     }
-    case kLcr: {
+    case kUartLcr: {
       uint8_t old = u.lcr;
       u.lcr = value;
-      if ((old ^ value) & 0x7F) LineSetFormat(u.line, u.divisor, u.lcr);
+      if ((old ^ value) & kLcrFormatMask) LineSetFormat(u.line, u.divisor, u.lcr);
       break;
     }
-    case kMcr:
+    case kUartMcr:
       WriteModemControl(u, value);
       break;
-    case kScr:
+    case kUartScr:
       u.scr = value;
       break;
     default:
@@ -394,7 +388,7 @@ static void Service() {
     if (now - u.last_service_ms < kServiceIntervalMs) continue;
     u.last_service_ms = now;
     Pull(u);
-    if (LineWantsOutput(u.line) && now - u.tx_since_ms >= kTxHoldMs) LineFlush(u.line);
+    LineFlushHeld(u.line, now);
     Recompute(u);
   }
 }
@@ -472,7 +466,13 @@ void UartStart() {
   if (g_attached) return;
   g_attached = true;
   for (Uart& u : g_uarts)
-    PcAttachDevice({"16550A", u.base, kUartPorts, In, Out, nullptr, nullptr, nullptr, nullptr, nullptr});
+    PcAttachDevice({.name = "16550A", .first_port = u.base, .port_count = kUartPortCount, .in = In, .out = Out, .read_unchanged = ReadUnchanged});
   // One set of hooks serves all four ports.
-  PcAttachDevice({"serial lines", 0, 0, nullptr, nullptr, Service, WaitFds, Shutdown, Idle, HangUp, RealMsToNews});
+  PcAttachDevice({.name = "serial lines",
+                  .service = Service,
+                  .wait_fds = WaitFds,
+                  .real_ms_to_news = RealMsToNews,
+                  .idle = Idle,
+                  .hangup = HangUp,
+                  .shutdown = Shutdown});
 }

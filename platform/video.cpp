@@ -8,9 +8,7 @@
 
 #include <cstring>
 
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/pc_internal.h"
+#include "platform/bus.h"
 
 // ---- state: owned by this module ------------------------------------------------
 
@@ -80,7 +78,7 @@ void VideoStart() {
   std::string file = PcSetting("VIDEO");
   if (!file.empty()) MapVideoFile(file);
   FillBlank(g_cells);
-  PcAttachDevice({"cga", kCgaModePort, 3, CgaIn, CgaOut, nullptr, nullptr, nullptr});
+  PcAttachDevice({.name = "cga", .first_port = kCgaModePort, .port_count = 3, .in = CgaIn, .out = CgaOut});
 }
 
 uint8_t* VideoMemory(uint16_t) { return g_cells; }
@@ -151,8 +149,7 @@ uint8_t ConAttr() { return g_attr; }
 void ConWriteChar(uint8_t c) {
   switch (c) {
     case 7:
-      ++g_bells;
-      TermBell();
+      ++g_bells;  // the sysop's terminal rings as it sees the count move
       break;
     case 8:
       if (g_cur_x > g_win_x1) --g_cur_x;
@@ -201,24 +198,3 @@ void ConClrEol() {
 void ConSetCheckSnow(bool on) { g_check_snow = on; }
 bool ConCheckSnow() { return g_check_snow; }
 long ConBellCount() { return g_bells; }
-
-std::string ConReadLine(size_t max_length) {
-  std::string line;
-  for (;;) {
-    uint8_t c = KbdReadKey();
-    if (c == 0) {
-      KbdReadKey();  // an extended key has no place in a line
-    } else if (c == 13) {
-      ConWrite("\r\n");
-      return line;
-    } else if (c == 8) {
-      if (!line.empty()) {
-        line.pop_back();
-        ConWrite("\b \b");
-      }
-    } else if (c >= 32 && line.size() < max_length) {
-      line += static_cast<char>(c);
-      ConWriteChar(c);
-    }
-  }
-}

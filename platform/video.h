@@ -61,8 +61,12 @@ void ConClrEol();  // cursor to the window's right edge
 void ConSetCheckSnow(bool on);
 bool ConCheckSnow();
 
-// Reads one edited line from the keyboard with echo: BS deletes, Enter ends.
-std::string ConReadLine(size_t max_length = 255);
-
 // Number of BEL characters the console has sounded (a speaker, for tests).
 long ConBellCount();
+
+// ---- within the PC layer --------------------------------------------------------
+
+void VideoStart();  // reads DOORPC_VIDEOMODE and DOORPC_VIDEO, blanks the screen, attaches the CGA ports
+const uint8_t* VideoCells();
+void VideoCursor(int& column, int& row);  // 0-based screen position of the hardware cursor
+bool VideoCursorVisible();

@@ -19,7 +19,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "platform/pc_internal.h"
+#include "platform/testing.h"
 #include "platform/video.h"
 
 // A test that runs out of keys would otherwise end the whole test program

@@ -7,7 +7,7 @@
 #include "doorkit/kit.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/pc_internal.h"
+#include "platform/testing.h"
 #include "platform/video.h"
 
 namespace {

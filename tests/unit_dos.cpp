@@ -441,21 +441,6 @@ TEST_F(DosTest, ExecRunsAProgramAndGivesItsExitCode) {
   }
 }
 
-TEST_F(DosTest, VersionFollowsTheHost) {
-  struct Case {
-    const char* host;
-    uint16_t version;
-  };
-  const Case cases[] = {{nullptr, 0x0005}, {"dos", 0x0005}, {"os2-20", 0x0014}, {"os2-21", 0x0A14}};
-  for (const Case& c : cases) {
-    if (c.host)
-      setenv("DOORPC_HOST", c.host, 1);
-    else
-      unsetenv("DOORPC_HOST");
-    EXPECT_EQ(DosVersion(), c.version) << (c.host ? c.host : "unset");
-  }
-}
-
 TEST_F(DosTest, GetEnvReadsTheHostEnvironment) {
   setenv("UNIT_DOS_COMSPEC", "C:\\COMMAND.COM", 1);
   EXPECT_EQ(DosGetEnv("UNIT_DOS_COMSPEC"), "C:\\COMMAND.COM");

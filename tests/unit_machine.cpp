@@ -7,9 +7,10 @@
 #include <cstdlib>
 
 #include "doorkit/kit.h"
+#include "platform/bus.h"
 #include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/pc_internal.h"
+#include "platform/pc_start.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -113,6 +114,27 @@ TEST(VideoMode, MonochromeStartGivesSegmentB000) {
   };
   EXPECT_EQ(InChild({{"DOORPC_VIDEOMODE", "7"}}, segment), 1);
   EXPECT_EQ(InChild({{"DOORPC_VIDEOMODE", "3"}}, segment), 0);
+}
+
+// INT 21h AH=30h: what the host named by DOORPC_HOST tells a DOS program.
+TEST(Multitasker, DosVersionFollowsTheHost) {
+  const std::pair<const char*, uint16_t> cases[] = {
+      {nullptr, 0x0005}, {"none", 0x0005}, {"windows", 0x0005}, {"desqview", 0x0005},
+      {"os2-20", 0x0014}, {"os2-21", 0x0A14}};
+  for (const auto& [host, version] : cases) {
+    if (host)
+      setenv("DOORPC_HOST", host, 1);
+    else
+      unsetenv("DOORPC_HOST");
+    PcReadHostSetting();
+    EXPECT_EQ(DosVersion(), version) << (host ? host : "unset");
+    PcRegs regs;
+    regs.ax = 0x3000;
+    PcIntr(0x21, regs);
+    EXPECT_EQ(regs.ax, version) << "INT 21h AH=30h";
+  }
+  unsetenv("DOORPC_HOST");
+  PcReadHostSetting();
 }
 
 TEST(Settings, ABadSettingIsRefusedClearly) {

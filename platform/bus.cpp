@@ -1,0 +1,245 @@
+// The bus: ports, vectors, the interrupt flag, interrupt delivery, settings,
+// polling and the idle sleep. It knows the devices only by their hooks.
+#include "platform/bus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+// ---- state: owned by this module ------------------------------------------------
+
+static std::vector<PcDevice> Devices;
+static PcIsr Vectors[256] = {};
+static bool InterruptFlag = true;
+static bool InInterrupt = false;
+static int (*Acknowledge)() = nullptr;
+static unsigned long InterruptsTaken = 0;  // counts handler runs, so a sleep can tell news
+
+// Set from signal handlers, acted on at the next call into the machine on the
+// program's own thread; the pipe wakes a sleep.
+static volatile sig_atomic_t Attention = 0;
+static volatile sig_atomic_t EndRequested = 0;
+static int WakePipe[2] = {-1, -1};
+
+// Idle detection: polls that found nothing, since the last activity.
+static long IdlePolls = 0;
+static double IdleSinceMs = 0;
+constexpr long kIdlePollsBeforeSleep = 32;
+constexpr long kIdlePollsBeforeIdleHook = 8;  // past the few status reads that every output byte makes
+constexpr double kIdleMsBeforeSleep = 1.0;
+constexpr double kIdleSleepMs = 55;  // when no device names a time to look again: about one clock tick
+constexpr int kPollsPerService = 8;
+static int PollsSinceService = kPollsPerService;
+
+// ---- settings -------------------------------------------------------------------
+
+std::string PcSetting(const char* name, const std::string& fallback) {
+  std::string key = std::string("DOORPC_") + name;
+  const char* value = getenv(key.c_str());
+  return value && *value ? std::string(value) : fallback;
+}
+
+void PcSettingError(const char* name, const std::string& value, const char* expected) {
+  for (const PcDevice& device : Devices)
+    if (device.abort) device.abort();
+  std::fprintf(stderr, "DOORPC_%s='%s' is not valid: expected %s\n", name, value.c_str(), expected);
+  std::exit(1);
+}
+
+// ---- the devices ----------------------------------------------------------------------
+
+void PcAttachDevice(const PcDevice& device) { Devices.push_back(device); }
+
+static const PcDevice* DeviceAt(uint16_t port) {
+  for (const PcDevice& device : Devices)
+    if (port >= device.first_port && port < device.first_port + device.port_count) return &device;
+  return nullptr;
+}
+
+void PcHangUpDevices() {
+  for (const PcDevice& device : Devices)
+    if (device.hangup) device.hangup();
+}
+
+void PcShutDownDevices() {
+  for (const PcDevice& device : Devices)
+    if (device.shutdown) device.shutdown();
+  Devices.clear();
+}
+
+static void IdleDevices() {
+  for (const PcDevice& device : Devices)
+    if (device.idle) device.idle();
+}
+
+// ---- ports ----------------------------------------------------------------------------
+
+uint8_t PcInb(uint16_t port) {
+  PcPoll();
+  const PcDevice* device = DeviceAt(port);
+  uint8_t value = device && device->in ? device->in(port) : 0xFF;  // an empty bus reads all ones
+  if (device && device->read_unchanged) {
+    // A program polling a status register: it is idle, or it waits for a
+    // status known to stay as it is for a while, which it sleeps through,
+    // awake to input, instead of spinning. Inside a handler it only polls.
+    double quiet_ms = -1;
+    bool unchanged = device->read_unchanged(port, value, quiet_ms);
+    if (InterruptFlag) {
+      if (quiet_ms >= 0) PcWaitForNews(quiet_ms);
+      else if (unchanged) PcIdlePoll();
+    }
+  }
+  PcPoll();
+  return value;
+}
+
+void PcOutb(uint16_t port, uint8_t value) {
+  PcPoll();
+  const PcDevice* device = DeviceAt(port);
+  if (device && device->out) device->out(port, value);
+  PcPoll();
+}
+
+// ---- interrupts ---------------------------------------------------------------------------
+
+PcIsr PcGetVector(int vector) { return Vectors[vector & 0xFF]; }
+void PcSetVector(int vector, PcIsr isr) { Vectors[vector & 0xFF] = isr; }
+void PcCli() { InterruptFlag = false; }
+void PcSti() { InterruptFlag = true; }
+bool PcInterruptsEnabled() { return InterruptFlag; }
+void PcSetInterruptAcknowledge(int (*acknowledge)()) { Acknowledge = acknowledge; }
+unsigned long PcInterruptsTaken() { return InterruptsTaken; }
+
+// The CPU takes an interrupt between instructions when IF is set; the handler
+// runs with IF clear and IRET sets it again.
+static void DeliverInterrupts() {
+  if (!Acknowledge || InInterrupt) return;
+  while (InterruptFlag) {
+    int vector = Acknowledge();
+    if (vector < 0) break;
+    PcIsr isr = Vectors[vector & 0xFF];
+    InInterrupt = true;
+    InterruptFlag = false;
+    if (isr) isr();
+    ++InterruptsTaken;
+    InterruptFlag = true;
+    InInterrupt = false;
+    PcActivity();
+  }
+}
+
+// ---- signals --------------------------------------------------------------------------------
+
+void BusStart() {
+  if (WakePipe[0] >= 0) return;
+  if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) WakePipe[0] = WakePipe[1] = -1;
+}
+
+void PcRaiseAttention() { Attention = 1; }
+
+void PcWake() {
+  if (WakePipe[1] >= 0) {
+    char b = 1;
+    ssize_t ignored = write(WakePipe[1], &b, 1);
+    (void)ignored;
+  }
+}
+
+void PcRequestEnd() {
+  EndRequested = 1;
+  PcRaiseAttention();
+  PcWake();
+}
+
+bool PcTakeEndRequest() {
+  if (!EndRequested) return false;
+  EndRequested = 0;
+  return true;
+}
+
+// ---- polling and idle -----------------------------------------------------------------
+
+void PcPoll() {
+  if (Attention) {
+    Attention = 0;
+    for (size_t i = 0; i < Devices.size(); ++i)  // a hook may end the program, and the devices with it
+      if (Devices[i].attention) Devices[i].attention();
+  }
+  // The services read the host clock, which costs more than a port access: a
+  // program making millions of port accesses a second has them every few.
+  if (++PollsSinceService >= kPollsPerService) {
+    PollsSinceService = 0;
+    if (!InInterrupt)
+      for (const PcDevice& device : Devices)
+        if (device.service) device.service();
+  }
+  DeliverInterrupts();
+}
+
+void PcActivity() { IdlePolls = 0; }
+
+void PcIdlePoll() {
+  // The host clock is read only where the count needs it: a driver polling a
+  // status register calls this for every byte it sends.
+  if (IdlePolls++ == 0) IdleSinceMs = PcRealNowMs();
+  if (IdlePolls >= kIdlePollsBeforeIdleHook) IdleDevices();
+  if (IdlePolls < kIdlePollsBeforeSleep || PcRealNowMs() - IdleSinceMs < kIdleMsBeforeSleep) return;
+  // Still nothing: sleep until something can have changed, at most one tick.
+  double wait = -1;
+  for (const PcDevice& device : Devices) {
+    double next = device.real_ms_to_tick ? device.real_ms_to_tick() : -1;
+    if (next >= 0 && (wait < 0 || next < wait)) wait = next;
+  }
+  PcWaitForNews(wait >= 0 ? wait : kIdleSleepMs);
+}
+
+void PcWaitForNews(double real_ms) {
+  IdleDevices();
+  // What the devices took in just now (a byte the line already held) is news: no sleep.
+  unsigned long interrupts_before = InterruptsTaken;
+  DeliverInterrupts();
+  if (InterruptsTaken != interrupts_before) {
+    PcPoll();
+    return;
+  }
+  for (const PcDevice& device : Devices) {
+    double news = device.real_ms_to_news ? device.real_ms_to_news() : -1;
+    if (news >= 0 && news < real_ms) real_ms = news;
+  }
+  for (const PcDevice& device : Devices)
+    if (device.sleep) device.sleep();
+  pollfd fds[16];
+  int count = 0;
+  if (WakePipe[0] >= 0) fds[count++] = {WakePipe[0], POLLIN, 0};
+  for (const PcDevice& device : Devices)
+    if (device.wait_fds) count += device.wait_fds(fds + count, 16 - count);
+  if (real_ms < 0) real_ms = 0;
+  timespec timeout;
+  timeout.tv_sec = static_cast<time_t>(real_ms / 1000);
+  timeout.tv_nsec = static_cast<long>(std::fmod(real_ms, 1000.0) * 1e6);
+  bool news = ppoll(fds, count, &timeout, nullptr) > 0;
+  if (WakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
+    char drain[16];
+    while (read(WakePipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  for (const PcDevice& device : Devices)
+    if (device.wake) device.wake();
+  // Input came: the program is about to act on it, so no sleep until it has.
+  if (news) PcActivity();
+  PollsSinceService = kPollsPerService;  // what woke the sleep is taken in now
+  PcPoll();
+}
+
+double PcRealNowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}

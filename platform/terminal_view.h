@@ -1,0 +1,15 @@
+// The sysop's terminal: it shows video memory as the PC's monitor would and
+// is the local keyboard's input. Within the PC layer only.
+#pragma once
+
+void TermStart();            // takes the terminal when the console setting allows
+void TermBegin();            // the first wait for a key, a delay or the end: drawing starts
+bool TermActive();
+int TermInputFd();           // -1 when the terminal is not the keyboard
+void TermFlush(bool force);  // draws what changed; without force, at most every few ms
+void TermRestore();          // puts the terminal back as it was found; idempotent
+void TermSuspend();          // gives the terminal back for a while (async-signal-safe)
+void TermLost();             // the terminal hung up: stop using it, end as on a hang-up
+void TermGiveUp();           // the standard streams now carry a caller: headless from here on
+void TermRedrawAll();        // after SIGWINCH or SIGCONT
+void TermResumeRaw();        // after SIGCONT
