@@ -12,11 +12,11 @@
 
 // ---- state: owned by this module ------------------------------------------------
 
-// The machine's seconds of day = g_start_seconds + host milliseconds since
-// g_start_real_ms, times g_rate, modulo one day.
-static double g_start_seconds = 0;
-static double g_start_real_ms = 0;
-static double g_rate = 1;
+// The machine's seconds of day = StartSeconds + host milliseconds since
+// StartRealMs, times Rate, modulo one day.
+static double StartSeconds = 0;
+static double StartRealMs = 0;
+static double Rate = 1;
 
 constexpr double kSecondsPerDay = 86400;
 constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
@@ -41,8 +41,8 @@ static bool ParseTimeOfDay(const std::string& text, double& seconds) {
 // DOORPC_CLOCK=start=HH:MM:SS,rate=N (either part may be left out).
 static void ReadClockSetting() {
   std::string setting = PcSetting("CLOCK");
-  g_start_seconds = HostSecondsOfDay();
-  g_rate = 1;
+  StartSeconds = HostSecondsOfDay();
+  Rate = 1;
   size_t begin = 0;
   while (begin < setting.size()) {
     size_t end = setting.find(',', begin);
@@ -50,11 +50,11 @@ static void ReadClockSetting() {
     std::string item = setting.substr(begin, end - begin);
     bool ok = false;
     if (item.compare(0, 6, "start=") == 0) {
-      ok = ParseTimeOfDay(item.substr(6), g_start_seconds);
+      ok = ParseTimeOfDay(item.substr(6), StartSeconds);
     } else if (item.compare(0, 5, "rate=") == 0) {
       char* stop = nullptr;
-      g_rate = std::strtod(item.c_str() + 5, &stop);
-      ok = stop && *stop == '\0' && g_rate > 0 && g_rate <= 100000;
+      Rate = std::strtod(item.c_str() + 5, &stop);
+      ok = stop && *stop == '\0' && Rate > 0 && Rate <= 100000;
     }
     if (!ok) PcSettingError("CLOCK", setting, "start=HH:MM:SS,rate=N");
     begin = end + 1;
@@ -63,7 +63,7 @@ static void ReadClockSetting() {
 
 void ClockStart() {
   ReadClockSetting();
-  g_start_real_ms = PcRealNowMs();
+  StartRealMs = PcRealNowMs();
   static bool attached = false;
   if (attached) return;
   attached = true;
@@ -72,21 +72,21 @@ void ClockStart() {
 }
 
 double ClockSecondsOfDay() {
-  double elapsed = (PcRealNowMs() - g_start_real_ms) / 1000.0 * g_rate;
-  return std::fmod(g_start_seconds + elapsed, kSecondsPerDay);
+  double elapsed = (PcRealNowMs() - StartRealMs) / 1000.0 * Rate;
+  return std::fmod(StartSeconds + elapsed, kSecondsPerDay);
 }
 
-double ClockRealMsPerMachineMs() { return 1.0 / g_rate; }
+double ClockRealMsPerMachineMs() { return 1.0 / Rate; }
 
 double ClockRealMsToNextTick() {
   double ticks = ClockSecondsOfDay() * kTicksPerSecond;
   double to_next = (std::floor(ticks) + 1 - ticks) / kTicksPerSecond;  // machine seconds
-  return to_next * 1000.0 / g_rate;
+  return to_next * 1000.0 / Rate;
 }
 
 double ClockRealMsToNextSecond() {
   double seconds = ClockSecondsOfDay();
-  return (std::floor(seconds) + 1 - seconds) * 1000.0 / g_rate;
+  return (std::floor(seconds) + 1 - seconds) * 1000.0 / Rate;
 }
 
 // ---- the program's view --------------------------------------------------------------

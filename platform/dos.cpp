@@ -34,9 +34,9 @@ struct DosDrive {
 constexpr int kDriveCount = 26;
 constexpr int kDriveC = 2;
 
-static DosDrive g_drives[kDriveCount];
-static int g_current_drive = kDriveC;
-static bool g_drives_ready = false;
+static DosDrive Drives[kDriveCount];
+static int CurrentDrive = kDriveC;
+static bool DrivesReady = false;
 
 // The open files. DOS gives handles 0-4 to its standard devices; here those are
 // the console and the lines of the PC layer, so file handles start at 5.
@@ -47,7 +47,7 @@ struct DosHandle {
 
 constexpr int kFirstHandle = 5;
 
-static std::vector<DosHandle> g_handles;  // handle kFirstHandle + i is g_handles[i]
+static std::vector<DosHandle> Handles;  // handle kFirstHandle + i is Handles[i]
 
 // ---- errors --------------------------------------------------------------------
 
@@ -165,7 +165,7 @@ static void MapDrives(const std::string& setting, const std::string& cwd) {
     char letter = UpperAscii(entry[0]);
     if (letter < 'A' || letter > 'Z' || entry.size() < 3 || entry[1] != '=') continue;
     std::string root = DriveRootOf(entry.substr(2), cwd);
-    if (!root.empty()) g_drives[letter - 'A'].root = root;
+    if (!root.empty()) Drives[letter - 'A'].root = root;
   }
 }
 
@@ -181,38 +181,38 @@ static bool NamesBelow(const std::string& root, const std::string& host_path,
 // (its root otherwise). The current drive is C: when it holds the working
 // directory, else the drive nearest to it, else C: or the first mapped drive.
 static void SetUpDrives() {
-  for (DosDrive& drive : g_drives) drive = DosDrive();
+  for (DosDrive& drive : Drives) drive = DosDrive();
   std::string cwd = HostWorkingDirectory();
   MapDrives(DrivesSetting(), cwd);
   bool any = false;
-  for (const DosDrive& drive : g_drives) any = any || !drive.root.empty();
-  if (!any) g_drives[kDriveC].root = "/";
+  for (const DosDrive& drive : Drives) any = any || !drive.root.empty();
+  if (!any) Drives[kDriveC].root = "/";
 
   int holder = -1;
   bool c_holds = false;
   for (int d = 0; d < kDriveCount; d++) {
-    DosDrive& drive = g_drives[d];
+    DosDrive& drive = Drives[d];
     if (drive.root.empty() || !NamesBelow(drive.root, cwd, drive.current)) continue;
     if (d == kDriveC) c_holds = true;
-    if (holder < 0 || drive.root.size() > g_drives[holder].root.size()) holder = d;
+    if (holder < 0 || drive.root.size() > Drives[holder].root.size()) holder = d;
   }
-  if (c_holds || (holder < 0 && !g_drives[kDriveC].root.empty())) holder = kDriveC;
+  if (c_holds || (holder < 0 && !Drives[kDriveC].root.empty())) holder = kDriveC;
   for (int d = 0; holder < 0; d++)
-    if (!g_drives[d].root.empty()) holder = d;
-  g_current_drive = holder;
-  g_drives_ready = true;
+    if (!Drives[d].root.empty()) holder = d;
+  CurrentDrive = holder;
+  DrivesReady = true;
 }
 
 static void EnsureDrives() {
-  if (!g_drives_ready) SetUpDrives();
+  if (!DrivesReady) SetUpDrives();
 }
 
 static bool IsMapped(int drive) {
-  return drive >= 0 && drive < kDriveCount && !g_drives[drive].root.empty();
+  return drive >= 0 && drive < kDriveCount && !Drives[drive].root.empty();
 }
 
 static std::string HostPathOf(int drive, const std::vector<std::string>& names) {
-  std::string path = g_drives[drive].root;
+  std::string path = Drives[drive].root;
   for (const std::string& name : names) {
     if (path != "/") path += '/';
     path += name;
@@ -261,7 +261,7 @@ struct DosPathParts {
 static int ParseDosPath(const std::string& dos_path, DosPathParts& parts) {
   EnsureDrives();
   std::string rest = dos_path;
-  parts.drive = g_current_drive;
+  parts.drive = CurrentDrive;
   if (rest.size() >= 2 && rest[1] == ':') {
     char letter = UpperAscii(rest[0]);
     if (letter < 'A' || letter > 'Z') return kDosPathNotFound;
@@ -270,7 +270,7 @@ static int ParseDosPath(const std::string& dos_path, DosPathParts& parts) {
   }
   if (!IsMapped(parts.drive)) return kDosPathNotFound;
   parts.names.clear();
-  if (rest.empty() || !IsSeparator(rest[0])) parts.names = g_drives[parts.drive].current;
+  if (rest.empty() || !IsSeparator(rest[0])) parts.names = Drives[parts.drive].current;
 
   bool exists = true;  // once a name is missing, nothing below it can be matched
   size_t start = 0;
@@ -308,16 +308,16 @@ static int HostPathFor(const std::string& dos_path, std::string& host_path) {
 
 static DosHandle* HandleOf(int handle) {
   size_t index = size_t(handle - kFirstHandle);
-  if (handle < kFirstHandle || index >= g_handles.size() || g_handles[index].fd < 0) return nullptr;
-  return &g_handles[index];
+  if (handle < kFirstHandle || index >= Handles.size() || Handles[index].fd < 0) return nullptr;
+  return &Handles[index];
 }
 
 static int NewHandle(int fd, bool writable) {
   size_t index = 0;
-  while (index < g_handles.size() && g_handles[index].fd >= 0) index++;
-  if (index == g_handles.size()) g_handles.emplace_back();
-  g_handles[index].fd = fd;
-  g_handles[index].writable = writable;
+  while (index < Handles.size() && Handles[index].fd >= 0) index++;
+  if (index == Handles.size()) Handles.emplace_back();
+  Handles[index].fd = fd;
+  Handles[index].writable = writable;
   return int(index) + kFirstHandle;
 }
 
@@ -523,7 +523,7 @@ int DosUnlockFile(int handle) { return SetLock(handle, F_UNLCK, F_OFD_SETLK); }
 
 int DosGetDrive() {
   EnsureDrives();
-  return g_current_drive;
+  return CurrentDrive;
 }
 
 // The host's working directory follows the current drive's directory, so that
@@ -531,8 +531,8 @@ int DosGetDrive() {
 int DosSetDrive(int drive) {
   EnsureDrives();
   if (!IsMapped(drive)) return kDosInvalidDrive;
-  g_current_drive = drive;
-  if (chdir(HostPathOf(drive, g_drives[drive].current).c_str()) != 0) {
+  CurrentDrive = drive;
+  if (chdir(HostPathOf(drive, Drives[drive].current).c_str()) != 0) {
     // The directory went away behind our back; DOS would still switch drives.
   }
   return kDosOk;
@@ -542,7 +542,7 @@ int DosGetCurrentDirectory(int drive, std::string& path) {
   EnsureDrives();
   if (!IsMapped(drive)) return kDosInvalidDrive;
   path = std::string(1, char('A' + drive)) + ":\\";
-  const std::vector<std::string>& names = g_drives[drive].current;
+  const std::vector<std::string>& names = Drives[drive].current;
   for (size_t i = 0; i < names.size(); i++) path += (i ? "\\" : "") + names[i];
   return kDosOk;
 }
@@ -554,16 +554,16 @@ int DosChangeDirectory(const std::string& path) {
   if (error != kDosOk) return error;
   std::string host_path = HostPathOf(parts.drive, parts.names);
   if (!IsDirectory(host_path)) return kDosPathNotFound;
-  if (parts.drive == g_current_drive && chdir(host_path.c_str()) != 0) return PathErrorOf(errno, host_path);
-  g_drives[parts.drive].current = parts.names;
+  if (parts.drive == CurrentDrive && chdir(host_path.c_str()) != 0) return PathErrorOf(errno, host_path);
+  Drives[parts.drive].current = parts.names;
   return kDosOk;
 }
 
 void DosResetForTest() {
-  for (DosHandle& file : g_handles)
+  for (DosHandle& file : Handles)
     if (file.fd >= 0) close(file.fd);
-  g_handles.clear();
-  g_drives_ready = false;
+  Handles.clear();
+  DrivesReady = false;
 }
 
 // ---- environment and programs --------------------------------------------------

@@ -19,14 +19,14 @@
 
 // ---- state: owned by this module ------------------------------------------------
 
-static std::deque<uint8_t> g_buffer;  // BIOS buffer bytes: a key, or NUL and a scan code
-static int g_fifo = -1;               // DOORPC_KEYBOARD
-static double g_last_service_ms = -1e9;
+static std::deque<uint8_t> KeyBuffer;  // BIOS buffer bytes: a key, or NUL and a scan code
+static int KeyFifo = -1;               // DOORPC_KEYBOARD
+static double LastServiceMs = -1e9;
 
 // A terminal sends an extended key as an escape sequence; its bytes may come
 // in separate reads. A lone ESC is the Esc key once nothing follows it soon.
-static std::string g_pending;
-static double g_pending_since_ms = 0;
+static std::string PendingSequence;
+static double PendingSinceMs = 0;
 constexpr double kEscapeWaitMs = 30;
 constexpr double kServiceIntervalMs = 1;
 
@@ -68,15 +68,15 @@ void KbdStart() {
   }
   // Opened for writing too, so the FIFO never reads as ended between writers.
   int flags = S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY;
-  g_fifo = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-  if (g_fifo < 0) PcSettingError("KEYBOARD", path, "a FIFO or file that can be read");
+  KeyFifo = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (KeyFifo < 0) PcSettingError("KEYBOARD", path, "a FIFO or file that can be read");
 }
 
 // ---- terminal input ---------------------------------------------------------------
 
 static void PushExtended(uint8_t scan) {
-  g_buffer.push_back(0);
-  g_buffer.push_back(scan);
+  KeyBuffer.push_back(0);
+  KeyBuffer.push_back(scan);
 }
 
 // The scan code of a "CSI n ~" key.
@@ -156,43 +156,43 @@ static size_t TakeUtf8(const std::string& s, size_t at, int& byte) {
 
 static void DecodePending(double now_ms, bool timed_out) {
   size_t i = 0;
-  while (i < g_pending.size()) {
-    unsigned char c = static_cast<unsigned char>(g_pending[i]);
+  while (i < PendingSequence.size()) {
+    unsigned char c = static_cast<unsigned char>(PendingSequence[i]);
     if (c == 0x1B) {
       uint8_t scan;
       bool alt;
-      size_t n = ParseEscape(g_pending.substr(i), scan, alt);
+      size_t n = ParseEscape(PendingSequence.substr(i), scan, alt);
       if (n == 0) {
         if (!timed_out) break;
-        g_buffer.push_back(0x1B);  // the Esc key by itself
+        KeyBuffer.push_back(0x1B);  // the Esc key by itself
         ++i;
         continue;
       }
       if (scan) PushExtended(scan);
-      else if (alt && n == 2 && g_pending[i + 1] == 0x1B) { g_buffer.push_back(0x1B); n = 1; }
+      else if (alt && n == 2 && PendingSequence[i + 1] == 0x1B) { KeyBuffer.push_back(0x1B); n = 1; }
       i += n;
     } else if (c >= 0x80) {
       int byte;
-      size_t n = TakeUtf8(g_pending, i, byte);
+      size_t n = TakeUtf8(PendingSequence, i, byte);
       if (n == 0) {
         if (!timed_out) break;
         n = 1;
         byte = -1;
       }
-      if (byte > 0) g_buffer.push_back(static_cast<uint8_t>(byte));
+      if (byte > 0) KeyBuffer.push_back(static_cast<uint8_t>(byte));
       i += n;
     } else {
-      g_buffer.push_back(c == 0x7F ? 8 : c);  // the terminal's Backspace is DEL; the PC's is BS
+      KeyBuffer.push_back(c == 0x7F ? 8 : c);  // the terminal's Backspace is DEL; the PC's is BS
       ++i;
     }
   }
-  g_pending.erase(0, i);
-  g_pending_since_ms = now_ms;
+  PendingSequence.erase(0, i);
+  PendingSinceMs = now_ms;
 }
 
 void KbdDecodeTerminal(const uint8_t* bytes, size_t count, double now_ms) {
-  if (g_pending.empty()) g_pending_since_ms = now_ms;
-  g_pending.append(reinterpret_cast<const char*>(bytes), count);
+  if (PendingSequence.empty()) PendingSinceMs = now_ms;
+  PendingSequence.append(reinterpret_cast<const char*>(bytes), count);
   DecodePending(now_ms, false);
 }
 
@@ -206,7 +206,7 @@ static bool ReadKeyFile(int fd) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0) return errno == EAGAIN || errno == EINTR;
     if (n == 0) return false;
-    g_buffer.insert(g_buffer.end(), chunk, chunk + n);
+    KeyBuffer.insert(KeyBuffer.end(), chunk, chunk + n);
   }
 }
 
@@ -226,50 +226,50 @@ static bool ReadTerminal(int fd) {
 
 static void Service(bool force) {
   double now = PcRealNowMs();
-  if (!force && now - g_last_service_ms < kServiceIntervalMs) return;
-  g_last_service_ms = now;
-  if (g_fifo >= 0 && !ReadKeyFile(g_fifo)) {
-    close(g_fifo);  // a plain file of keys, all taken
-    g_fifo = -1;
+  if (!force && now - LastServiceMs < kServiceIntervalMs) return;
+  LastServiceMs = now;
+  if (KeyFifo >= 0 && !ReadKeyFile(KeyFifo)) {
+    close(KeyFifo);  // a plain file of keys, all taken
+    KeyFifo = -1;
   }
   int terminal = TermInputFd();
   if (terminal >= 0 && !ReadTerminal(terminal)) TermLost();
-  if (!g_pending.empty() && now - g_pending_since_ms >= kEscapeWaitMs) DecodePending(now, true);
+  if (!PendingSequence.empty() && now - PendingSinceMs >= kEscapeWaitMs) DecodePending(now, true);
 }
 
 static int WaitFds(pollfd* fds, int room) {
   int count = 0;
-  if (g_fifo >= 0 && count < room) fds[count++] = {g_fifo, POLLIN, 0};
+  if (KeyFifo >= 0 && count < room) fds[count++] = {KeyFifo, POLLIN, 0};
   int terminal = TermInputFd();
   if (terminal >= 0 && count < room) fds[count++] = {terminal, POLLIN, 0};
   return count;
 }
 
 double KbdRealMsToDeadline() {
-  if (g_pending.empty()) return -1;
-  double left = kEscapeWaitMs - (PcRealNowMs() - g_pending_since_ms);
+  if (PendingSequence.empty()) return -1;
+  double left = kEscapeWaitMs - (PcRealNowMs() - PendingSinceMs);
   return left > 0 ? left : 0;
 }
 
-void KbdPush(const std::string& bytes) { g_buffer.insert(g_buffer.end(), bytes.begin(), bytes.end()); }
+void KbdPush(const std::string& bytes) { KeyBuffer.insert(KeyBuffer.end(), bytes.begin(), bytes.end()); }
 
 // ---- the program's view ---------------------------------------------------------------
 
 bool KbdKeyPressed() {
   PcPoll();
-  if (g_buffer.empty()) Service(true);
-  if (g_buffer.empty()) {
+  if (KeyBuffer.empty()) Service(true);
+  if (KeyBuffer.empty()) {
     TermBegin();   // the program waits for the sysop: the sysop must see why
     PcIdlePoll();  // may sleep until a key comes
   }
-  return !g_buffer.empty();
+  return !KeyBuffer.empty();
 }
 
 uint8_t KbdReadKey() {
   while (!KbdKeyPressed()) {
   }
-  uint8_t c = g_buffer.front();
-  g_buffer.pop_front();
+  uint8_t c = KeyBuffer.front();
+  KeyBuffer.pop_front();
   PcActivity();
   return c;
 }

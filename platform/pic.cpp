@@ -20,8 +20,8 @@ struct Pic {
   bool read_isr = false;  // OCW3 chose the in-service register for reads of the command port
 };
 
-static Pic g_pics[2];  // 0: master, 1: slave
-static bool g_attached = false;
+static Pic Pics[2];  // 0: master, 1: slave
+static bool Attached = false;
 
 
 // ---- priorities ------------------------------------------------------------------
@@ -45,23 +45,23 @@ static void SetLine(Pic& pic, int bit, bool level) {
 }
 
 // The slave's output is the master's IRQ 2 input.
-static void UpdateCascade() { SetLine(g_pics[0], kPicCascadeIrq, Deliverable(g_pics[1]) >= 0); }
+static void UpdateCascade() { SetLine(Pics[0], kPicCascadeIrq, Deliverable(Pics[1]) >= 0); }
 
 void PicSetIrq(int irq, bool level) {
   if (irq < 0 || irq > 15) return;
-  SetLine(g_pics[irq >> 3], irq & 7, level);
+  SetLine(Pics[irq >> 3], irq & 7, level);
   UpdateCascade();
 }
 
 // The CPU's interrupt acknowledge: the vector of the request taken into service, or -1.
 static int Acknowledge() {
-  Pic& master = g_pics[0];
+  Pic& master = Pics[0];
   int request = Deliverable(master);
   if (request < 0) return -1;
   master.irr &= static_cast<uint8_t>(~(1 << request));
   master.isr |= static_cast<uint8_t>(1 << request);
   if (request != kPicCascadeIrq) return master.vector_base + request;
-  Pic& slave = g_pics[1];
+  Pic& slave = Pics[1];
   int slave_request = Deliverable(slave);
   if (slave_request < 0) return slave.vector_base + 7;  // gone meanwhile: the chip's spurious IRQ 15
   slave.irr &= static_cast<uint8_t>(~(1 << slave_request));
@@ -72,7 +72,7 @@ static int Acknowledge() {
 
 // ---- ports ---------------------------------------------------------------------------
 
-static Pic& At(uint16_t port) { return g_pics[(port & 0xF0) == kPicSlaveCommand ? 1 : 0]; }
+static Pic& At(uint16_t port) { return Pics[(port & 0xF0) == kPicSlaveCommand ? 1 : 0]; }
 
 static uint8_t In(uint16_t port) {
   Pic& pic = At(port);
@@ -124,14 +124,14 @@ static void Out(uint16_t port, uint8_t value) {
 
 void PicStart() {
   // As the BIOS leaves them: the timer, keyboard and cascade open, the rest masked.
-  g_pics[0] = Pic();
-  g_pics[0].vector_base = kPicMasterVectors;
-  g_pics[0].imr = kPicBiosMasterMask;
-  g_pics[1] = Pic();
-  g_pics[1].vector_base = kPicSlaveVectors;
-  g_pics[1].imr = 0xFF;
-  if (g_attached) return;
-  g_attached = true;
+  Pics[0] = Pic();
+  Pics[0].vector_base = kPicMasterVectors;
+  Pics[0].imr = kPicBiosMasterMask;
+  Pics[1] = Pic();
+  Pics[1].vector_base = kPicSlaveVectors;
+  Pics[1].imr = 0xFF;
+  if (Attached) return;
+  Attached = true;
   PcAttachDevice({.name = "8259 master", .first_port = kPicMasterCommand, .port_count = kPicPortCount, .in = In, .out = Out});
   PcAttachDevice({.name = "8259 slave", .first_port = kPicSlaveCommand, .port_count = kPicPortCount, .in = In, .out = Out});
   PcSetInterruptAcknowledge(Acknowledge);

@@ -19,22 +19,22 @@
 
 // ---- state: owned by this module ------------------------------------------------
 
-static bool g_active = false;
+static bool Active = false;
 // Nothing is drawn until the program first waits for the local keyboard or
 // ends: a board that hands its caller over on the standard streams has the
 // port opened (and the terminal given up) before that, so not one byte of the
 // sysop's view reaches the caller.
-static bool g_drawing = false;
-static int g_in = -1, g_out = -1;
-static bool g_saved_termios_valid = false;
-static termios g_saved_termios;
-static uint8_t g_shown[kScreenBytes];  // what the terminal shows now
-static bool g_shown_valid = false;
-static int g_columns = kScreenColumns, g_rows = kScreenRows;  // the terminal's size, clipped to the screen
-static int g_shown_cursor_x = -1, g_shown_cursor_y = -1;
-static int g_shown_cursor_visible = -1;
-static double g_last_flush_ms = 0;
-static long g_bells_rung = 0;  // the console's bell count last rung here
+static bool Drawing = false;
+static int InFd = -1, OutFd = -1;
+static bool SavedTermiosValid = false;
+static termios SavedTermios;
+static uint8_t Shown[kScreenBytes];  // what the terminal shows now
+static bool ShownValid = false;
+static int Columns = kScreenColumns, Rows = kScreenRows;  // the terminal's size, clipped to the screen
+static int ShownCursorX = -1, ShownCursorY = -1;
+static int ShownCursorVisible = -1;
+static double LastFlushMs = 0;
+static long BellsRung = 0;  // the console's bell count last rung here
 
 constexpr double kFlushIntervalMs = 15;
 constexpr int kShortGap = 8;
@@ -46,14 +46,14 @@ static const char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
 
 static void WriteAll(const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = write(g_out, data, size);
+    ssize_t n = write(OutFd, data, size);
     if (n > 0) {
       data += n;
       size -= static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd p = {g_out, POLLOUT, 0};
+      pollfd p = {OutFd, POLLOUT, 0};
       poll(&p, 1, 100);
     } else {
       TermLost();  // the terminal went away; nothing more to show on it
@@ -64,21 +64,21 @@ static void WriteAll(const char* data, size_t size) {
 
 static void ReadSize() {
   winsize size;
-  g_columns = kScreenColumns;
-  g_rows = kScreenRows;
-  if (ioctl(g_out, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    if (size.ws_col < g_columns) g_columns = size.ws_col;
-    if (size.ws_row < g_rows) g_rows = size.ws_row;
+  Columns = kScreenColumns;
+  Rows = kScreenRows;
+  if (ioctl(OutFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    if (size.ws_col < Columns) Columns = size.ws_col;
+    if (size.ws_row < Rows) Rows = size.ws_row;
   }
 }
 
 void TermResumeRaw() {
-  if (!g_saved_termios_valid) return;  // also for a caller on the standard streams
-  termios raw = g_saved_termios;
+  if (!SavedTermiosValid) return;  // also for a caller on the standard streams
+  termios raw = SavedTermios;
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(g_in, TCSANOW, &raw);
+  tcsetattr(InFd, TCSANOW, &raw);
 }
 
 static void FlushSoon() { TermFlush(false); }
@@ -98,40 +98,40 @@ void TermStart() {
   if (setting == "none") return;
   bool is_terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (!is_terminal && setting == "auto") return;
-  g_in = STDIN_FILENO;
-  g_out = STDOUT_FILENO;
-  g_active = true;
-  if (isatty(g_in) && tcgetattr(g_in, &g_saved_termios) == 0) {
-    g_saved_termios_valid = true;
+  InFd = STDIN_FILENO;
+  OutFd = STDOUT_FILENO;
+  Active = true;
+  if (isatty(InFd) && tcgetattr(InFd, &SavedTermios) == 0) {
+    SavedTermiosValid = true;
     TermResumeRaw();
   }
   ReadSize();
 }
 
 void TermBegin() {
-  if (!g_active || g_drawing) return;
-  g_drawing = true;
+  if (!Active || Drawing) return;
+  Drawing = true;
   TermRedrawAll();
 }
 
-bool TermActive() { return g_active; }
-int TermInputFd() { return g_active ? g_in : -1; }
+bool TermActive() { return Active; }
+int TermInputFd() { return Active ? InFd : -1; }
 
 // Async-signal-safe: a stop signal gives the terminal back for a while.
 void TermSuspend() {
-  if (g_active && g_drawing) WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
-  if (g_saved_termios_valid) tcsetattr(g_in, TCSANOW, &g_saved_termios);
+  if (Active && Drawing) WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
+  if (SavedTermiosValid) tcsetattr(InFd, TCSANOW, &SavedTermios);
 }
 
 void TermRestore() {
   TermSuspend();
-  g_saved_termios_valid = false;
-  g_active = false;
+  SavedTermiosValid = false;
+  Active = false;
 }
 
 void TermLost() {
-  if (!g_active) return;
-  g_active = false;
+  if (!Active) return;
+  Active = false;
   PcRequestEnd();
 }
 
@@ -139,19 +139,19 @@ void TermGiveUp() {
   // The caller's bytes must reach the caller untouched: nothing more is drawn
   // and no key is read here. A terminal on the standard streams is raw for
   // the line and still given back as it was found on every end.
-  g_active = false;
-  if (!g_saved_termios_valid && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
-    g_in = STDIN_FILENO;
-    g_saved_termios_valid = true;
+  Active = false;
+  if (!SavedTermiosValid && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &SavedTermios) == 0) {
+    InFd = STDIN_FILENO;
+    SavedTermiosValid = true;
   }
   TermResumeRaw();
 }
 
 void TermRedrawAll() {
-  if (!g_active || !g_drawing) return;
+  if (!Active || !Drawing) return;
   ReadSize();
-  g_shown_valid = false;
-  g_shown_cursor_x = g_shown_cursor_y = g_shown_cursor_visible = -1;
+  ShownValid = false;
+  ShownCursorX = ShownCursorY = ShownCursorVisible = -1;
   WriteAll("\x1b[0m\x1b[2J", 8);
   TermFlush(true);
 }
@@ -188,18 +188,18 @@ static void AppendMove(std::string& out, int x, int y) {
 }
 
 void TermFlush(bool force) {
-  if (!g_active || !g_drawing) return;
+  if (!Active || !Drawing) return;
   double now = PcRealNowMs();
-  if (!force && now - g_last_flush_ms < kFlushIntervalMs) return;
-  g_last_flush_ms = now;
+  if (!force && now - LastFlushMs < kFlushIntervalMs) return;
+  LastFlushMs = now;
 
   const uint8_t* cells = VideoCells();
   std::string out;
   int at_x = -1, at_y = -1, attr = -1;
-  for (int y = 0; y < g_rows; ++y) {
-    for (int x = 0; x < g_columns; ++x) {
+  for (int y = 0; y < Rows; ++y) {
+    for (int x = 0; x < Columns; ++x) {
       int i = (y * kScreenColumns + x) * 2;
-      if (g_shown_valid && g_shown[i] == cells[i] && g_shown[i + 1] == cells[i + 1]) continue;
+      if (ShownValid && Shown[i] == cells[i] && Shown[i + 1] == cells[i + 1]) continue;
       if (out.empty()) out += "\x1b[?25l";
       if (at_y == y && at_x >= 0 && at_x < x && x - at_x <= kShortGap) {
         x = at_x;  // a few unchanged cells cost less to write again than a move
@@ -212,29 +212,29 @@ void TermFlush(bool force) {
         AppendColor(out, static_cast<uint8_t>(attr));
       }
       AppendUtf8(out, cells[i] == 0 ? ' ' : Cp437ToUnicode(cells[i]));  // the screen shows NUL blank
-      g_shown[i] = cells[i];
-      g_shown[i + 1] = cells[i + 1];
+      Shown[i] = cells[i];
+      Shown[i + 1] = cells[i + 1];
       at_x = x + 1;
       at_y = y;
-      if (at_x >= g_columns) at_x = -1;  // where the terminal puts it now is its own business
+      if (at_x >= Columns) at_x = -1;  // where the terminal puts it now is its own business
     }
   }
-  g_shown_valid = true;
+  ShownValid = true;
 
   int cx, cy;
   VideoCursor(cx, cy);
   int visible = VideoCursorVisible() ? 1 : 0;
-  bool cursor_moved = cx != g_shown_cursor_x || cy != g_shown_cursor_y;
-  if (!out.empty() || cursor_moved || visible != g_shown_cursor_visible) {
-    if (cx < g_columns && cy < g_rows) AppendMove(out, cx, cy);
+  bool cursor_moved = cx != ShownCursorX || cy != ShownCursorY;
+  if (!out.empty() || cursor_moved || visible != ShownCursorVisible) {
+    if (cx < Columns && cy < Rows) AppendMove(out, cx, cy);
     out += visible ? "\x1b[?25h" : "\x1b[?25l";
-    g_shown_cursor_x = cx;
-    g_shown_cursor_y = cy;
-    g_shown_cursor_visible = visible;
+    ShownCursorX = cx;
+    ShownCursorY = cy;
+    ShownCursorVisible = visible;
   }
-  if (ConBellCount() != g_bells_rung) {
+  if (ConBellCount() != BellsRung) {
     out += '\a';
-    g_bells_rung = ConBellCount();
+    BellsRung = ConBellCount();
   }
   if (!out.empty()) WriteAll(out.data(), out.size());
 }

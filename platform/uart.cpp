@@ -63,11 +63,11 @@ struct Uart {
   uint8_t last_lsr = 0, last_msr = 0, last_iir = 0;  // what the program saw, to tell a poll of nothing
 };
 
-static Uart g_uarts[kComPorts];
+static Uart Uarts[kComPorts];
 static const int kStandardIrq[kComPorts] = {4, 3, 4, 3};
-static bool g_attached = false;
+static bool Attached = false;
 
-Line& UartLine(int com) { return g_uarts[(com - 1) & 3].line; }
+Line& UartLine(int com) { return Uarts[(com - 1) & 3].line; }
 
 // ---- the interrupt line ---------------------------------------------------------------
 
@@ -98,7 +98,7 @@ static uint8_t IirValue(const Uart& u) { return static_cast<uint8_t>(Cause(u) | 
 static void Recompute(Uart& u) {
   u.level = Cause(u) != kIirNone && (u.mcr & kMcrOut2);
   bool line = false;
-  for (const Uart& other : g_uarts)
+  for (const Uart& other : Uarts)
     if (other.irq == u.irq && other.level) line = true;
   PicSetIrq(u.irq, line);
 }
@@ -221,9 +221,9 @@ static void Transmit(Uart& u, uint8_t byte) {
 // ---- registers -------------------------------------------------------------------------------
 
 static Uart& At(uint16_t port) {
-  for (Uart& u : g_uarts)
+  for (Uart& u : Uarts)
     if (port >= u.base && port < u.base + kUartPortCount) return u;
-  return g_uarts[0];
+  return Uarts[0];
 }
 
 
@@ -378,7 +378,7 @@ static void Out(uint16_t port, uint8_t value) {
 
 static void Service() {
   double now = PcRealNowMs();
-  for (Uart& u : g_uarts) {
+  for (Uart& u : Uarts) {
     if (!u.line.opened) continue;
     if (u.line.settings.pace) {
       Shift(u);  // the pace is finer than the interval
@@ -394,7 +394,7 @@ static void Service() {
 }
 
 static void Idle() {
-  for (Uart& u : g_uarts) {
+  for (Uart& u : Uarts) {
     if (!u.line.opened) continue;
     if (LineWantsOutput(u.line)) LineFlush(u.line);
     Pull(u);
@@ -407,7 +407,7 @@ static void Idle() {
 // Input is news only while the FIFO has room for it; otherwise the sleep would spin.
 static int WaitFds(pollfd* fds, int room) {
   int count = 0;
-  for (const Uart& u : g_uarts)
+  for (const Uart& u : Uarts)
     if (u.line.opened)
       count += LineWaitFds(u.line, Receiving(u) && u.rx_count < RxCapacity(u), fds + count, room - count);
   return count;
@@ -417,7 +417,7 @@ static int WaitFds(pollfd* fds, int room) {
 static double RealMsToNews() {
   double soonest = -1;
   double now = PcRealNowMs();
-  for (const Uart& u : g_uarts) {
+  for (const Uart& u : Uarts) {
     if (!Paced(u) || !u.shifting) continue;
     double left = u.shift_done_ms > now ? u.shift_done_ms - now : 0;
     if (soonest < 0 || left < soonest) soonest = left;
@@ -426,14 +426,14 @@ static double RealMsToNews() {
 }
 
 static void HangUp() {
-  for (Uart& u : g_uarts) {
+  for (Uart& u : Uarts) {
     LineHangUp(u.line);
     UpdateModemInputs(u);
   }
 }
 
 static void Shutdown() {
-  for (Uart& u : g_uarts) {
+  for (Uart& u : Uarts) {
     if (Paced(u)) {
       // The last few bytes leave with the rest, unpaced, rather than never.
       if (u.shifting) LineQueue(u.line, u.shift_byte);
@@ -448,7 +448,7 @@ static void Shutdown() {
 void UartStart() {
   static const uint16_t kBases[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
   for (int i = 0; i < kComPorts; ++i) {
-    Uart& u = g_uarts[i];
+    Uart& u = Uarts[i];
     LineShutdown(u.line);
     u = Uart();
     u.base = kBases[i];
@@ -462,10 +462,10 @@ void UartStart() {
     if (settings.irq > 0) u.irq = settings.irq;
     u.modem_inputs = LineModemInputs(u.line);
   }
-  for (Uart& u : g_uarts) Recompute(u);
-  if (g_attached) return;
-  g_attached = true;
-  for (Uart& u : g_uarts)
+  for (Uart& u : Uarts) Recompute(u);
+  if (Attached) return;
+  Attached = true;
+  for (Uart& u : Uarts)
     PcAttachDevice({.name = "16550A", .first_port = u.base, .port_count = kUartPortCount, .in = In, .out = Out, .read_unchanged = ReadUnchanged});
   // One set of hooks serves all four ports.
   PcAttachDevice({.name = "serial lines",
