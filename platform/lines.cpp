@@ -20,8 +20,8 @@
 #include <cstring>
 
 #include "platform/bus.h"
-#include "platform/terminal_view.h"
 #include "platform/telnet.h"
+#include "platform/terminal_view.h"
 #include "platform/uart_regs.h"
 
 // ---- constants of the formats ------------------------------------------------------
@@ -29,8 +29,12 @@
 constexpr uint8_t kCr = 13, kLf = 10, kNul = 0;
 
 constexpr size_t kWriteChunk = 4096;  // a pipe takes this much at once when poll says it has room
-constexpr size_t kTxBatch = 4096;     // bytes gathered before the line must take them
-constexpr double kTxHoldMs = 5;       // gathered bytes leave at the latest this long after they came
+
+// ---- host policy: when the program's bytes leave ---------------------------------------
+
+constexpr size_t kTxBatch = 4096;         // bytes gathered before the line must take them
+constexpr double kTxHoldMs = 5;           // gathered bytes leave at the latest this long after they came
+constexpr double kServiceIntervalMs = 1;  // how often a busy program's line is looked at
 
 // ---- settings --------------------------------------------------------------------------
 
@@ -296,6 +300,12 @@ bool LineBatchFull(const Line& line) { return line.out.size() >= kTxBatch; }
 
 void LineFlushHeld(Line& line, double now_ms) {
   if (LineWantsOutput(line) && now_ms - line.out_since_ms >= kTxHoldMs) LineFlush(line);
+}
+
+bool LineServiceDue(Line& line, double now_ms) {
+  if (now_ms - line.last_service_ms < kServiceIntervalMs) return false;
+  line.last_service_ms = now_ms;
+  return true;
 }
 
 void LineFlush(Line& line) {

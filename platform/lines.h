@@ -52,6 +52,7 @@ struct Line {
   Telnet telnet;             // on a telnet line: the parser and the options
   std::string out;           // bytes waiting for the line, in order
   double out_since_ms = 0;   // host time at which the oldest byte of a batch in `out` came
+  double last_service_ms = -1e9;
 };
 
 // Connects what can be connected before the program runs (listen, connect)
@@ -76,6 +77,10 @@ bool LineWantsOutput(const Line& line);    // `out` holds bytes
 void LineSend(Line& line, uint8_t byte);
 bool LineBatchFull(const Line& line);           // a full batch waits: the line takes no more now
 void LineFlushHeld(Line& line, double now_ms);  // writes a batch that has waited long enough
+
+// A busy program's line is looked at (read, flushed) every millisecond, not at
+// every port access: true when that time has come, and the time is noted.
+bool LineServiceDue(Line& line, double now_ms);
 
 void LineSetDtr(Line& line, bool on);  // off on anything but a serial device: hang up
 void LineSetRts(Line& line, bool on);

@@ -26,7 +26,6 @@
 
 constexpr int kFifoSize = 16;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
-constexpr double kServiceIntervalMs = 1;  // how often a busy program's lines are looked at
 
 // ---- state: owned by this module ------------------------------------------------------
 
@@ -59,7 +58,6 @@ struct Uart {
   uint8_t shift_byte = 0;
   double shift_done_ms = 0;   // host time at which the shifted byte has left
   bool thr_was_empty = true;  // the transmitter-empty interrupt is raised when the holding register empties
-  double last_service_ms = -1e9;
   uint8_t last_lsr = 0, last_msr = 0, last_iir = 0;  // what the program saw, to tell a poll of nothing
 };
 
@@ -374,7 +372,7 @@ static void Out(uint16_t port, uint8_t value) {
   Recompute(u);
 }
 
-// ---- the machine's hooks -------------------------------------------------------------------
+// ---- the bus's hooks -----------------------------------------------------------------------
 
 static void Service() {
   double now = PcRealNowMs();
@@ -385,8 +383,7 @@ static void Service() {
       UpdateThrEmpty(u);
       Recompute(u);
     }
-    if (now - u.last_service_ms < kServiceIntervalMs) continue;
-    u.last_service_ms = now;
+    if (!LineServiceDue(u.line, now)) continue;
     Pull(u);
     LineFlushHeld(u.line, now);
     Recompute(u);
