@@ -133,8 +133,9 @@ TEST(Multitasker, DosVersionFollowsTheHost) {
     PcIntr(0x21, regs);
     EXPECT_EQ(regs.ax, version) << "INT 21h AH=30h";
   }
-  unsetenv("DOORPC_HOST");
+  setenv("DOORPC_HOST", "none", 1);  // as before PcStart: no host, so that other tests never release a slice
   PcReadHostSetting();
+  unsetenv("DOORPC_HOST");
 }
 
 TEST(Settings, ABadSettingIsRefusedClearly) {
