@@ -224,7 +224,6 @@ static Uart& At(uint16_t port) {
   return Uarts[0];
 }
 
-
 static uint8_t ReadRegister(Uart& u, uint16_t offset) {
   bool dlab = u.lcr & kLcrDivisorAccess;
   switch (offset) {
