@@ -7,7 +7,6 @@
 #include "doorkit/door.h"
 #include "platform/dos.h"
 
-constexpr uint8_t kCtrlZ = 0x1A;
 constexpr size_t kReadChunk = 65536;
 
 // Nothing here keeps state: a DictText belongs to whoever opened it.
@@ -21,52 +20,29 @@ void DictFileError(int dos_error, const char* action, const std::string& path) {
 void DictTextOpen(DictText& text, const std::string& path) {
   text = DictText();
   text.path = path;
-  int error = DosOpen(path, DosAccess::kRead, text.handle);
+  int error = DoorTextOpen(text.file, path);
   if (error != kDosOk) DictFileError(error, "opening", path);
 }
 
 void DictTextClose(DictText& text) {
-  if (text.handle < 0) return;
-  int error = DosClose(text.handle);
-  text.handle = -1;
+  if (text.file.handle < 0) return;
+  int error = DoorTextClose(text.file);
   if (error != kDosOk) DictFileError(error, "closing", text.path);
 }
 
-static bool Fill(DictText& text) {
-  if (text.ended) return false;
-  text.buffer.erase(0, text.pos);
-  text.pos = 0;
-  char chunk[kReadChunk];
-  uint32_t got = 0;
-  int error = DosRead(text.handle, chunk, sizeof chunk, got);
-  if (error != kDosOk) DictFileError(error, "reading", text.path);
-  const char* stop = static_cast<const char*>(std::memchr(chunk, kCtrlZ, got));
-  if (stop) got = static_cast<uint32_t>(stop - chunk);
-  if (stop || got == 0) text.ended = true;
-  text.buffer.append(chunk, got);
-  return got > 0;
-}
-
-static int Peek(DictText& text) {
-  if (text.pos >= text.buffer.size() && !Fill(text)) return -1;
-  return static_cast<unsigned char>(text.buffer[text.pos]);
+static void CheckRead(const DictText& text) {
+  if (text.file.error != kDosOk) DictFileError(text.file.error, "reading", text.path);
 }
 
 bool DictReadLine(DictText& text, std::string& line) {
-  line.clear();
-  int c = Peek(text);
-  if (c < 0) return false;
-  for (; c >= 0 && c != '\r' && c != '\n'; c = Peek(text)) {
-    if (line.size() < kDictLineLength) line += static_cast<char>(c);
-    ++text.pos;
-  }
-  if (c == '\r') {
-    ++text.pos;
-    if (Peek(text) == '\n') ++text.pos;
-  } else if (c == '\n') {
-    ++text.pos;
-  }
-  return true;
+  bool read = DoorTextReadLine(text.file, line, kDictLineLength);
+  CheckRead(text);
+  return read;
+}
+
+void DictReadAllLines(DictText& text, DictLines& lines) {
+  DoorTextReadAll(text.file, kDictLineLength, lines.chars, lines.ends);
+  CheckRead(text);
 }
 
 // ---- whole texts in memory -----------------------------------------------------------
@@ -83,56 +59,6 @@ void AppendLine(DictLines& lines, std::string_view line) {
   lines.ends.push_back(lines.chars.size());
 }
 
-// The splitting of DictReadLine, over a whole text at once. Between chunks it
-// remembers whether a line is open and whether a CR has just ended one (an LF
-// right after it belongs to that line end).
-struct LineSplit {
-  bool open = false;
-  bool after_cr = false;
-  size_t length = 0;
-};
-
-static void SplitBytes(LineSplit& split, const char* bytes, size_t count, DictLines& lines) {
-  for (size_t i = 0; i < count; ++i) {
-    char c = bytes[i];
-    if (split.after_cr) {
-      split.after_cr = false;
-      if (c == '\n') continue;
-    }
-    if (c == '\r' || c == '\n') {
-      lines.ends.push_back(lines.chars.size());
-      split.open = false;
-      split.length = 0;
-      split.after_cr = c == '\r';
-      continue;
-    }
-    split.open = true;
-    if (split.length < kDictLineLength) {
-      lines.chars += c;
-      ++split.length;
-    }
-  }
-}
-
-void DictReadAllLines(DictText& text, DictLines& lines) {
-  lines = DictLines();
-  LineSplit split;
-  SplitBytes(split, text.buffer.data() + text.pos, text.buffer.size() - text.pos, lines);
-  text.buffer.clear();
-  text.pos = 0;
-  std::vector<char> chunk(kReadChunk);
-  while (!text.ended) {
-    uint32_t got = 0;
-    int error = DosRead(text.handle, chunk.data(), kReadChunk, got);
-    if (error != kDosOk) DictFileError(error, "reading", text.path);
-    const char* stop = static_cast<const char*>(std::memchr(chunk.data(), kCtrlZ, got));
-    if (stop) got = static_cast<uint32_t>(stop - chunk.data());
-    if (stop || got == 0) text.ended = true;
-    SplitBytes(split, chunk.data(), got, lines);
-  }
-  if (split.open) lines.ends.push_back(lines.chars.size());
-}
-
 void DictWriteAll(int handle, const std::string& bytes, const std::string& path) {
   size_t at = 0;
   while (at < bytes.size()) {
@@ -143,12 +69,6 @@ void DictWriteAll(int handle, const std::string& bytes, const std::string& path)
     if (error != kDosOk) DictFileError(error, "writing", path);
     at += done;
   }
-}
-
-std::string UpperCase(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // ---- the index -------------------------------------------------------------------------

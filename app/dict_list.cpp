@@ -64,7 +64,7 @@ static void FramedList() {
       int32_t record = top + i;
       DoorPrint(Padded(record <= count ? SessionRecords[record].Keyword : "", kFramedWidth));
     }
-    c = UpperCase(std::string(1, DoorGetKey()))[0];
+    c = UpperStr(std::string(1, DoorGetKey()))[0];
     top = NextTop(top, c, count);
   } while (c != 'Q' && c != 'S');
   if (c == 'S') {

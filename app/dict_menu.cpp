@@ -40,10 +40,7 @@ void ReadDictConfig() {
 }
 
 bool IsMaintenanceWord(const std::string& word) {
-  std::string upper = word.substr(0, 5);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper == "MAINT";
+  return UpperStr(word.substr(0, 5)) == "MAINT";
 }
 
 // ---- screens ----------------------------------------------------------------------

@@ -12,7 +12,6 @@
 #include "app/dictionary.h"
 #include "doorkit/door.h"
 #include "platform/dos.h"
-#include "platform/video.h"
 
 // ---- state: the run's, from RebuildDictionary's start to its end ---------------------
 
@@ -24,10 +23,7 @@ constexpr int kDosInvalidData = 13;  // what a text beyond the format's numbers 
 
 static std::string PathOf(const char* name) { return DataPath + name; }
 
-// ---- the local screen -------------------------------------------------------------------
-
-// The sysop's screen alone: the run's lines never go to a caller.
-static void LocalColor(uint8_t foreground) { ConSetAttr(static_cast<uint8_t>((ConAttr() & 0xF0) | foreground)); }
+// The run talks to the sysop's screen alone (DoorLocal...): its lines never go to a caller.
 
 [[noreturn]] static void TooLarge(size_t lines) {
   DoorLocalLine("\a\xFE comms.dic holds " + std::to_string(lines) +
@@ -93,7 +89,7 @@ static void SortIndex() {
 static bool IsHeadword(std::string_view line) { return !line.empty() && line[0] == '^'; }
 
 static void WriteSortedDictionary() {
-  ConWrite("Creating new Dictionary");
+  DoorLocalPrint("Creating new Dictionary");
   NewText = DictLines();
   std::string bytes;
   auto take = [&bytes](std::string_view line) {
@@ -103,23 +99,23 @@ static void WriteSortedDictionary() {
   };
   for (size_t k = 1; k < Index.size(); ++k) {
     size_t n = static_cast<size_t>(Index[k].LineNo);
-    take(UpperCase(std::string(LineAt(OldText, n))));
+    take(UpperStr(std::string(LineAt(OldText, n))));
     for (++n; n <= LineCount(OldText) && !IsHeadword(LineAt(OldText, n)); ++n) take(LineAt(OldText, n));
-    ConWrite(".");
+    DoorLocalPrint(".");
   }
-  ConWriteLn("");
+  DoorLocalLine("");
   WriteFile(PathOf("new.dic"), bytes);
 }
 
 void RebuildDictionary() {
-  ConClrScr();
-  ConWriteLn("Initialize");
+  DoorLocalClearScreen();
+  DoorLocalLine("Initialize");
   ReadText(PathOf("comms.dic"), OldText);
   // Keywords are never more than lines, so this bounds both.
   if (LineCount(OldText) > static_cast<size_t>(kMaxDictLines)) TooLarge(LineCount(OldText));
   BuildIndex(OldText);
 
-  ConWriteLn("Sorting");
+  DoorLocalLine("Sorting");
   SortIndex();
   int lock = DictLockAcquire();
   SwapInIndex();
@@ -138,10 +134,10 @@ void RebuildDictionary() {
   int error = DosDelete(PathOf("comms.old"));
   if (error != kDosOk) DictFileError(error, "deleting", PathOf("comms.old"));
 
-  LocalColor(3);
-  ConWriteLn("Final Stage");
-  LocalColor(0);
-  ConWriteLn("Initialize");
-  LocalColor(15);
-  ConWriteLn("Ready.");
+  DoorLocalSetColor(3, 0);
+  DoorLocalLine("Final Stage");
+  DoorLocalSetColor(0, 0);
+  DoorLocalLine("Initialize");
+  DoorLocalSetColor(15, 0);
+  DoorLocalLine("Ready.");
 }

@@ -7,7 +7,6 @@
 
 #include "app/dictionary.h"
 #include "doorkit/door.h"
-#include "platform/clock.h"
 
 constexpr size_t kKeyWordLength = 50;
 constexpr size_t kHeadwordLength = 50;
@@ -122,7 +121,7 @@ void SearchDefinition() {
   DoorPrintLn("Please Enter Key Word ");
   std::string line;
   DoorReadLine(line);
-  std::string key = UpperCase(line.substr(0, kKeyWordLength));
+  std::string key = UpperStr(line.substr(0, kKeyWordLength));
   DoorSetColor(7, 8);
   DoorPrintLn("Searching definition of word " + key);
 
@@ -146,5 +145,5 @@ void SearchDefinition() {
   DoorBeep();
   DoorPrintLn("Key Word " + key + " was not found");
   LogMiss(key);
-  PcDelay(kMissPauseMs);
+  DoorDelay(kMissPauseMs);
 }

@@ -13,7 +13,7 @@ static const std::string kGuideLine(70, '-');
 
 static bool AnswerIsYes() {
   for (;;) {
-    char c = UpperCase(std::string(1, DoorGetKey()))[0];
+    char c = UpperStr(std::string(1, DoorGetKey()))[0];
     if (c == 'Y') return true;
     if (c == 'N') return false;
   }
@@ -30,7 +30,7 @@ static std::string ConfirmedAnswer(int16_t row, const std::string& prompt) {
     DoorSetColor(10, 0);
     std::string line;
     DoorReadLine(line);
-    std::string answer = UpperCase(line.substr(0, kAnswerLength));
+    std::string answer = UpperStr(line.substr(0, kAnswerLength));
     DoorGotoXY(10, static_cast<int16_t>(row + 1));
     DoorSetColor(15, 0);
     DoorPrintLn(answer);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doorkit/door.h"
+
 // ---- configuration (dict_menu.cpp), set once by ReadDictConfig ------------------
 
 constexpr size_t kConfigLineLength = 80;
@@ -23,19 +25,16 @@ void ShowHeader();
 
 // ---- text files by the dictionary's rules (dict_files.cpp) ------------------------
 //
-// A line ends at CR, CR LF or LF alone; a Ctrl-Z ends the text; a reader takes
-// at most the first 80 characters of a line and skips the rest.
+// The kit's DOS text reader (door.h), taking at most the first 80 characters
+// of a line; a failed file operation ends the program.
 constexpr size_t kDictLineLength = 80;
 
 // Line numbers and keyword counts are 16-bit signed in the index.
 constexpr int32_t kMaxDictLines = 32767;
 
 struct DictText {
-  int handle = -1;
-  std::string path;      // as opened, for error reports
-  std::string buffer;    // bytes read and not yet taken (from pos on)
-  size_t pos = 0;
-  bool ended = false;    // end of file or Ctrl-Z seen
+  TextFile file;
+  std::string path;  // as opened, for error reports
 };
 
 // A whole text held in memory, each line already cut to 80 characters: the
@@ -56,8 +55,6 @@ void DictWriteAll(int handle, const std::string& bytes, const std::string& path)
 size_t LineCount(const DictLines& lines);
 std::string_view LineAt(const DictLines& lines, size_t number);  // 1-based
 void AppendLine(DictLines& lines, std::string_view line);
-
-std::string UpperCase(std::string s);  // a to z only
 
 // Ends the program after a failed file operation: a line on the local screen,
 // exit code = the DOS error number.

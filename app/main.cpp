@@ -1,10 +1,9 @@
 // vevireri: the online dictionary door.
 #include "app/dictionary.h"
 #include "doorkit/door.h"
-#include "platform/machine.h"
 
 int main(int argc, char** argv) {
-  PcStart(argc, argv);
+  DoorMachineStart(argc, argv);
   DoorStart();
   ReadDictConfig();
   if (DoorArgCount() >= 2 && IsMaintenanceWord(DoorArg(2))) RebuildDictionary();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The session: one set of globals, filled once by DoorStart.
 struct DoorSessionRecord {
@@ -34,6 +35,10 @@ struct DoorSessionRecord {
 };
 extern DoorSessionRecord DoorSession;
 
+// The program's entry: the machine under the door, set up from the process's
+// command line and settings. The first call of main(), before DoorStart.
+void DoorMachineStart(int argc, char** argv);
+
 // Start-up: configuration, local logon or drop file, port, clock, screens.
 // Returns only when the session is ready; otherwise ends the program.
 void DoorStart();
@@ -52,14 +57,23 @@ int16_t DoorGetBackground();
 // Input: one key from the sysop or the caller; an edited line.
 char DoorGetKey();
 void DoorReadLine(std::string& s);
+
+// Waits `ms` milliseconds; keys typed meanwhile stay for DoorGetKey.
+void DoorDelay(unsigned ms);
+
+// The session's time: minutes since DoorStart, and what is left of TimeAllowed.
 int16_t MinutesOn();
 int16_t TimeLeft();
 
 // Hangs the modem up for a remote caller; nothing in a local session.
 void DoorHangUp();
 
-// Writes a line to the local screen only (never to the caller).
+// The local screen only, never the caller: text in the door's window, a line,
+// clearing the window, the colour (also when the caller has no graphics).
+void DoorLocalPrint(const std::string& s);
 void DoorLocalLine(const std::string& s);
+void DoorLocalClearScreen();
+void DoorLocalSetColor(int16_t fg, int16_t bg);
 
 // Ends the program with an exit code; the kit's exit procedure runs.
 [[noreturn]] void DoorEnd(int exit_code);
@@ -67,3 +81,30 @@ void DoorLocalLine(const std::string& s);
 // The command line, as words separated by blanks (1-based; empty past the end).
 int DoorArgCount();
 std::string DoorArg(int index);
+
+// ---- DOS text files (text_file.cpp) ------------------------------------------
+//
+// A line ends at CR, CR LF or LF alone; a Ctrl-Z ends the file. Each reader
+// says how many characters of a line it takes; the rest of the line is passed
+// over. A failed read ends the file and stays in `error`.
+constexpr uint8_t kCtrlZ = 0x1A;
+
+struct TextFile {
+  int handle = -1;     // DOS handle, -1 for text given in memory
+  std::string data;    // bytes read and not yet taken (from pos on)
+  size_t pos = 0;
+  bool ended = false;  // the end of the file or its Ctrl-Z was seen
+  int error = 0;       // DOS error of a failed read (the file then counts as ended)
+};
+
+// Opening and closing return 0 or the DOS error number.
+int DoorTextOpen(TextFile& file, const std::string& dos_path);
+int DoorTextClose(TextFile& file);
+// The next line, at most `max_length` characters; false at the end of the file.
+bool DoorTextReadLine(TextFile& file, std::string& line, size_t max_length);
+// Every line from where the file stands to its end, each cut to `max_length`:
+// the characters of all lines one after the other, and where each line ends.
+void DoorTextReadAll(TextFile& file, size_t max_length, std::string& chars, std::vector<size_t>& ends);
+
+// A copy of s with a to z in upper case; every other byte as it is.
+std::string UpperStr(const std::string& s);

@@ -1,6 +1,8 @@
 // Door output: every string goes to the local screen through the ANSI
-// interpreter and, for a remote caller, to the line byte by byte.
+// interpreter and, for a remote caller, to the line byte by byte. Beside it
+// the local screen alone: the sysop's lines, start-up errors among them.
 #include "doorkit/kit.h"
+#include "platform/pc_start.h"
 #include "platform/video.h"
 
 // The kit keeps no colour of its own: the current colour is the local
@@ -29,7 +31,7 @@ std::string AnsiColorCode(uint16_t attr) {
   return code;
 }
 
-void LocalSetColor(int16_t fg, int16_t bg) {
+void DoorLocalSetColor(int16_t fg, int16_t bg) {
   LocalWrite(AnsiColorCode(static_cast<uint16_t>(fg | (bg << 4))));
 }
 
@@ -40,7 +42,7 @@ void DoorPrint(const std::string& s) {
 
 void DoorSetColor(int16_t fg, int16_t bg) {
   if (!DoorSession.GraphicsOn) return;
-  LocalSetColor(fg, bg);
+  DoorLocalSetColor(fg, bg);
   if (DoorSession.BaudRate != 0) SendString(AnsiColorCode(static_cast<uint16_t>(fg | (bg << 4))));
 }
 
@@ -71,4 +73,18 @@ void DoorGotoXY(int16_t x, int16_t y) {
 void DoorBeep() {
   if (DoorSession.BaudRate != 0) SendString("\a");
   else LocalWrite("\a");
+}
+
+// ---- the local screen alone ----------------------------------------------------------
+
+const char* const kBullet = "\xFE ";
+
+void DoorLocalPrint(const std::string& s) { ConWrite(s); }
+void DoorLocalLine(const std::string& s) { ConWriteLn(s); }
+void DoorLocalClearScreen() { ConClrScr(); }
+
+void DoorStartupError(const std::string& message) {
+  ConWrite("\a\a");
+  ConWriteLn(message);
+  PcExit(0);
 }

@@ -9,11 +9,12 @@
 // messages per file; the program then ends with exit code 0.
 
 #include "doorkit/kit.h"
+#include "doorkit/text_file.h"
 #include "platform/dos.h"
 
 // ---- state -------------------------------------------------------------------------
 //
-// None of their own: the readers write DoorSession (door_start.cpp) and keep
+// None of their own: the readers write DoorSession (session.cpp) and keep
 // nothing once they return.
 
 // PCBOARD.SYS: the first 128 bytes are the record; little-endian integers,
@@ -76,22 +77,6 @@ static int16_t ComPortOf(const std::string& line) {
   return c >= '0' && c <= '9' ? static_cast<int16_t>(c - '0') : 0;
 }
 
-// Steps 1 and 2 of a text reader: "" with the file open, or the message.
-// `exists_name` is what is tested, `open_name` what is opened; they differ
-// only in case, which DOS file names ignore.
-static std::string OpenDropFile(TextFile& file, const char* exists_name, const char* open_name,
-                                const char* shown_name) {
-  if (!FileExists(DoorSession.DropPath + exists_name)) return NotFound(shown_name);
-  if (TextOpen(file, DoorSession.DropPath + open_name) != kDosOk) return CannotOpen(shown_name);
-  return "";
-}
-
-// Step 4: the file is closed whatever happened; a failed read or close gives the message.
-static std::string CloseDropFile(TextFile& file, bool read_ok, const std::string& read_message) {
-  bool closed = TextClose(file) == kDosOk;
-  return read_ok && closed ? "" : read_message;
-}
-
 // Line readers. Each returns false once the file could not be read (a disk
 // error, or a word that is no number where a number belongs); the value is
 // then not given back, so the caller assigns nothing.
@@ -123,7 +108,7 @@ static bool Number16(TextFile& file, int16_t& field) {
 
 // ---- DOOR.SYS ------------------------------------------------------------------------
 
-static bool ReadDoorSysLines(TextFile& file) {
+static bool ReadDoorSys(TextFile& file) {
   DoorSessionRecord& s = DoorSession;
   std::string line;
   int32_t n = 0;
@@ -153,17 +138,9 @@ static bool ReadDoorSysLines(TextFile& file) {
   return true;
 }
 
-std::string TryReadDoorSys() {
-  TextFile file;
-  std::string error = OpenDropFile(file, "door.sys", "door.sys", "DOOR.SYS");
-  if (!error.empty()) return error;
-  bool ok = ReadDoorSysLines(file);
-  return CloseDropFile(file, ok, std::string(kBullet) + "ERROR: Could not read from file: " + Shown("DOOR.SYS"));
-}
-
 // ---- DORINFO1.DEF --------------------------------------------------------------------
 
-static bool ReadDorinfo1DefLines(TextFile& file) {
+static bool ReadDorinfo1Def(TextFile& file) {
   DoorSessionRecord& s = DoorSession;
   std::string line, first_name;
   int32_t n = 0;
@@ -181,14 +158,6 @@ static bool ReadDorinfo1DefLines(TextFile& file) {
   return Number16(file, s.SecurityLevel) && Number16(file, s.TimeAllowed);
 }
 
-std::string TryReadDorinfo1Def() {
-  TextFile file;
-  std::string error = OpenDropFile(file, "dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF");
-  if (!error.empty()) return error;
-  bool ok = ReadDorinfo1DefLines(file);
-  return CloseDropFile(file, ok, std::string(kBullet) + "ERROR reading from file: " + Shown("DORINFO1.DEF"));
-}
-
 // ---- CALLINFO.BBS --------------------------------------------------------------------
 
 // Line 2 as a whole: leading blanks, then an optionally signed decimal integer
@@ -200,7 +169,7 @@ static int32_t SpeedCodeOf(const std::string& line) {
   return code;
 }
 
-static bool ReadCallinfoBbsLines(TextFile& file) {
+static bool ReadCallinfoBbs(TextFile& file) {
   DoorSessionRecord& s = DoorSession;
   std::string line;
   if (!Text(file, line)) return false;
@@ -223,17 +192,9 @@ static bool ReadCallinfoBbsLines(TextFile& file) {
   return Skip(file, 1) && Number16(file, s.NodeNumber);
 }
 
-std::string TryReadCallinfoBbs() {
-  TextFile file;
-  std::string error = OpenDropFile(file, "callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS");
-  if (!error.empty()) return error;
-  bool ok = ReadCallinfoBbsLines(file);
-  return CloseDropFile(file, ok, CannotRead("CALLINFO.BBS"));
-}
-
 // ---- SFDOORS.DAT ---------------------------------------------------------------------
 
-static bool ReadSfdoorsDatLines(TextFile& file) {
+static bool ReadSfdoorsDat(TextFile& file) {
   DoorSessionRecord& s = DoorSession;
   std::string line;
   if (!Skip(file, 1) || !Text(file, line)) return false;
@@ -246,14 +207,6 @@ static bool ReadSfdoorsDatLines(TextFile& file) {
   if (!Number16(file, s.SecurityLevel) || !Skip(file, 9) || !Text(file, line)) return false;
   if (line == "TRUE") s.ErrorCorrected = true;
   return Skip(file, 2) && Number16(file, s.NodeNumber);
-}
-
-std::string TryReadSfdoorsDat() {
-  TextFile file;
-  std::string error = OpenDropFile(file, "sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT");
-  if (!error.empty()) return error;
-  bool ok = ReadSfdoorsDatLines(file);
-  return CloseDropFile(file, ok, CannotRead("SFDOORS.DAT"));
 }
 
 // ---- PCBOARD.SYS and USERS -----------------------------------------------------------
@@ -318,7 +271,7 @@ static void AssignPcboardFields(const uint8_t* pcb, const uint8_t* user) {
   s.Phone = FixedField(user, kUsersPhone, kUsersPhoneWidth);
 }
 
-std::string TryReadPcboardSys() {
+static std::string ReadPcboardSys() {
   const std::string& dir = DoorSession.DropPath;
   if (!FileExists(dir + "pcboard.sys")) return NotFound("PCBOARD.SYS");
   if (!FileExists(dir + "USERS")) return NotFound("USERS");
@@ -361,7 +314,7 @@ static bool Seconds(TextFile& file, int32_t& seconds) {
   return true;
 }
 
-static bool ReadChainTxtLines(TextFile& file) {
+static bool ReadChainTxt(TextFile& file) {
   DoorSessionRecord& s = DoorSession;
   std::string line;
   int32_t seconds = 0;
@@ -377,17 +330,9 @@ static bool ReadChainTxtLines(TextFile& file) {
   return Number16(file, s.ComPort);
 }
 
-std::string TryReadChainTxt() {
-  TextFile file;
-  std::string error = OpenDropFile(file, "CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT");
-  if (!error.empty()) return error;
-  bool ok = ReadChainTxtLines(file);
-  return CloseDropFile(file, ok, CannotRead("CHAIN.TXT"));
-}
-
 // ---- TRIBBS.SYS ----------------------------------------------------------------------
 
-static bool ReadTribbsSysLines(TextFile& file) {
+static bool ReadTribbsSys(TextFile& file) {
   DoorSessionRecord& s = DoorSession;
   std::string line;
   if (!Skip(file, 1) || !Text(file, line)) return false;
@@ -403,24 +348,60 @@ static bool ReadTribbsSysLines(TextFile& file) {
   return true;
 }
 
-std::string TryReadTribbsSys() {
-  TextFile file;
-  std::string error = OpenDropFile(file, "tribbs.sys", "TRIBBS.SYS", "TRIBBS.SYS");
-  if (!error.empty()) return error;
-  bool ok = ReadTribbsSysLines(file);
-  return CloseDropFile(file, ok, CannotRead("TRIBBS.SYS"));
+// ---- the formats ----------------------------------------------------------------------
+
+// A format by its BBS type. A text format's reader takes its lines into
+// DoorSession, false once a line cannot be read; the file is tested under
+// one name and opened under another, which differ only in case (DOS file
+// names ignore it). PCBOARD.SYS reads two binary files in its own way.
+struct DropFileFormat {
+  const char* type;
+  const char* shown_name;   // as the messages show it, after the upper-cased DropPath
+  const char* exists_name;
+  const char* open_name;
+  const char* read_error;  // the message of a failed read: this, the name, then read_end
+  const char* read_end;
+  bool (*read_lines)(TextFile& file);
+  std::string (*read_records)();  // "" or the start-up error
+};
+
+static const char* const kReadingFrom = "ERROR reading from file: ";
+
+static const DropFileFormat kDropFileFormats[] = {
+    {"GAP", "DOOR.SYS", "door.sys", "door.sys", "ERROR: Could not read from file: ", "", ReadDoorSys, nullptr},
+    {"PCB", "PCBOARD.SYS", nullptr, nullptr, nullptr, nullptr, nullptr, ReadPcboardSys},
+    {"SF", "SFDOORS.DAT", "sfdoors.dat", "sfdoors.dat", kReadingFrom, "!", ReadSfdoorsDat, nullptr},
+    {"RBBS", "DORINFO1.DEF", "dorinfo1.def", "dorinfo1.def", kReadingFrom, "", ReadDorinfo1Def, nullptr},
+    {"WC", "CALLINFO.BBS", "callinfo.bbs", "callinfo.bbs", kReadingFrom, "!", ReadCallinfoBbs, nullptr},
+    {"TRIBBS", "TRIBBS.SYS", "tribbs.sys", "TRIBBS.SYS", kReadingFrom, "!", ReadTribbsSys, nullptr},
+    {"WWIV", "CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT", kReadingFrom, "!", ReadChainTxt, nullptr},
+};
+
+static const DropFileFormat* FormatOf(const std::string& type) {
+  for (const DropFileFormat& format : kDropFileFormats)
+    if (type == format.type) return &format;
+  return nullptr;
 }
 
-// ---- the readers as start-up calls them ----------------------------------------------
+// A text format: found, opened, read, and closed whatever happened; a failed
+// read or close gives the read message.
+static std::string ReadTextFormat(const DropFileFormat& format) {
+  if (!FileExists(DoorSession.DropPath + format.exists_name)) return NotFound(format.shown_name);
+  TextFile file;
+  if (DoorTextOpen(file, DoorSession.DropPath + format.open_name) != kDosOk) return CannotOpen(format.shown_name);
+  bool read = format.read_lines(file);
+  bool closed = DoorTextClose(file) == kDosOk;
+  if (read && closed) return "";
+  return std::string(kBullet) + format.read_error + Shown(format.shown_name) + format.read_end;
+}
 
-static void ShowAnyError(const std::string& message) {
+std::string TryReadDropFile(const std::string& type) {
+  const DropFileFormat* format = FormatOf(type);
+  if (!format) return std::string(kBullet) + "Error in configuration--invalid BBS type '" + type + "'!";
+  return format->read_records ? format->read_records() : ReadTextFormat(*format);
+}
+
+void ReadDropFile(const std::string& type) {
+  std::string message = TryReadDropFile(type);
   if (!message.empty()) DoorStartupError(message);
 }
-
-void ReadDoorSys() { ShowAnyError(TryReadDoorSys()); }
-void ReadDorinfo1Def() { ShowAnyError(TryReadDorinfo1Def()); }
-void ReadCallinfoBbs() { ShowAnyError(TryReadCallinfoBbs()); }
-void ReadSfdoorsDat() { ShowAnyError(TryReadSfdoorsDat()); }
-void ReadPcboardSys() { ShowAnyError(TryReadPcboardSys()); }
-void ReadChainTxt() { ShowAnyError(TryReadChainTxt()); }
-void ReadTribbsSys() { ShowAnyError(TryReadTribbsSys()); }

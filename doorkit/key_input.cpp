@@ -1,12 +1,12 @@
-// Key input: the one place the door waits. While it waits it watches the
-// caller's idle time, the time allowance and the carrier, hands the sysop's
-// keys to SysopKey and keeps the status line roughly current.
+// Key input: the one place the door waits for a key. While it waits it
+// watches the caller's idle time, the time allowance and the carrier, hands
+// the sysop's keys to SysopKey and keeps the status line roughly current.
+// Beside it the door's other wait, a delay.
 #include "doorkit/kit.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pc_start.h"
 
-constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kIdlePeriodSeconds = 60;  // a period is complete after more than this
 constexpr int kIdleStrikes = 3;
 constexpr unsigned kClosingPauseMs = 1000;
@@ -14,28 +14,13 @@ constexpr int16_t kSysopMinutes = 5;
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kEnter = 13;
 
-static int32_t SecondsOfDay() {
-  DosTime t = DosGetTime();
-  return t.hour * 3600 + t.minute * 60 + t.second;
-}
-
-int16_t MinutesOn() {
-  const auto& start = DoorSession.SessionStart;
-  int32_t from = start.Hour * 3600 + start.Minute * 60 + start.Second;
-  int32_t now = SecondsOfDay();
-  if (now < from) now += kSecondsPerDay;  // one midnight is bridged
-  return static_cast<int16_t>((now - from) / 60);
-}
-
-int16_t TimeLeft() { return static_cast<int16_t>(DoorSession.TimeAllowed - MinutesOn()); }
-
 // The idle, time and carrier endings: a message on both sides, then the end.
 [[noreturn]] static void EndCall(const char* message, unsigned pause_ms) {
   DoorGotoXY(1, 23);
   DoorSetColor(14, 0);
   DoorPrintLn("");
   DoorPrintLn(message);
-  if (pause_ms) PcDelay(pause_ms);
+  if (pause_ms) DoorDelay(pause_ms);
   PcExit(0);
 }
 
@@ -111,3 +96,5 @@ void DoorReadLine(std::string& s) {
     }
   }
 }
+
+void DoorDelay(unsigned ms) { PcDelay(ms); }

@@ -7,42 +7,32 @@
 
 #include "doorkit/door.h"
 
-// ---- DOS text files, read by the kit's rules (door_start.cpp) ------------------
-//
-// A line ends at CR, CR LF or LF alone; a Ctrl-Z ends the file. A text field
-// is the rest of the line, at most 255 characters. A number field skips every
-// byte 0-32 (line ends too), takes the following run of bytes above 32 as an
-// optionally signed decimal integer (anything else is a read failure), then
-// skips the rest of its line; at the end of the file it reads 0.
-struct TextFile {
-  int handle = -1;     // DOS handle, -1 for text given in memory
-  std::string data;    // bytes read and not yet taken (from pos on)
-  size_t pos = 0;
-  bool ended = false;  // the end of the file or its Ctrl-Z was seen
-  int error = 0;       // DOS error of a failed read (the file then counts as ended)
-};
-
+// The kit's strings: a text field, a name typed in, a line read from the
+// caller hold at most 255 characters.
 constexpr size_t kMaxFieldLength = 255;
 
-// Opens the file; returns 0 or the DOS error number.
-int TextOpen(TextFile& file, const std::string& dos_path);
-int TextClose(TextFile& file);  // 0 or the DOS error of closing
-void TextFromBytes(TextFile& file, const std::string& bytes);  // for readers of in-memory data
-std::string TextReadField(TextFile& file);
-bool TextReadNumber(TextFile& file, int32_t& number);  // false: not a number
-// The word a number field takes (empty at the end of the file), its line passed over.
-std::string TextReadWord(TextFile& file);
-// The whole of `word` as an optionally signed 32-bit decimal integer.
-bool ParseDecimal(const std::string& word, int32_t& number);
-void TextSkipLine(TextFile& file);
-bool TextAtEnd(TextFile& file);
+// ---- the session's time (session.cpp) -------------------------------------------
+
+constexpr int32_t kSecondsPerDay = 86400;
+int32_t SecondsOfDay();  // the DOS time of day in seconds since midnight
+
+// ---- names (text_file.cpp) -----------------------------------------------------
+
+bool FileExists(const std::string& name);
+
+// ---- configuration and local logon (door_config.cpp) ----------------------------
 
 // Lines 1-5 of the configuration: the BBS type, then DropPath, BbsName,
 // SysopName and LockedBaud into the session; false when a read failed.
 bool ReadConfigFields(TextFile& file, std::string& bbs_type);
+// The configuration named by the first command-line word, then the local
+// logon (/L) or the drop file of its BBS type; ends the program on an error.
+void ReadDoorConfig();
+// The second command-line word as a nonstandard IRQ (0 when there is none);
+// ends the program when it is out of range.
+int16_t NonstandardIrq();
 
-std::string UpperStr(const std::string& s);
-bool FileExists(const std::string& name);
+// ---- the local screen alone (door_output.cpp) ----------------------------------
 
 // Shows a start-up error on the local screen (two BELs, the message, a line
 // end) and ends the program with exit code 0.
@@ -53,26 +43,17 @@ extern const char* const kBullet;
 
 // ---- drop files (drop_files.cpp) ----------------------------------------------
 
-// Each reader fills its DoorSession fields from its file in DropPath (which
-// ends in a backslash) or shows its start-up error and ends the program.
-void ReadDoorSys();
-void ReadDorinfo1Def();
-void ReadCallinfoBbs();
-void ReadSfdoorsDat();
-void ReadPcboardSys();
-void ReadChainTxt();
-void ReadTribbsSys();
+// The reader of the drop-file format that a BBS type of the configuration (in
+// upper case, as a whole) names: "GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS" or
+// "WWIV". It fills its DoorSession fields from its file in DropPath (which
+// ends in a backslash), or shows its start-up error, or the invalid BBS type,
+// and ends the program.
+void ReadDropFile(const std::string& type);
 
-// The same readers, returning the start-up error message instead of showing it
+// The same reader, returning the start-up error message instead of showing it
 // ("" on success), for the tests and the fuzz target. Fields read before a
 // failure stay assigned, as in the program.
-std::string TryReadDoorSys();
-std::string TryReadDorinfo1Def();
-std::string TryReadCallinfoBbs();
-std::string TryReadSfdoorsDat();
-std::string TryReadPcboardSys();
-std::string TryReadChainTxt();
-std::string TryReadTribbsSys();
+std::string TryReadDropFile(const std::string& type);
 
 // Blanks (20h) off the front, then off the end; nothing else is removed.
 void TrimSpaces(std::string& s);
@@ -97,12 +78,11 @@ void PortResetForTest();
 uint16_t PortRxHead();
 uint16_t PortRxTail();
 
-// ---- output (door_output.cpp) -------------------------------------------------
+// ---- output to both sides (door_output.cpp) -------------------------------------------------
 
 void SendString(const std::string& s);
 void LocalWrite(const std::string& s);
 std::string AnsiColorCode(uint16_t attr);
-void LocalSetColor(int16_t fg, int16_t bg);
 
 // ---- local ANSI interpreter (local_ansi.cpp) ----------------------------------
 

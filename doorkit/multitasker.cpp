@@ -6,7 +6,7 @@
 
 // ---- state: owned by this module ------------------------------------------------
 
-static uint16_t g_host = 0;  // 0 none, 1 DESQview, 2 Windows enhanced, 3 OS/2 2.0, 4 OS/2 2.1+
+static uint16_t HostKind = 0;  // 0 none, 1 DESQview, 2 Windows enhanced, 3 OS/2 2.0, 4 OS/2 2.1+
 
 static bool DesqviewPresent() {
   PcRegs regs;
@@ -75,8 +75,8 @@ static const MultitaskerHost kHosts[5] = {
 
 uint16_t DetectMultitasker() {
   for (uint16_t i = 1; i <= 4; ++i)
-    if (kHosts[i].present()) return g_host = i;
+    if (kHosts[i].present()) return HostKind = i;
   return 0;
 }
 
-void ReleaseTimeSlice() { kHosts[g_host].release(); }
+void ReleaseTimeSlice() { kHosts[HostKind].release(); }

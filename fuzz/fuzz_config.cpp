@@ -8,6 +8,7 @@
 #include <string>
 
 #include "doorkit/kit.h"
+#include "doorkit/text_file.h"
 #include "platform/dos.h"
 
 static std::string ReadAll(TextFile& file, bool& ok, int32_t& baud) {
@@ -43,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   close(fd);
   TextFile file;
-  if (TextOpen(file, path) != kDosOk) std::abort();
+  if (DoorTextOpen(file, path) != kDosOk) std::abort();
   bool ok_file;
   int32_t baud_file;
   std::string fields_file = ReadAll(file, ok_file, baud_file);
-  TextClose(file);
+  DoorTextClose(file);
   if (fields_file != fields_memory || ok_file != ok_memory || baud_file != baud_memory) std::abort();
   return 0;
 }

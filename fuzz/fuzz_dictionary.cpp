@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (number == 1) Check(!rebuilt_line.empty() && rebuilt_line[0] == '^');
     if (!rebuilt_line.empty() && rebuilt_line[0] == '^') {
       Check(record < index.size() && index[record].LineNo == static_cast<int16_t>(number) &&
-            index[record].Keyword == UpperCase(rebuilt_line.substr(1, kKeywordLength)));
+            index[record].Keyword == UpperStr(rebuilt_line.substr(1, kKeywordLength)));
       ++record;
     }
     at = end + 2;

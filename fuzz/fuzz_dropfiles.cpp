@@ -12,6 +12,7 @@
 #include <string>
 
 #include "doorkit/kit.h"
+#include "doorkit/text_file.h"
 
 namespace {
 
@@ -19,13 +20,12 @@ constexpr size_t kPcboardSysSize = 144;
 
 struct Reader {
   const char* file;
-  std::string (*try_read)();
+  const char* type;  // the BBS type whose reader takes the file
 };
 
 const Reader kReaders[] = {
-    {"door.sys", TryReadDoorSys},     {"dorinfo1.def", TryReadDorinfo1Def}, {"callinfo.bbs", TryReadCallinfoBbs},
-    {"sfdoors.dat", TryReadSfdoorsDat}, {"CHAIN.TXT", TryReadChainTxt},      {"tribbs.sys", TryReadTribbsSys},
-    {"pcboard.sys", TryReadPcboardSys},
+    {"door.sys", "GAP"}, {"dorinfo1.def", "RBBS"}, {"callinfo.bbs", "WC"}, {"sfdoors.dat", "SF"},
+    {"CHAIN.TXT", "WWIV"}, {"tribbs.sys", "TRIBBS"}, {"pcboard.sys", "PCB"},
 };
 
 const std::string& NodeDirectory() {
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     DoorSession = DoorSessionRecord();
     DoorSession.DropPath = NodeDirectory() + "\\";
-    std::string message = reader.try_read();
+    std::string message = TryReadDropFile(reader.type);
     bool known = message.empty() || message.find("ERROR reading from file: ") != std::string::npos ||
                  message.find("ERROR: Could not read from file: ") != std::string::npos;
     if (!known || !FieldsWithinLimits()) {

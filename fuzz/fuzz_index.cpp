@@ -34,7 +34,7 @@ static std::string Dir() {
 static bool Typeable(const std::string& keyword) {
   for (char c : keyword)
     if (c == 0 || c == 8 || c == 13) return false;
-  return keyword == UpperCase(keyword);
+  return keyword == UpperStr(keyword);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,6 +5,7 @@
 
 #include "app/dictionary.h"
 #include "doorkit/kit.h"
+#include "doorkit/text_file.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/testing.h"

@@ -23,17 +23,18 @@ namespace {
 
 struct Format {
   const char* name;  // as the messages show it
-  std::string (*try_read)();
-  void (*read)();
+  const char* type;  // the BBS type that chooses it
+  std::string try_read() const { return TryReadDropFile(type); }
+  void read() const { ReadDropFile(type); }
 };
 
-const Format kDoorSys{"DOOR.SYS", TryReadDoorSys, ReadDoorSys};
-const Format kDorinfo{"DORINFO1.DEF", TryReadDorinfo1Def, ReadDorinfo1Def};
-const Format kCallinfo{"CALLINFO.BBS", TryReadCallinfoBbs, ReadCallinfoBbs};
-const Format kSfdoors{"SFDOORS.DAT", TryReadSfdoorsDat, ReadSfdoorsDat};
-const Format kPcboard{"PCBOARD.SYS", TryReadPcboardSys, ReadPcboardSys};
-const Format kChain{"CHAIN.TXT", TryReadChainTxt, ReadChainTxt};
-const Format kTribbs{"TRIBBS.SYS", TryReadTribbsSys, ReadTribbsSys};
+const Format kDoorSys{"DOOR.SYS", "GAP"};
+const Format kDorinfo{"DORINFO1.DEF", "RBBS"};
+const Format kCallinfo{"CALLINFO.BBS", "WC"};
+const Format kSfdoors{"SFDOORS.DAT", "SF"};
+const Format kPcboard{"PCBOARD.SYS", "PCB"};
+const Format kChain{"CHAIN.TXT", "WWIV"};
+const Format kTribbs{"TRIBBS.SYS", "TRIBBS"};
 const Format* const kTextFormats[] = {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kChain, &kTribbs};
 
 // The fields a reader may set, as one line, so a case compares all of them at once.
@@ -381,7 +382,7 @@ TEST_F(DropFiles, MissingFileOrDirectoryOfItsNameIsNotFound) {
 TEST_F(DropFiles, OpenFailureAfterTheFileWasFound) {
   Put("tribbs.sys", Fixture("tribbs.sys"));
   std::filesystem::create_directory(dir_ + "/TRIBBS.SYS");
-  EXPECT_EQ(TryReadTribbsSys(), "\xFE ERROR opening file:  " + P() + "TRIBBS.SYS!");
+  EXPECT_EQ(kTribbs.try_read(), "\xFE ERROR opening file:  " + P() + "TRIBBS.SYS!");
   EXPECT_EQ(Fields(), kUntouched);
 }
 
@@ -393,11 +394,11 @@ TEST_F(DropFiles, DropPathAsLinuxOrDosDirectory) {
     Reset();
     DoorSession.DropPath = drop;
     Put("Door.Sys", Fixture("door52.sys"));
-    EXPECT_EQ(TryReadDoorSys(), "") << drop;
+    EXPECT_EQ(kDoorSys.try_read(), "") << drop;
     EXPECT_EQ(DoorSession.UserName, "Jane Doe") << drop;
   }
   DoorSession.DropPath = dos_dir + "\\nowhere\\";
-  EXPECT_EQ(TryReadDoorSys(), "\xFE ERROR: " + Upper(dos_dir) + "\\NOWHERE\\DOOR.SYS not found!");
+  EXPECT_EQ(kDoorSys.try_read(), "\xFE ERROR: " + Upper(dos_dir) + "\\NOWHERE\\DOOR.SYS not found!");
 }
 
 // Bytes of every value, long lines, no line ends: a reader ends with its
@@ -504,7 +505,7 @@ TEST_F(DropFiles, PcboardSysWithItsUsersRecord) {
     Put("PCBOARD.SYS", c.pcb);
     Put("USERS", c.users);
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(TryReadPcboardSys(), c.message.empty() ? "" : "\xFE ERROR reading from file: " + P() + c.message + "!");
+    EXPECT_EQ(kPcboard.try_read(), c.message.empty() ? "" : "\xFE ERROR reading from file: " + P() + c.message + "!");
     EXPECT_EQ(Fields(), c.fields);
   }
 }
@@ -515,21 +516,21 @@ TEST_F(DropFiles, PcboardSysNamesInAnyCase) {
       Reset();
       Put(pcb_name, BoardPcboardSys(2));
       Put(users_name, BoardUsers());
-      EXPECT_EQ(TryReadPcboardSys(), "") << pcb_name << " " << users_name;
+      EXPECT_EQ(kPcboard.try_read(), "") << pcb_name << " " << users_name;
       EXPECT_EQ(DoorSession.City, "Anytown, CA") << pcb_name << " " << users_name;
     }
 }
 
 TEST_F(DropFiles, PcboardSysMessages) {
   Put("pcboard.sys", BoardPcboardSys(2));
-  EXPECT_EQ(TryReadPcboardSys(), "\xFE ERROR: " + P() + "USERS not found!");
+  EXPECT_EQ(kPcboard.try_read(), "\xFE ERROR: " + P() + "USERS not found!");
   std::filesystem::create_directory(dir_ + "/USERS");
-  EXPECT_EQ(TryReadPcboardSys(), "\xFE ERROR: " + P() + "USERS not found!");
+  EXPECT_EQ(kPcboard.try_read(), "\xFE ERROR: " + P() + "USERS not found!");
   // USERS is tested under its capital name and opened under its small one.
   std::filesystem::remove(dir_ + "/USERS");
   Put("USERS", BoardUsers());
   std::filesystem::create_directory(dir_ + "/users");
-  EXPECT_EQ(TryReadPcboardSys(), "\xFE ERROR opening file:  " + P() + "USERS!");
+  EXPECT_EQ(kPcboard.try_read(), "\xFE ERROR opening file:  " + P() + "USERS!");
   EXPECT_EQ(Fields(), kUntouched);
 }
 
@@ -581,7 +582,7 @@ TEST_F(DropFiles, ReaderShowsItsMessageAndEndsWithExitCode0) {
         << format->name;
   }
   Put("DOOR.SYS", Fixture("door52.sys"));
-  ReadDoorSys();  // returns on success
+  kDoorSys.read();  // returns on success
   EXPECT_EQ(DoorSession.UserName, "Jane Doe");
 }
 

@@ -1,0 +1,24 @@
+// The session record and the session's time: minutes on since start-up and
+// minutes left of the time allowed, by the DOS time of day.
+#include "doorkit/kit.h"
+#include "platform/clock.h"
+
+// ---- state -------------------------------------------------------------------------
+
+// The session record: filled once by start-up, read by the whole kit and the application.
+DoorSessionRecord DoorSession;
+
+int32_t SecondsOfDay() {
+  DosTime t = DosGetTime();
+  return t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+int16_t MinutesOn() {
+  const auto& start = DoorSession.SessionStart;
+  int32_t from = start.Hour * 3600 + start.Minute * 60 + start.Second;
+  int32_t now = SecondsOfDay();
+  if (now < from) now += kSecondsPerDay;  // one midnight is bridged
+  return static_cast<int16_t>((now - from) / 60);
+}
+
+int16_t TimeLeft() { return static_cast<int16_t>(DoorSession.TimeAllowed - MinutesOn()); }
