@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/dictionary.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -133,7 +135,7 @@ int main() {
   mkdir((dir + "/dict").c_str(), 0700);
   WriteText(dir + "/door.cfg", "GAP\r\ndrop\r\nBench Board\r\nSysop\r\n0\r\n\r\ndict\r\n");
   WriteText(dir + "/dict/comms.dic", "^MODEM\r\n");
-  WriteText(dir + "/dict/commsdic.fil", std::string(43, '\0'));
+  WriteText(dir + "/dict/commsdic.fil", EncodeIndex({IndexRecord()}));
   mkfifo((dir + "/keys").c_str(), 0600);
   mkfifo((dir + "/peer-keys").c_str(), 0600);
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "app/dictionary.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -31,16 +33,6 @@ inline double MsSince(Clock::time_point start) {
 
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// One 43-byte index record: length, keyword in 40 bytes, line number (16 bits, little-endian).
-inline std::string IndexRecord(const std::string& keyword, int line) {
-  std::string record(43, '\0');
-  record[0] = static_cast<char>(keyword.size());
-  record.replace(1, keyword.size(), keyword);
-  record[41] = static_cast<char>(line & 0xFF);
-  record[42] = static_cast<char>((line >> 8) & 0xFF);
-  return record;
 }
 
 constexpr int kModemRows = 10;  // description rows of the entry MODEM
@@ -60,11 +52,11 @@ inline std::string MakeBoard() {
   mkdir((dir + "/dict").c_str(), 0700);
   std::string text = "^BIG\r\n";
   for (int i = 0; i < kBigRows; ++i) text += "Row " + std::to_string(i) + " of a long entry, as wide as a row of the frame can be.....\r\n";
-  int modem_line = kBigRows + 2;
+  int16_t modem_line = kBigRows + 2;
   text += "^MODEM\r\n";
   for (int i = 0; i < kModemRows; ++i) text += "A modulator-demodulator, row " + std::to_string(i) + " of its description.\r\n";
   WriteText(dir + "/dict/comms.dic", text);
-  WriteText(dir + "/dict/commsdic.fil", std::string(43, '\0') + IndexRecord("BIG", 1) + IndexRecord("MODEM", modem_line));
+  WriteText(dir + "/dict/commsdic.fil", EncodeIndex({IndexRecord(), {"BIG", 1}, {"MODEM", modem_line}}));
   WriteText(dir + "/node1/DOOR.SYS", DoorSys());
   std::string config;
   for (const std::string& line : {std::string("GAP"), dir + "/node1", std::string("Bench Board"), std::string("Sysop"),

@@ -20,7 +20,7 @@ void PrepareBoard(const std::string& dir, const std::string& line_end = "\r\n") 
   WriteFile(dir + "/door.cfg", DoorConfig({"GAP", "drop", "The Test Board", "Sam Sysop", "0", "", "dict"}, line_end));
   mkdir((dir + "/dict").c_str(), 0700);
   WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
-  WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
+  WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
 }
 
 Program StartLocal(const std::string& clock = "start=12:00:00,rate=1", const std::string& line_end = "\r\n") {

@@ -67,7 +67,7 @@ Program StartFromBoard(const Board& board, const std::string& second_word = "",
     mkdir((dir + "/node1").c_str(), 0700);
     mkdir((dir + "/dict").c_str(), 0700);
     WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
-    WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
+    WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
     WriteFile(dir + "/node1/" + board.file_name, board.content);
     if (std::string(board.type) == "PCB") WriteFile(dir + "/node1/USERS", UsersFile());
     std::string drop = dir + "/" + board.drop_dir;

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
+#include "app/dictionary.h"
 #include "tests/e2e_support.h"
 
 namespace {
@@ -17,15 +17,6 @@ std::string LocalDoorSys() { return DropFileFixture("door_local.sys"); }
 const std::string kEdited =
     "notes of the sysop\n^ZMODEM\n*ZM\nA file transfer protocol.\n^baud\nSignal changes per second.\n"
     "^ANSI\n*ANSI\nAmerican National Standards Institute.\n";
-
-std::string Record(const std::string& keyword, int16_t line) {
-  std::string record(43, '\0');
-  record[0] = static_cast<char>(keyword.size());
-  record.replace(1, keyword.size(), keyword);
-  record[41] = static_cast<char>(line & 0xFF);
-  record[42] = static_cast<char>((line >> 8) & 0xFF);
-  return record;
-}
 
 Program StartMaintenance(const std::string& word, const std::string& comms) {
   return StartProgram(VEVIRERI_BIN, {"door.cfg", word}, {}, [&](const std::string& dir) {
@@ -48,7 +39,7 @@ TEST(MaintenanceRun, SortsTheTextRebuildsTheIndexAndReportsLocally) {
               "^ANSI\r\n*ANSI\r\nAmerican National Standards Institute.\r\n^ZMODEM\r\n*ZM\r\n"
               "A file transfer protocol.\r\n^BAUD\r\nSignal changes per second.\r\n");
     EXPECT_EQ(ReadFile(dict + "commsdic.fil"),
-              std::string(43, '\0') + Record("ANSI", 1) + Record("ZMODEM", 4) + Record("BAUD", 7));
+              EncodeIndex({IndexRecord(), {"ANSI", 1}, {"ZMODEM", 4}, {"BAUD", 7}}));
     EXPECT_NE(access((dict + "new.dic").c_str(), F_OK), 0);
     EXPECT_NE(access((dict + "comms.old").c_str(), F_OK), 0);
     Screen screen = ReadScreen(door);

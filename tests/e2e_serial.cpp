@@ -31,7 +31,7 @@ void PrepareBoard(const std::string& dir) {
   std::string big = "^BIG\r\n*BIG\r\n";  // found through its abbreviation: the index is empty
   for (int i = 0; i < 300; ++i) big += "Row " + std::to_string(i) + " of a long entry\r\n";
   WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n" + big);
-  WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
+  WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
   WriteFile(dir + "/node1/DOOR.SYS", DoorSys());
   WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
 }

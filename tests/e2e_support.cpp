@@ -16,6 +16,8 @@
 #include <iterator>
 #include <thread>
 
+#include "app/dictionary.h"
+
 static std::vector<std::string> g_temp_dirs;
 static std::vector<pid_t> g_started;  // killed at the end of the run if a test left one going
 
@@ -194,3 +196,5 @@ bool ReadFdUntil(int fd, std::string& seen, const std::string& text, double time
   }
   return seen.find(text) != std::string::npos;
 }
+
+std::string EmptyIndex() { return EncodeIndex({IndexRecord()}); }

@@ -70,5 +70,8 @@ bool ReadFdUntil(int fd, std::string& seen, const std::string& text, double time
 // A drop file of tests/fixtures/dropfiles/ as a board wrote it.
 std::string DropFileFixture(const std::string& name);
 
+// commsdic.fil of a dictionary without keywords: the placeholder record alone.
+std::string EmptyIndex();
+
 // A configuration file in the door's format, lines joined with `line_end`.
 std::string DoorConfig(const std::vector<std::string>& lines, const std::string& line_end = "\r\n");

@@ -83,7 +83,7 @@ void PrepareBoard(const std::string& dir) {
   WriteFile(dir + "/door.cfg", DoorConfig({"GAP", "drop", "The Test Board", "Sam", "0", "", "dict"}));
   mkdir((dir + "/dict").c_str(), 0700);
   WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n");
-  WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
+  WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
 }
 
 bool SameModes(const termios& a, const termios& b) {
