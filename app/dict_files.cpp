@@ -1,5 +1,5 @@
-// The dictionary's text files: the line reader every part of the application
-// shares, and the ending on a failed file operation.
+// The dictionary's files: the line reader every part of the application
+// shares, writing, the index record, and the ending on a failed file operation.
 #include <algorithm>
 #include <cstring>
 
@@ -121,71 +121,3 @@ void ReadIndexFile(int handle, const std::string& path, std::vector<IndexRecord>
   }
   DecodeIndex(bytes, index);
 }
-
-// ---- several nodes ---------------------------------------------------------------------
-
-static void Checked(int error, const char* action, const std::string& path) {
-  if (error != kDosOk) DictFileError(error, action, path);
-}
-
-int DictLockAcquire() {
-  std::string path = DataPath + "comms.lck";
-  int handle = -1;
-  // Created once and never truncated. A caller who may not write in DataPath
-  // cannot take a write lock either; such a session goes without it, and can
-  // then meet only the short moment of a swap.
-  if (DosOpenAppend(path, handle) != kDosOk) return -1;
-  Checked(DosLockFile(handle), "locking", path);
-  return handle;
-}
-
-void DictLockRelease(int handle) {
-  if (handle < 0) return;
-  std::string path = DataPath + "comms.lck";
-  Checked(DosUnlockFile(handle), "unlocking", path);
-  Checked(DosClose(handle), "closing", path);
-}
-
-static std::string AddDicPath() { return DataPath + "add.dic"; }
-
-int AddDicOpen() {
-  std::string path = AddDicPath();
-  int handle = -1;
-  int error = DosOpen(path, DosAccess::kReadWrite, handle);
-  if (error == kDosFileNotFound) {
-    // Created by an append open, which never truncates what another node has
-    // just written into a file it created a moment before.
-    Checked(DosOpenAppend(path, handle), "creating", path);
-    Checked(DosClose(handle), "closing", path);
-    error = DosOpen(path, DosAccess::kReadWrite, handle);
-  }
-  Checked(error, "opening", path);
-  return handle;
-}
-
-constexpr int64_t kCtrlZTail = 128;
-
-// The trim and the write happen under one lock, so two nodes never both find
-// the same end, and a Ctrl-Z that one trims is not written over by another.
-void AddDicAppend(int handle, const std::string& line) {
-  std::string path = AddDicPath();
-  Checked(DosLockFile(handle), "locking", path);
-  int64_t size = 0, position = 0;
-  Checked(DosFileSize(handle, size), "reading", path);
-  int64_t tail = std::min(size, kCtrlZTail);
-  char bytes[kCtrlZTail];
-  uint32_t got = 0;
-  Checked(DosSeek(handle, size - tail, DosSeekFrom::kStart, position), "seeking in", path);
-  Checked(DosRead(handle, bytes, static_cast<uint32_t>(tail), got), "reading", path);
-  const char* stop = static_cast<const char*>(std::memchr(bytes, kCtrlZ, got));
-  if (stop) {
-    Checked(DosSeek(handle, size - tail + (stop - bytes), DosSeekFrom::kStart, position), "seeking in", path);
-    Checked(DosTruncate(handle), "cutting", path);
-  } else {
-    Checked(DosSeek(handle, 0, DosSeekFrom::kEnd, position), "seeking in", path);
-  }
-  DictWriteAll(handle, line + "\r\n", path);
-  Checked(DosUnlockFile(handle), "unlocking", path);
-}
-
-void AddDicClose(int handle) { Checked(DosClose(handle), "closing", AddDicPath()); }

@@ -1,57 +1,10 @@
-// Program start's application half: the configuration lines, the choice
-// between a session and the maintenance run, the session's menu, the header.
-#include <algorithm>
-
+// The session's menu: the main menu and the loop over its actions.
 #include "app/dictionary.h"
 #include "doorkit/door.h"
-#include "platform/dos.h"
 
-// ---- state: set once by ReadDictConfig, and the session's files -----------------------
+// Nothing of its own: the session's files and header are dict_session.cpp's.
 
-std::string BoardName;
-std::string SysopName;
-std::string DataPath;
-
-DictText SessionText;
-int SessionIndex = -1;
-DictLines SessionLines;
-std::vector<IndexRecord> SessionRecords;
-
-constexpr int kConfigLines = 7;
-
-// ---- configuration ------------------------------------------------------------------
-
-std::string NormaliseDataPath(std::string path) {
-  if (!path.empty() && path.back() == '/') path.back() = '\\';
-  if (path.empty() || path.back() != '\\') path += '\\';
-  if (path.size() > kConfigLineLength) path.resize(kConfigLineLength);
-  return path;
-}
-
-void ReadDictConfig() {
-  DictText config;
-  DictTextOpen(config, DoorArg(1));
-  std::string lines[kConfigLines];
-  for (std::string& line : lines) DictReadLine(config, line);  // past the end: empty
-  DictTextClose(config);
-  BoardName = lines[2];
-  SysopName = lines[3];
-  DataPath = NormaliseDataPath(lines[6]);
-}
-
-bool IsMaintenanceWord(const std::string& word) {
-  return UpperStr(word.substr(0, 5)) == "MAINT";
-}
-
-// ---- screens ----------------------------------------------------------------------
-
-void ShowHeader() {
-  DoorSetColor(12, 8);
-  DoorPrint("Ridirizoro V1");
-  DoorSetColor(10, 0);
-  DoorPrintLn("");
-  DoorPrintLn("");
-}
+// ---- the main menu ------------------------------------------------------------------
 
 char MainMenu() {
   DoorClearScreen();
@@ -72,36 +25,6 @@ char MainMenu() {
     char c = DoorGetKey();
     if (c >= '1' && c <= '5') return c;
   }
-}
-
-// ---- the session ------------------------------------------------------------------
-
-// Both files are opened under the lock, so the pair is one that a maintenance
-// run left together; what they hold is read once. An open file outlives its
-// name, so a later maintenance run changes nothing for this session.
-void OpenSessionFiles() {
-  int lock = DictLockAcquire();
-  DictTextOpen(SessionText, DataPath + "comms.dic");
-  std::string index_path = DataPath + "commsdic.fil";
-  int error = DosOpen(index_path, DosAccess::kRead, SessionIndex);
-  if (error != kDosOk) DictFileError(error, "opening", index_path);
-  DictLockRelease(lock);
-  DictReadAllLines(SessionText, SessionLines);
-  ReadIndexFile(SessionIndex, index_path, SessionRecords);
-}
-
-void CloseSessionFiles() {
-  std::string index_path = DataPath + "commsdic.fil";
-  int error = DosClose(SessionIndex);
-  if (error != kDosOk) DictFileError(error, "closing", index_path);
-  SessionIndex = -1;
-  DictTextClose(SessionText);
-}
-
-// The format numbers records with 16 bits; records past that are no keywords.
-int16_t KeywordCount() {
-  if (SessionRecords.size() < 2) return 0;
-  return static_cast<int16_t>(std::min<size_t>(SessionRecords.size() - 1, kMaxDictLines));
 }
 
 void RunSession() {

@@ -9,7 +9,7 @@
 
 #include "doorkit/door.h"
 
-// ---- configuration (dict_menu.cpp), set once by ReadDictConfig ------------------
+// ---- configuration (dict_config.cpp), set once by ReadDictConfig ----------------
 
 constexpr size_t kConfigLineLength = 80;
 extern std::string BoardName;  // configuration line 3
@@ -19,9 +19,6 @@ extern std::string DataPath;   // configuration line 7, ending in a backslash
 void ReadDictConfig();
 std::string NormaliseDataPath(std::string path);
 bool IsMaintenanceWord(const std::string& word);
-void RunSession();
-char MainMenu();
-void ShowHeader();
 
 // ---- text files by the dictionary's rules (dict_files.cpp) ------------------------
 //
@@ -79,7 +76,7 @@ void DecodeIndex(const std::string& bytes, std::vector<IndexRecord>& index);
 std::string EncodeIndex(const std::vector<IndexRecord>& index);
 void ReadIndexFile(int handle, const std::string& path, std::vector<IndexRecord>& index);
 
-// ---- several nodes on one DataPath (dict_files.cpp) --------------------------------
+// ---- several nodes on one DataPath (dict_nodes.cpp) --------------------------------
 //
 // comms.lck is never renamed: sessions open the text and the index while they
 // hold its lock, and the maintenance run swaps files only while it holds it.
@@ -92,7 +89,7 @@ int AddDicOpen();
 void AddDicAppend(int handle, const std::string& line);
 void AddDicClose(int handle);
 
-// ---- the session (dict_menu.cpp) ---------------------------------------------------
+// ---- the session's files and header (dict_session.cpp) -----------------------------
 
 // The session's two files, open from the start of RunSession to its end, and
 // what was read from them at the start: the text and the index as opened.
@@ -104,8 +101,14 @@ int16_t KeywordCount();                     // N: the records less the placehold
 
 void OpenSessionFiles();
 void CloseSessionFiles();
+void ShowHeader();  // the first rows of every screen of the session
 
-// ---- the menu's actions ------------------------------------------------------------
+// ---- the session's menu (dict_menu.cpp) ---------------------------------------------
+
+void RunSession();
+char MainMenu();
+
+// ---- the menu's actions (dict_list.cpp, dict_search.cpp, dict_submit.cpp, dict_rebuild.cpp)
 
 void ListKeywords();
 void SearchDefinition();
