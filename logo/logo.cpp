@@ -21,9 +21,12 @@ struct ScreenCell {
 };
 using ScreenType = ScreenCell[D][W];
 
-ScreenType* ScreenAddr = nullptr;  // the colour text screen at B800:0000
-int16_t x = 0;                     // the column the prompt is drawn at
-char a = 0;                        // the key that ends the program
+// ---- state: the program's own, for the whole run ------------------------------------
+
+static ScreenType* ScreenAddr = nullptr;  // the colour text screen at B800:0000
+static int16_t x = 0;                     // the column the prompt is drawn at
+static char a = 0;                        // the key that ends the program
+
 
 const std::string kPrompt = "Press any Key to Continue..........";
 constexpr int kPromptRow = 24;
