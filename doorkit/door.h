@@ -1,7 +1,8 @@
 // The door kit: everything between the application and the caller.
 //
-// This header is all the application may use of the kit: the session record
-// and the Door... operations. Strings are byte strings of code page 437.
+// This header is all the application may use of the kit: the session record,
+// the Door... operations, the DOS text reader and UpperStr. Strings are byte
+// strings of code page 437.
 #pragma once
 
 #include <cstdint>

@@ -33,9 +33,9 @@ static void ReadConfigFile(std::string& bbs_type) {
 }
 
 static void LocalLogon() {
-  ConWriteLn(std::string(kBullet) + "Local Logon");
+  DoorLocalLine(std::string(kBullet) + "Local Logon");
   do {
-    ConWrite(std::string(kBullet) + "Please enter your name: ");
+    DoorLocalPrint(std::string(kBullet) + "Please enter your name: ");
     DoorSession.UserName = ConReadLine(kMaxFieldLength);
   } while (DoorSession.UserName.empty());
 }
@@ -52,7 +52,7 @@ void ReadDoorConfig() {
   if (drop.size() > kMaxFieldLength) drop.resize(kMaxFieldLength);
   ReadDropFile(UpperStr(bbs_type));
   if (DoorSession.LockedBaud != 0)
-    ConWriteLn(std::string(kBullet) + "Serial port locked at: " + std::to_string(DoorSession.LockedBaud));
+    DoorLocalLine(std::string(kBullet) + "Serial port locked at: " + std::to_string(DoorSession.LockedBaud));
 }
 
 // The second word as an interrupt number: an optionally signed decimal

@@ -84,7 +84,7 @@ void DoorLocalLine(const std::string& s) { ConWriteLn(s); }
 void DoorLocalClearScreen() { ConClrScr(); }
 
 void DoorStartupError(const std::string& message) {
-  ConWrite("\a\a");
-  ConWriteLn(message);
+  DoorLocalPrint("\a\a");
+  DoorLocalLine(message);
   PcExit(0);
 }

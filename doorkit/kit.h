@@ -16,7 +16,7 @@ constexpr size_t kMaxFieldLength = 255;
 constexpr int32_t kSecondsPerDay = 86400;
 int32_t SecondsOfDay();  // the DOS time of day in seconds since midnight
 
-// ---- names (text_file.cpp) -----------------------------------------------------
+// ---- files by name (text_file.cpp) ---------------------------------------------
 
 bool FileExists(const std::string& name);
 
@@ -78,7 +78,7 @@ void PortResetForTest();
 uint16_t PortRxHead();
 uint16_t PortRxTail();
 
-// ---- output to both sides (door_output.cpp) -------------------------------------------------
+// ---- output to both sides (door_output.cpp) -----------------------------------
 
 void SendString(const std::string& s);
 void LocalWrite(const std::string& s);

@@ -247,6 +247,25 @@ TEST_F(LocalSessionFixture, WithoutGraphicsColourAndCursorStayPut) {
   EXPECT_EQ(DoorGetBackground(), 9);
 }
 
+// The maintenance run's screen: colours take whether or not the caller has
+// graphics, and the lines land in the door's window.
+TEST_F(LocalSessionFixture, LocalScreenAloneIgnoresGraphics) {
+  DoorSession.GraphicsOn = false;
+  DoorLocalPrint("Creating");
+  DoorLocalPrint("..");
+  DoorLocalLine("");
+  DoorLocalSetColor(3, 0);
+  EXPECT_EQ(ConAttr(), 0x03);
+  DoorLocalLine("Final Stage");
+  DoorLocalSetColor(15, 1);
+  EXPECT_EQ(ConAttr(), 0x1F);
+  EXPECT_EQ(Row(1).substr(0, 10), "Creating..");
+  EXPECT_EQ(Row(2).substr(0, 11), "Final Stage");
+  DoorLocalClearScreen();
+  EXPECT_EQ(Row(1), std::string(80, ' '));
+  EXPECT_EQ(ConWhereY(), 1);
+}
+
 TEST_F(LocalSessionFixture, PrintLnRestoresTheColourAfterTheLineEnd) {
   ConGotoXY(1, 5);
   DoorSetColor(14, 1);
