@@ -9,7 +9,8 @@
 #include <iterator>
 
 #include "app/dictionary.h"
-#include "platform/machine.h"
+#include "platform/bus.h"
+#include "platform/pc_start.h"
 
 static std::string Dir() {
   static std::string dir;

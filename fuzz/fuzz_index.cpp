@@ -10,7 +10,8 @@
 #include "doorkit/kit.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/bus.h"
+#include "platform/pc_start.h"
 #include "platform/testing.h"
 #include "platform/video.h"
 

@@ -14,7 +14,8 @@
 
 #include "doorkit/kit.h"
 #include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/bus.h"
+#include "platform/pc_start.h"
 #include "platform/video.h"
 
 namespace {
