@@ -1,8 +1,43 @@
 // vevireri: the online dictionary door.
+#include <cstdio>
+#include <cstring>
+
 #include "app/dictionary.h"
 #include "doorkit/door.h"
 
+// One screen of 24 lines at most: what a sysop needs at the shell prompt.
+constexpr char kUsage[] =
+    "Usage: vevireri CONFIG [/L | IRQ | MAINT]\n"
+    "       vevireri --help | --version\n"
+    "  CONFIG  the door's configuration file (7 lines, see vevireri(1))\n"
+    "  /L      log on locally at the console\n"
+    "  IRQ     the serial port's interrupt line 1-15, 0 for the standard one\n"
+    "  MAINT   sort the dictionary and rebuild its index\n"
+    "Sysop keys: F6 take 5 minutes, F7 give 5 minutes, F9 end the door,\n"
+    "  Home the status line's key help.\n"
+    "Settings of the PC layer, in the environment:\n"
+    "  DOORPC_CONSOLE=auto|terminal|none   the sysop's terminal\n"
+    "  DOORPC_VIDEO=FILE                   the video memory, shared\n"
+    "  DOORPC_VIDEOMODE=3|7                colour or monochrome\n"
+    "  DOORPC_KEYBOARD=FIFO                a second local keyboard\n"
+    "  DOORPC_CLOCK=start=HH:MM:SS,rate=N  a virtual clock\n"
+    "  DOORPC_DRIVES=C=/;D=DIR             DOS drives as host directories\n"
+    "  DOORPC_HOST=none|desqview|windows|os2-20|os2-21   the multitasker\n"
+    "  DOORPC_COM1 .. DOORPC_COM4=LINE[,telnet][,raw][,pace][,irq=N]\n"
+    "    LINE: stdio (the default), fd:N, listen:[ADDRESS:]PORT,\n"
+    "    connect:HOST:PORT, a serial device path, or none\n"
+    "Exit status 0; 1 for a bad setting; a DOS error number for a failed file.\n";
+
 int main(int argc, char** argv) {
+  // Asked as the only word, before the machine takes the terminal or a line.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("vevireri " VEVIRERI_VERSION);
+    return 0;
+  }
   DoorMachineStart(argc, argv);
   DoorStart();
   ReadDictConfig();

@@ -131,8 +131,8 @@ TEST(DoorFromDropFile, StatusLineShowsTheCaller) {
 TEST(DoorFromDropFile, BadDropFileEndsTheStartWithItsMessage) {
   struct Case {
     Board board;
-    std::string second_word;
-    std::string message;  // after "■ ERROR", "@" standing for the node directory as P shows it
+    const char* second_word;
+    const char* message;  // after "■ ERROR", "@" standing for the node directory as P shows it
   };
   const Case cases[] = {
       {{"GAP", "node1", "DORINFO1.DEF", Fixture("dorinfo1.def")}, "", ": @DOOR.SYS not found!"},
@@ -156,7 +156,7 @@ TEST(DoorFromDropFile, BadDropFileEndsTheStartWithItsMessage) {
     std::string p = door.dir + "/" + c.board.drop_dir;
     for (char& ch : p)
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    std::string expected = "\xFE ERROR" + c.message;
+    std::string expected = std::string("\xFE ERROR") + c.message;
     if (expected.find('@') != std::string::npos) expected.replace(expected.find('@'), 1, p + "\\");
     Screen screen = ReadScreen(door);
     std::string shown = screen.Row(1) + screen.Row(2);

@@ -1,0 +1,22 @@
+#!/bin/sh
+# `cmake --install` into a temporary prefix, then the installed door's
+# maintenance run on a copy of the installed sample.
+# Usage: check-install.sh CMAKE BUILD_DIR
+set -eu
+cmake=$1
+build=$2
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/vevireri-prefix.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT INT TERM
+fail() { echo "check-install: $*" >&2; exit 1; }
+
+"$cmake" --install "$build" --prefix "$prefix" > "$prefix/install.log" || { cat "$prefix/install.log" >&2; exit 1; }
+for file in bin/vevireri bin/splashet share/vevireri/vevireri.cfg share/vevireri/dict/comms.dic \
+  share/vevireri/dict/commsdic.fil share/doc/vevireri/README.md share/doc/vevireri/copyright \
+  share/man/man1/vevireri.1.gz share/man/man1/splashet.1.gz; do
+  [ -e "$prefix/$file" ] || fail "$file was not installed"
+done
+# The sample names the installed dictionary, whatever the prefix.
+line7=$(sed -n '7{s/\r$//;p;}' "$prefix/share/vevireri/vevireri.cfg")
+[ "$line7" = "$prefix/share/vevireri/dict/" ] || fail "line 7 of the installed sample is '$line7'"
+sh "$here/check-sample.sh" "$prefix/bin/vevireri" "$prefix/share/vevireri"
