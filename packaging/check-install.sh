@@ -16,6 +16,13 @@ for file in bin/vevireri bin/splashet share/vevireri/vevireri.cfg share/vevireri
   share/man/man1/vevireri.1.gz share/man/man1/splashet.1.gz; do
   [ -e "$prefix/$file" ] || fail "$file was not installed"
 done
+# The manual pages as man reads them, without a warning.
+if command -v man > /dev/null 2>&1; then
+  for page in "$prefix"/share/man/man1/*.1.gz; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 > /dev/null) || fail "man cannot show $page"
+    [ -z "$warnings" ] || fail "man warns on $(basename "$page"): $warnings"
+  done
+fi
 # The sample names the installed dictionary, whatever the prefix.
 line7=$(sed -n '7{s/\r$//;p;}' "$prefix/share/vevireri/vevireri.cfg")
 [ "$line7" = "$prefix/share/vevireri/dict/" ] || fail "line 7 of the installed sample is '$line7'"

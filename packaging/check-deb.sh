@@ -1,0 +1,32 @@
+#!/bin/sh
+# Builds the Debian package in a configured and built build directory, unpacks
+# it into a temporary directory and runs the unpacked door's maintenance run on
+# a copy of the unpacked sample, as vevireri(1) tells a sysop to set it up.
+# Usage: check-deb.sh BUILD_DIR
+set -eu
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(mktemp -d "${TMPDIR:-/tmp}/vevireri-deb.XXXXXX")
+trap 'rm -rf "$root"' EXIT INT TERM
+fail() { echo "check-deb: $*" >&2; exit 1; }
+
+rm -f "$build"/vevireri_*.deb
+(cd "$build" && cpack -G DEB > "$root/cpack.log" 2>&1) || { cat "$root/cpack.log" >&2; exit 1; }
+set -- "$build"/vevireri_*.deb
+[ -f "$1" ] || fail "cpack made no package"
+deb=$1
+depends=$(dpkg-deb -f "$deb" Depends)
+case "$depends" in
+  *libc6*libstdc++6*) ;;
+  *) fail "the package depends on '$depends', not on the C and C++ libraries" ;;
+esac
+dpkg-deb -x "$deb" "$root/unpacked"
+usr=$root/unpacked/usr
+for file in bin/vevireri bin/splashet share/doc/vevireri/copyright share/doc/vevireri/changelog.gz \
+  share/man/man1/vevireri.1.gz share/man/man1/splashet.1.gz; do
+  [ -e "$usr/$file" ] || fail "$file is not in the package"
+done
+line7=$(sed -n '7{s/\r$//;p;}' "$usr/share/vevireri/vevireri.cfg")
+[ "$line7" = "/usr/share/vevireri/dict/" ] || fail "line 7 of the packaged sample is '$line7'"
+sh "$here/check-sample.sh" "$usr/bin/vevireri" "$usr/share/vevireri"
+echo "check-deb: $(basename "$deb") ($depends) unpacks and runs"
