@@ -26,7 +26,5 @@ for file in bin/vevireri bin/splashet share/doc/vevireri/copyright share/doc/vev
   share/man/man1/vevireri.1.gz share/man/man1/splashet.1.gz; do
   [ -e "$usr/$file" ] || fail "$file is not in the package"
 done
-line7=$(sed -n '7{s/\r$//;p;}' "$usr/share/vevireri/vevireri.cfg")
-[ "$line7" = "/usr/share/vevireri/dict/" ] || fail "line 7 of the packaged sample is '$line7'"
-sh "$here/check-sample.sh" "$usr/bin/vevireri" "$usr/share/vevireri"
+sh "$here/check-sample.sh" "$usr/bin/vevireri" "$usr/share/vevireri" /usr/share/vevireri/dict/
 echo "check-deb: $(basename "$deb") ($depends) unpacks and runs"

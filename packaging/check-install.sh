@@ -24,6 +24,4 @@ if command -v man > /dev/null 2>&1; then
   done
 fi
 # The sample names the installed dictionary, whatever the prefix.
-line7=$(sed -n '7{s/\r$//;p;}' "$prefix/share/vevireri/vevireri.cfg")
-[ "$line7" = "$prefix/share/vevireri/dict/" ] || fail "line 7 of the installed sample is '$line7'"
-sh "$here/check-sample.sh" "$prefix/bin/vevireri" "$prefix/share/vevireri"
+sh "$here/check-sample.sh" "$prefix/bin/vevireri" "$prefix/share/vevireri" "$prefix/share/vevireri/dict/"

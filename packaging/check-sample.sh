@@ -1,15 +1,20 @@
 #!/bin/sh
 # Sets up a node from an installed sample as vevireri(1) tells a sysop to and
 # runs the installed door's maintenance run on it from another directory.
-# Usage: check-sample.sh DOOR SAMPLE_DIR
+# Usage: check-sample.sh DOOR SAMPLE_DIR DICT_DIR
 #   DOOR        the installed program (.../bin/vevireri)
 #   SAMPLE_DIR  the installed sample (.../share/vevireri)
+#   DICT_DIR    what the installed sample's line 7 must say
 set -eu
 door=$1
 sample=$2
+want7=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/vevireri-sample.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 fail() { echo "check-sample: $*" >&2; exit 1; }
+
+line7=$(sed -n '7{s/\r$//;p;}' "$sample/vevireri.cfg")
+[ "$line7" = "$want7" ] || fail "line 7 of the installed sample is '$line7', not '$want7'"
 
 # The copy: the configuration and the dictionary; the index is left out so
 # that only a maintenance run that really ran can bring it back.

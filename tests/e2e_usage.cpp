@@ -18,12 +18,14 @@ struct ShellRun {
   std::string output;  // with the terminal's CR LF turned back into LF
   int exit_code = -1;
   bool terminal_kept = false;  // its modes as they were before the run
+  bool machine_started = true;  // the video file was made
 };
 
 // Runs the door on a pseudo-terminal with the console forced on, as a sysop
-// types the command: a door that started its machine would draw there.
+// types the command; a machine that started would make its video file.
 ShellRun RunAtPrompt(const std::vector<std::string>& args) {
   ShellRun run;
+  std::string video = MakeTempDir() + "/video";
   int master = -1, slave = -1;
   winsize size = {24, 80, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
@@ -37,6 +39,7 @@ ShellRun RunAtPrompt(const std::vector<std::string>& args) {
     dup2(slave, 2);
     close(master);
     setenv("DOORPC_CONSOLE", "terminal", 1);
+    setenv("DOORPC_VIDEO", video.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(VEVIRERI_BIN)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -55,6 +58,7 @@ ShellRun RunAtPrompt(const std::vector<std::string>& args) {
                       after.c_lflag == before.c_lflag && after.c_cflag == before.c_cflag;
   close(master);
   close(slave);
+  run.machine_started = access(video.c_str(), F_OK) == 0;
   for (size_t at = 0; (at = seen.find("\r\n", at)) != std::string::npos;) seen.erase(at, 1);
   run.output = seen;
   return run;
@@ -99,6 +103,7 @@ TEST(DoorAtPrompt, HelpIsOneScreenOfTheCommandLineAndEverySetting) {
   ShellRun run = RunAtPrompt({"--help"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.terminal_kept);
+  EXPECT_FALSE(run.machine_started);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "the door drew on the terminal";
   std::vector<std::string> lines = Lines(run.output);
   ASSERT_FALSE(lines.empty());
@@ -114,6 +119,7 @@ TEST(DoorAtPrompt, VersionIsTheProjectsVersion) {
   ShellRun run = RunAtPrompt({"--version"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.terminal_kept);
+  EXPECT_FALSE(run.machine_started);
   EXPECT_EQ(run.output, "vevireri " VEVIRERI_VERSION "\n");
 }
 
