@@ -13,9 +13,14 @@ constexpr int kConfigLines = 7;
 
 // ---- configuration ------------------------------------------------------------------
 
+// A path written with forward slashes only (a Linux sysop's) keeps them, so
+// that the file names joined to it, and every message naming them, read in
+// the form the sysop gave; any other path ends in a backslash, as DOS writes it.
 std::string NormaliseDataPath(std::string path) {
-  if (!path.empty() && path.back() == '/') path.back() = '\\';
-  if (path.empty() || path.back() != '\\') path += '\\';
+  bool forward_only = path.find('/') != std::string::npos && path.find('\\') == std::string::npos;
+  char separator = forward_only ? '/' : '\\';
+  if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.back() = separator;
+  else path += separator;
   if (path.size() > kConfigLineLength) path.resize(kConfigLineLength);
   return path;
 }

@@ -59,16 +59,22 @@ void AppendLine(DictLines& lines, std::string_view line) {
   lines.ends.push_back(lines.chars.size());
 }
 
-void DictWriteAll(int handle, const std::string& bytes, const std::string& path) {
+int DictTryWriteAll(int handle, const std::string& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
     uint32_t want = static_cast<uint32_t>(std::min(bytes.size() - at, kReadChunk));
     uint32_t done = 0;
     int error = DosWrite(handle, bytes.data() + at, want, done);
     if (error == kDosOk && done == 0) error = kDosDiskFull;  // DOS reports a full disk as a short write
-    if (error != kDosOk) DictFileError(error, "writing", path);
+    if (error != kDosOk) return error;
     at += done;
   }
+  return kDosOk;
+}
+
+void DictWriteAll(int handle, const std::string& bytes, const std::string& path) {
+  int error = DictTryWriteAll(handle, bytes);
+  if (error != kDosOk) DictFileError(error, "writing", path);
 }
 
 // ---- the index -------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Several nodes on one DataPath: the lock that pairs the text with its index
-// (comms.lck), and add.dic, appended to line by line under its own lock.
+// (comms.lck), and add.dic, appended to under its own lock.
 #include <algorithm>
 #include <cstring>
 
@@ -50,26 +50,47 @@ int AddDicOpen() {
 
 constexpr int64_t kCtrlZTail = 128;
 
+// A Ctrl-Z that a caller typed would end add.dic for every reader, and the
+// next node's append would cut it away with all that follows it.
+static std::string AddDicBytes(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) {
+    for (char c : line)
+      if (static_cast<uint8_t>(c) != kCtrlZ) bytes += c;
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
 // The trim and the write happen under one lock, so two nodes never both find
 // the same end, and a Ctrl-Z that one trims is not written over by another.
-void AddDicAppend(int handle, const std::string& line) {
+// An append that does not go out whole (a full disk, a file-size limit) is cut
+// back to where it began before the lock is let go: the next node's lines
+// never follow a torn one.
+void AddDicAppend(int handle, const std::vector<std::string>& lines) {
   std::string path = AddDicPath();
   Checked(DosLockFile(handle), "locking", path);
-  int64_t size = 0, position = 0;
+  int64_t size = 0, start = 0;
   Checked(DosFileSize(handle, size), "reading", path);
   int64_t tail = std::min(size, kCtrlZTail);
   char bytes[kCtrlZTail];
   uint32_t got = 0;
-  Checked(DosSeek(handle, size - tail, DosSeekFrom::kStart, position), "seeking in", path);
+  Checked(DosSeek(handle, size - tail, DosSeekFrom::kStart, start), "seeking in", path);
   Checked(DosRead(handle, bytes, static_cast<uint32_t>(tail), got), "reading", path);
   const char* stop = static_cast<const char*>(std::memchr(bytes, kCtrlZ, got));
   if (stop) {
-    Checked(DosSeek(handle, size - tail + (stop - bytes), DosSeekFrom::kStart, position), "seeking in", path);
+    Checked(DosSeek(handle, size - tail + (stop - bytes), DosSeekFrom::kStart, start), "seeking in", path);
     Checked(DosTruncate(handle), "cutting", path);
   } else {
-    Checked(DosSeek(handle, 0, DosSeekFrom::kEnd, position), "seeking in", path);
+    Checked(DosSeek(handle, 0, DosSeekFrom::kEnd, start), "seeking in", path);
   }
-  DictWriteAll(handle, line + "\r\n", path);
+  int error = DictTryWriteAll(handle, AddDicBytes(lines));
+  if (error != kDosOk) {
+    int64_t position = 0;
+    if (DosSeek(handle, start, DosSeekFrom::kStart, position) == kDosOk) DosTruncate(handle);
+    DosUnlockFile(handle);
+    DictFileError(error, "writing", path);  // the write's error is the one to report, whatever the cut gave
+  }
   Checked(DosUnlockFile(handle), "unlocking", path);
 }
 

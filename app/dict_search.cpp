@@ -109,7 +109,7 @@ static void ShowDefinition(size_t next) {
 
 static void LogMiss(const std::string& key) {
   int add = AddDicOpen();
-  AddDicAppend(add, MissLine(key));
+  AddDicAppend(add, {MissLine(key)});
   AddDicClose(add);
 }
 

@@ -1,6 +1,7 @@
 // The submission dialogue: a keyword and its abbreviation, each confirmed,
-// then a description of lines up to "." alone; all of it goes to add.dic
-// line by line as it is given, for the sysop to check.
+// then a description of lines up to "." alone. The entry is gathered as it is
+// given and goes to add.dic in one piece, so that on a board with many nodes
+// its lines stand together for the sysop to check.
 #include "app/dictionary.h"
 #include "doorkit/door.h"
 
@@ -8,6 +9,33 @@ constexpr size_t kAnswerLength = 70;
 static const std::string kBlank61(61, ' ');
 static const std::string kBlank24(24, ' ');
 static const std::string kGuideLine(70, '-');
+
+// ---- state: the entry while the dialogue runs ------------------------------------------
+
+static int EntryFile = -1;                   // add.dic, opened as the dialogue starts
+static std::vector<std::string> EntryLines;  // given and confirmed so far, as add.dic takes them
+static DoorExitProc ChainedExit = nullptr;   // the exit procedure in place before ours
+
+// Takes the lines gathered so far and writes them. They are taken before the
+// append: a failed append ends the program, and the exit procedure that then
+// runs must find nothing left to write.
+static void AppendEntry() {
+  std::vector<std::string> lines;
+  lines.swap(EntryLines);
+  if (!lines.empty()) AddDicAppend(EntryFile, lines);
+  int file = EntryFile;
+  EntryFile = -1;
+  AddDicClose(file);
+}
+
+// The program ends in the middle of the dialogue (the caller idle, out of time
+// or gone, the sysop's F9, an end signal): what was given so far goes to
+// add.dic without the closing ".", as it would stand had each line gone out
+// as it was given.
+static void SaveEntryOnExit() {
+  DoorSetExitProc(ChainedExit);
+  if (EntryFile >= 0) AppendEntry();
+}
 
 // ---- the questions --------------------------------------------------------------------
 
@@ -59,15 +87,17 @@ static void ShowConfirmed(int16_t row, const std::string& answer, int16_t color)
 void SubmitEntry() {
   DoorClearScreen();
   ShowHeader();
-  int add = AddDicOpen();
+  EntryFile = AddDicOpen();
+  EntryLines.clear();
+  ChainedExit = DoorSetExitProc(SaveEntryOnExit);
 
   std::string keyword = ConfirmedAnswer(5, "Please Enter the whole key word e.g. INFORMATION TECHNOLOGY");
   ShowConfirmed(5, keyword, 12);
-  AddDicAppend(add, ("^" + keyword).substr(0, kAnswerLength));
+  EntryLines.push_back(("^" + keyword).substr(0, kAnswerLength));
 
   std::string abbreviation = ConfirmedAnswer(7, "Please Enter its abbreviation e.g. IT");
   ShowConfirmed(7, abbreviation, 10);
-  AddDicAppend(add, ("*" + abbreviation).substr(0, kAnswerLength));
+  EntryLines.push_back(("*" + abbreviation).substr(0, kAnswerLength));
 
   DoorGotoXY(1, 9);
   DoorSetColor(15, 0);
@@ -80,9 +110,10 @@ void SubmitEntry() {
   do {
     DoorReadLine(line);
     line = line.substr(0, kAnswerLength);
-    AddDicAppend(add, line);
+    EntryLines.push_back(line);
   } while (line != ".");
-  AddDicClose(add);
+  DoorSetExitProc(ChainedExit);
+  AppendEntry();
 
   DoorClearScreen();
   ShowHeader();

@@ -49,6 +49,10 @@ void DictReadAllLines(DictText& text, DictLines& lines);  // from where the text
 void DictTextClose(DictText& text);
 void DictWriteAll(int handle, const std::string& bytes, const std::string& path);
 
+// The same write, returning the DOS error (0 when all went out) for a caller
+// that must tidy up before it ends.
+int DictTryWriteAll(int handle, const std::string& bytes);
+
 size_t LineCount(const DictLines& lines);
 std::string_view LineAt(const DictLines& lines, size_t number);  // 1-based
 void AppendLine(DictLines& lines, std::string_view line);
@@ -83,10 +87,12 @@ void ReadIndexFile(int handle, const std::string& path, std::vector<IndexRecord>
 int DictLockAcquire();            // a handle to give back, or -1 where nothing can be locked
 void DictLockRelease(int handle);
 
-// add.dic: opened for reading and writing (created when missing); each line is
-// appended under the file's lock, after the Ctrl-Z trim.
+// add.dic: opened for reading and writing (created when missing). The lines
+// of one call go out in one append under the file's lock, after the Ctrl-Z
+// trim, each with CR LF and without any Ctrl-Z of its own; an append that
+// fails is cut back whole and ends the program with its DOS error.
 int AddDicOpen();
-void AddDicAppend(int handle, const std::string& line);
+void AddDicAppend(int handle, const std::vector<std::string>& lines);
 void AddDicClose(int handle);
 
 // ---- the session's files and header (dict_session.cpp) -----------------------------

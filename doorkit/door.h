@@ -79,6 +79,13 @@ void DoorLocalSetColor(int16_t fg, int16_t bg);
 // Ends the program with an exit code; the kit's exit procedure runs.
 [[noreturn]] void DoorEnd(int exit_code);
 
+// The exit procedure chain, as DOS keeps it: whenever the program ends, the
+// routine installed last runs first. Installing returns the routine in place
+// before; the new routine puts that one back as its first act, so that the
+// rest of the chain (the kit's own exit procedure last) runs after it, once.
+using DoorExitProc = void (*)();
+DoorExitProc DoorSetExitProc(DoorExitProc proc);
+
 // The command line, as words separated by blanks (1-based; empty past the end).
 int DoorArgCount();
 std::string DoorArg(int index);

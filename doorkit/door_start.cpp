@@ -14,6 +14,8 @@ std::string DoorArg(int index) { return PcArg(index); }
 
 void DoorEnd(int exit_code) { PcExit(exit_code); }
 
+DoorExitProc DoorSetExitProc(DoorExitProc proc) { return PcSetExitProc(proc); }
+
 // ---- the exit procedure ------------------------------------------------------------
 
 static void DoorExit() {

@@ -29,7 +29,7 @@ TEST_F(Nodes, CtrlZInTheLast128BytesIsCutBeforeTheAppend) {
   for (const Case& c : cases) {
     Write("add.dic", c.before);
     int add = AddDicOpen();
-    AddDicAppend(add, "new");
+    AddDicAppend(add, {"new"});
     AddDicClose(add);
     EXPECT_EQ(Read("add.dic"), c.after);
   }
@@ -44,7 +44,7 @@ TEST_F(Nodes, ThirtyTwoProcessesAppendingLoseTearOrDoubleNoLine) {
     if (child == 0) {
       int add = AddDicOpen();
       for (int i = 0; i < kLines; ++i)
-        AddDicAppend(add, "&NODE " + std::to_string(p) + " LINE " + std::to_string(i) + std::string(p, '.'));
+        AddDicAppend(add, {"&NODE " + std::to_string(p) + " LINE " + std::to_string(i) + std::string(p, '.')});
       AddDicClose(add);
       _exit(0);
     }
