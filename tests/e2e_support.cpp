@@ -58,7 +58,7 @@ std::string ReadFile(const std::string& path) {
 Program StartProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env,
                      const std::function<void(const std::string& dir)>& prepare, int stdin_fd,
-                     int stdout_fd) {
+                     int stdout_fd, const std::function<void()>& in_child) {
   Program program;
   program.dir = MakeTempDir();
   program.video_path = program.dir + "/video";
@@ -81,6 +81,7 @@ Program StartProgram(const std::string& binary, const std::vector<std::string>& 
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    if (in_child) in_child();
     execv(binary.c_str(), argv.data());
     _exit(127);
   }

@@ -30,10 +30,12 @@ std::string ReadFile(const std::string& path);
 // settings in `env` (e.g. {"DOORPC_CLOCK", "start=12:00:00,rate=100"}).
 // The directory is prepared by `prepare` before the start, if given.
 // Standard input and output are /dev/null, or `stdin_fd` and `stdout_fd` when given.
+// `in_child`, if given, runs in the new process just before the program is
+// started (a resource limit, a signal disposition that survives exec).
 Program StartProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
                      const std::function<void(const std::string& dir)>& prepare = nullptr, int stdin_fd = -1,
-                     int stdout_fd = -1);
+                     int stdout_fd = -1, const std::function<void()>& in_child = nullptr);
 
 // Makes sure a process a test started does not outlive the test run.
 void KillAtEnd(pid_t pid);

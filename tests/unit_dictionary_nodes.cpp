@@ -67,6 +67,38 @@ TEST_F(Nodes, ThirtyTwoProcessesAppendingLoseTearOrDoubleNoLine) {
       EXPECT_EQ(seen.count("&NODE " + std::to_string(p) + " LINE " + std::to_string(i) + std::string(p, '.')), 1u);
 }
 
+// Entries of several lines, as the submission writes them, from many nodes
+// at once: each stands together.
+TEST_F(Nodes, ThirtyTwoProcessesAppendingEntriesKeepEachEntryTogether) {
+  constexpr int kProcesses = 32, kEntries = 10;
+  auto entry = [](int p, int i) {
+    std::string tag = std::to_string(p) + "." + std::to_string(i);
+    return std::vector<std::string>{"^TERM " + tag, "*T" + tag, "line 1 of " + tag, "line 2 of " + tag, "."};
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t child = fork();
+    if (child == 0) {
+      int add = AddDicOpen();
+      for (int i = 0; i < kEntries; ++i) AddDicAppend(add, entry(p, i));
+      AddDicClose(add);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  WaitAll(children);
+  std::string bytes = Read("add.dic");
+  size_t entries = 0;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kEntries; ++i) {
+      std::string whole;
+      for (const std::string& line : entry(p, i)) whole += line + "\r\n";
+      EXPECT_NE(bytes.find(whole), std::string::npos) << "entry " << p << "." << i << " not together";
+      entries += whole.size();
+    }
+  EXPECT_EQ(bytes.size(), entries);
+}
+
 // Every record of the index must name a headword line of the text it was
 // opened with, and carry that line's keyword.
 static bool PairAgrees() {

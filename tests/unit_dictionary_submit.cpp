@@ -3,7 +3,7 @@
 
 using SubmitDialogue = DictFixture;
 
-TEST_F(SubmitDialogue, ConfirmedEntryGoesToAddDicLineByLine) {
+TEST_F(SubmitDialogue, ConfirmedEntryGoesToAddDicWhole) {
   Write("add.dic", "&EARLIER\r\n\x1A");
   Keys("informatoin\rxN"              // refused, and the question ignores x
        "information technology\ry"   // confirmed
@@ -38,4 +38,33 @@ TEST_F(SubmitDialogue, AddDicReadOnlyEndsWithItsDosError) {
         SubmitEntry();
       },
       ::testing::ExitedWithCode(5), "");
+}
+
+// The dialogue's exit procedure writes what was given and hands on to the one
+// installed before it, which still runs.
+static void RestOfTheChain() {
+  std::fprintf(stderr, "the rest of the chain ran\n");
+  std::fflush(stderr);
+  _exit(7);
+}
+
+TEST_F(SubmitDialogue, EndedInTheDescriptionTheEntrySoFarGoesOutOnceAndTheChainGoesOn) {
+  Write("add.dic", "&EARLIER\r\n");
+  EXPECT_EXIT(
+      {
+        PcSetExitProc(RestOfTheChain);
+        const char keys[] = "key\rYab\rYone\rtw\0\x43";  // F9 in the second line
+        Keys(std::string(keys, sizeof keys - 1));
+        SubmitEntry();
+      },
+      ::testing::ExitedWithCode(7), "the rest of the chain ran");
+  EXPECT_EQ(Read("add.dic"), "&EARLIER\r\n^KEY\r\n*AB\r\none\r\n");
+}
+
+TEST_F(SubmitDialogue, AConfirmedEntryLeavesNoExitProcedureBehind) {
+  PcExitProc before = PcSetExitProc(EndedUnexpectedly);
+  Keys("key\rYab\rY.\rk");
+  SubmitEntry();
+  EXPECT_EQ(PcSetExitProc(before), EndedUnexpectedly);
+  EXPECT_EQ(Read("add.dic"), "^KEY\r\n*AB\r\n.\r\n");
 }
