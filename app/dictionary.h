@@ -14,7 +14,7 @@
 constexpr size_t kConfigLineLength = 80;
 extern std::string BoardName;  // configuration line 3
 extern std::string SysopName;  // configuration line 4
-extern std::string DataPath;   // configuration line 7, ending in a backslash
+extern std::string DataPath;   // configuration line 7, ending in its separator
 
 void ReadDictConfig();
 std::string NormaliseDataPath(std::string path);
