@@ -2,6 +2,7 @@
 #include "platform/video.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,28 @@
 
 // ---- state: owned by this module ------------------------------------------------
 
-// The cells, in a buffer of our own or in the shared mapping of DOORPC_VIDEO.
-static uint8_t OwnCells[kScreenBytes];
+// The cells and the adapter's state after them, in a buffer of our own or in
+// the shared mapping of DOORPC_VIDEO.
+static uint8_t OwnCells[kVideoFileBytes];
 static uint8_t* Cells = OwnCells;
 static int StartMode = 3;
+// DOORPC_VIDEO, open for the program's life: its shared lock says the program runs.
+static int VideoFileLock = -1;
+// What the state after the cells says of the program.
+static uint32_t ProgramPid = 0;
+static bool ProgramRunning = false;
+
+// Where the state lives in the video file.
+constexpr char kStateMagic[4] = {'D', 'P', 'C', 'V'};
+constexpr uint8_t kStateVersion = 1;
+constexpr int kStateVersionAt = kScreenBytes + 4;
+constexpr int kStateModeAt = kScreenBytes + 5;
+constexpr int kStateColumnAt = kScreenBytes + 6;
+constexpr int kStateRowAt = kScreenBytes + 7;
+constexpr int kStateVisibleAt = kScreenBytes + 8;
+constexpr int kStateRunningAt = kScreenBytes + 9;
+constexpr int kStateShapeAt = kScreenBytes + 10;
+constexpr int kStatePidAt = kScreenBytes + 12;
 
 constexpr uint16_t kShapeColor = 0x0607;  // underline cursor of a colour adapter
 constexpr uint16_t kShapeMono = 0x0B0C;
@@ -62,12 +81,67 @@ static void CgaOut(uint16_t port, uint8_t value) {
 
 static void MapVideoFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0 || ftruncate(fd, kScreenBytes) != 0)
+  if (fd < 0 || ftruncate(fd, kVideoFileBytes) != 0)
     PcSettingError("VIDEO", path, "a file that can be created and written");
-  void* map = mmap(nullptr, kScreenBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
+  void* map = mmap(nullptr, kVideoFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) PcSettingError("VIDEO", path, "a file that can be mapped");
   Cells = static_cast<uint8_t*>(map);
+  // Released by the kernel however the program ends; close-on-exec keeps a
+  // program the door runs from holding it.
+  flock(fd, LOCK_SH);
+  VideoFileLock = fd;
+}
+
+// ---- the adapter's state after the cells ---------------------------------------------
+
+static void PutState(uint8_t* file, int at, uint8_t value) {
+  if (file[at] != value) file[at] = value;  // a page a watcher reads stays clean when nothing changed
+}
+
+void VideoWriteFileState(uint8_t* file, const VideoFileState& state) {
+  PutState(file, kStateModeAt, static_cast<uint8_t>(state.mode));
+  PutState(file, kStateColumnAt, static_cast<uint8_t>(state.cursor_column));
+  PutState(file, kStateRowAt, static_cast<uint8_t>(state.cursor_row));
+  PutState(file, kStateVisibleAt, state.cursor_visible ? 1 : 0);
+  PutState(file, kStateRunningAt, state.running ? 1 : 0);
+  PutState(file, kStateShapeAt, static_cast<uint8_t>(state.cursor_shape));
+  PutState(file, kStateShapeAt + 1, static_cast<uint8_t>(state.cursor_shape >> 8));
+  for (int i = 0; i < 4; ++i) PutState(file, kStatePidAt + i, static_cast<uint8_t>(state.pid >> (8 * i)));
+  PutState(file, kStateVersionAt, kStateVersion);
+  for (int i = 0; i < 4; ++i) PutState(file, kScreenBytes + i, static_cast<uint8_t>(kStateMagic[i]));
+}
+
+bool VideoReadFileState(const uint8_t* file, VideoFileState& state) {
+  if (std::memcmp(file + kScreenBytes, kStateMagic, sizeof kStateMagic) != 0 || file[kStateVersionAt] != kStateVersion)
+    return false;
+  state.mode = file[kStateModeAt];
+  state.cursor_column = file[kStateColumnAt] < kScreenColumns ? file[kStateColumnAt] : kScreenColumns - 1;
+  state.cursor_row = file[kStateRowAt] < kScreenRows ? file[kStateRowAt] : kScreenRows - 1;
+  state.cursor_visible = file[kStateVisibleAt] != 0;
+  state.running = file[kStateRunningAt] != 0;
+  state.cursor_shape = static_cast<uint16_t>(file[kStateShapeAt] | (file[kStateShapeAt + 1] << 8));
+  state.pid = 0;
+  for (int i = 3; i >= 0; --i) state.pid = (state.pid << 8) | file[kStatePidAt + i];
+  return true;
+}
+
+// The cursor moves with every byte written: the machine hands its state out
+// where it services its devices, and before it sleeps.
+static void PublishState() {
+  VideoFileState state;
+  state.mode = StartMode;
+  state.cursor_column = CursorX;
+  state.cursor_row = CursorY;
+  state.cursor_visible = VideoCursorVisible();
+  state.running = ProgramRunning;
+  state.cursor_shape = CursorShape;
+  state.pid = ProgramPid;
+  VideoWriteFileState(Cells, state);
+}
+
+static void EndState() {
+  ProgramRunning = false;
+  PublishState();
 }
 
 void VideoStart() {
@@ -78,7 +152,17 @@ void VideoStart() {
   std::string file = PcSetting("VIDEO");
   if (!file.empty()) MapVideoFile(file);
   FillBlank(Cells);
-  PcAttachDevice({.name = "cga", .first_port = kCgaModePort, .port_count = 3, .in = CgaIn, .out = CgaOut});
+  ProgramPid = static_cast<uint32_t>(getpid());
+  ProgramRunning = true;
+  PublishState();
+  PcAttachDevice({.name = "cga",
+                  .first_port = kCgaModePort,
+                  .port_count = 3,
+                  .in = CgaIn,
+                  .out = CgaOut,
+                  .service = PublishState,
+                  .idle = PublishState,
+                  .shutdown = EndState});
 }
 
 uint8_t* VideoMemory(uint16_t) { return Cells; }

@@ -21,6 +21,36 @@ constexpr int kScreenBytes = kScreenColumns * kScreenRows * 2;  // 4000
 constexpr uint16_t kColorSegment = 0xB800;
 constexpr uint16_t kMonoSegment = 0xB000;
 
+// ---- the video file (DOORPC_VIDEO) ------------------------------------------------
+
+// Bytes 0-3999 are the cells as above. The adapter's state follows them, so
+// that a watcher in another process can show the cursor and tell when the
+// program has gone (docs/watch.md has the byte layout):
+//   4000-4003 "DPCV"   4004 version (1)   4005 video mode (3 or 7)
+//   4006 cursor column (0-79)   4007 cursor row (0-24)   4008 cursor visible (1 or 0)
+//   4009 running (1; 0 once the program has ended)
+//   4010-4011 cursor shape as the video BIOS's CX   4012-4015 the program's pid
+// (both little-endian). The state is brought up to date where the machine
+// services its devices and before it sleeps, never per byte written. While
+// the program runs it holds a shared flock(2) lock on the file, so a watcher
+// that can take an exclusive lock knows the program is gone, also after a crash.
+constexpr int kVideoFileBytes = kScreenBytes + 16;
+
+struct VideoFileState {
+  int mode = 3;
+  int cursor_column = 0, cursor_row = 0;  // 0-based
+  bool cursor_visible = true;
+  bool running = false;
+  uint16_t cursor_shape = 0;
+  uint32_t pid = 0;
+};
+
+// Reads the state after the cells of a video file's kVideoFileBytes; false
+// when they hold no state of this layout (a file of an older machine).
+bool VideoReadFileState(const uint8_t* file, VideoFileState& state);
+// Writes it there; only the bytes that change are touched.
+void VideoWriteFileState(uint8_t* file, const VideoFileState& state);
+
 // ---- video memory -------------------------------------------------------------
 
 // The cells at `segment` (B800h or B000h; both address the one screen).
