@@ -196,6 +196,16 @@ void KbdDecodeTerminal(const uint8_t* bytes, size_t count, double now_ms) {
   DecodePending(now_ms, false);
 }
 
+void KbdDecodeOverdue(double now_ms) {
+  if (!PendingSequence.empty() && now_ms - PendingSinceMs >= kEscapeWaitMs) DecodePending(now_ms, true);
+}
+
+std::string KbdTakeAll() {
+  std::string bytes(KeyBuffer.begin(), KeyBuffer.end());
+  KeyBuffer.clear();
+  return bytes;
+}
+
 // ---- service ------------------------------------------------------------------------
 
 // Takes what the key FIFO holds; false when it has ended (a plain file of
@@ -234,7 +244,7 @@ static void Service(bool force) {
   }
   int terminal = TermInputFd();
   if (terminal >= 0 && !ReadTerminal(terminal)) TermLost();
-  if (!PendingSequence.empty() && now - PendingSinceMs >= kEscapeWaitMs) DecodePending(now, true);
+  KbdDecodeOverdue(now);
 }
 
 static int WaitFds(pollfd* fds, int room) {

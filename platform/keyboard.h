@@ -46,3 +46,8 @@ std::string ConReadLine(size_t max_length = 255);
 
 void KbdStart();  // opens DOORPC_KEYBOARD and attaches the keyboard to the bus
 double KbdRealMsToDeadline();  // a lone ESC waits a little for the rest of its sequence; else -1
+// The terminal decoder on its own, as the watcher uses it: what the sysop's
+// terminal sent, in; the BIOS-buffer bytes, out.
+void KbdDecodeTerminal(const uint8_t* bytes, size_t count, double now_ms);
+void KbdDecodeOverdue(double now_ms);  // a lone ESC whose wait is over is the Esc key
+std::string KbdTakeAll();              // empties the key buffer: its bytes, as KbdReadKey would give them

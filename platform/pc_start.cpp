@@ -27,10 +27,6 @@ static PcExitProc ExitProc = nullptr;
 static bool Exiting = false;
 static int ExitCode = 0;
 
-// Noted by the signal handlers, acted on at the next call into the machine.
-static volatile sig_atomic_t RedrawSignal = 0;
-static volatile sig_atomic_t ResumeSignal = 0;
-
 enum class Host { kNone, kDesqview, kWindows, kOs2_20, kOs2_21 };
 static Host HostKind = Host::kNone;
 
@@ -38,55 +34,16 @@ static Host HostKind = Host::kNone;
 
 static void OnEndSignal(int) { PcRequestEnd(); }
 
-static void OnWinch(int) {
-  RedrawSignal = 1;
-  PcRaiseAttention();
-}
-
-// Stopped from outside (the terminal sends no Ctrl-Z in raw mode): the shell
-// gets its terminal back while the door is stopped, and SIGCONT retakes it.
-static void OnStop(int) {
-  TermSuspend();
-  signal(SIGTSTP, SIG_DFL);
-  // Unblocked, so that the stop happens now: raised while blocked in its own
-  // handler, it would come back to this handler after the return, for ever.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  raise(SIGTSTP);
-  signal(SIGTSTP, OnStop);
-}
-
-static void OnCont(int) {
-  ResumeSignal = 1;
-  PcRaiseAttention();
-}
-
-// A crash still gives the sysop's terminal back before the default action.
-static void OnFatalSignal(int sig) {
-  TermRestore();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
+// The terminal's own signals (a stop, a new size, a resume, a crash) are the view's.
 static void InstallSignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   sigemptyset(&action.sa_mask);
   action.sa_handler = OnEndSignal;
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
-  action.sa_handler = OnWinch;
-  sigaction(SIGWINCH, &action, nullptr);
-  action.sa_handler = OnCont;
-  sigaction(SIGCONT, &action, nullptr);
-  action.sa_handler = OnStop;
-  sigaction(SIGTSTP, &action, nullptr);
   action.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &action, nullptr);
-  action.sa_handler = OnFatalSignal;
-  action.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+  TermInstallSignals();
 }
 
 // On the program's own thread: an end signal or a lost terminal ends the
@@ -96,15 +53,7 @@ static void ActOnSignals() {
     PcHangUpDevices();
     PcExit(0);
   }
-  if (ResumeSignal) {
-    ResumeSignal = 0;
-    TermResumeRaw();
-    TermRedrawAll();
-  }
-  if (RedrawSignal) {
-    RedrawSignal = 0;
-    TermRedrawAll();
-  }
+  TermServiceSignals();
 }
 
 // ---- program start --------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "platform/terminal_view.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +36,12 @@ static int ShownCursorX = -1, ShownCursorY = -1;
 static int ShownCursorVisible = -1;
 static double LastFlushMs = 0;
 static long BellsRung = 0;  // the console's bell count last rung here
+// Signals noted by their handlers, acted on in the program's own flow.
+static volatile sig_atomic_t RedrawSignal = 0;  // SIGWINCH: the terminal's size changed
+static volatile sig_atomic_t ResumeSignal = 0;  // SIGCONT: back from a stop
+// The watcher's view shows another machine's video file (its cells and the
+// adapter's state after them) instead of this machine's video memory.
+static const uint8_t* WatchedFile = nullptr;
 
 constexpr double kFlushIntervalMs = 15;
 constexpr int kShortGap = 8;
@@ -81,6 +88,17 @@ void TermResumeRaw() {
   tcsetattr(InFd, TCSANOW, &raw);
 }
 
+static void TakeStandardStreams() {
+  InFd = STDIN_FILENO;
+  OutFd = STDOUT_FILENO;
+  Active = true;
+  if (isatty(InFd) && tcgetattr(InFd, &SavedTermios) == 0) {
+    SavedTermiosValid = true;
+    TermResumeRaw();
+  }
+  ReadSize();
+}
+
 static void FlushSoon() { TermFlush(false); }
 static void FlushNow() { TermFlush(true); }
 
@@ -98,14 +116,14 @@ void TermStart() {
   if (setting == "none") return;
   bool is_terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (!is_terminal && setting == "auto") return;
-  InFd = STDIN_FILENO;
-  OutFd = STDOUT_FILENO;
-  Active = true;
-  if (isatty(InFd) && tcgetattr(InFd, &SavedTermios) == 0) {
-    SavedTermiosValid = true;
-    TermResumeRaw();
-  }
-  ReadSize();
+  TakeStandardStreams();
+}
+
+bool TermWatch(const uint8_t* video_file) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  WatchedFile = video_file;
+  TakeStandardStreams();
+  return true;
 }
 
 void TermBegin() {
@@ -156,6 +174,68 @@ void TermRedrawAll() {
   TermFlush(true);
 }
 
+// ---- signals that concern the terminal ------------------------------------------------
+
+static void OnWinch(int) {
+  RedrawSignal = 1;
+  PcRaiseAttention();
+}
+
+static void OnCont(int) {
+  ResumeSignal = 1;
+  PcRaiseAttention();
+}
+
+// Stopped from outside (the terminal sends no Ctrl-Z in raw mode): the shell
+// gets its terminal back while the program is stopped, and SIGCONT retakes it.
+static void OnStop(int) {
+  TermSuspend();
+  signal(SIGTSTP, SIG_DFL);
+  // Unblocked, so that the stop happens now: raised while blocked in its own
+  // handler, it would come back to this handler after the return, for ever.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  signal(SIGTSTP, OnStop);
+}
+
+// A crash still gives the sysop's terminal back before the default action.
+static void OnFatalSignal(int sig) {
+  TermRestore();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void TermInstallSignals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnWinch;
+  sigaction(SIGWINCH, &action, nullptr);
+  action.sa_handler = OnCont;
+  sigaction(SIGCONT, &action, nullptr);
+  action.sa_handler = OnStop;
+  sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = OnFatalSignal;
+  action.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+}
+
+bool TermServiceSignals() {
+  bool redrawn = ResumeSignal || RedrawSignal;
+  if (ResumeSignal) {
+    ResumeSignal = 0;
+    TermResumeRaw();
+  }
+  if (redrawn) {
+    RedrawSignal = 0;
+    TermRedrawAll();
+  }
+  return redrawn;
+}
+
 // ---- drawing ----------------------------------------------------------------------
 
 // SGR for a PC attribute: PC colour numbers run blue-green-red, ANSI ones red-green-blue.
@@ -193,7 +273,7 @@ void TermFlush(bool force) {
   if (!force && now - LastFlushMs < kFlushIntervalMs) return;
   LastFlushMs = now;
 
-  const uint8_t* cells = VideoCells();
+  const uint8_t* cells = WatchedFile ? WatchedFile : VideoCells();
   std::string out;
   int at_x = -1, at_y = -1, attr = -1;
   for (int y = 0; y < Rows; ++y) {
@@ -221,9 +301,16 @@ void TermFlush(bool force) {
   }
   ShownValid = true;
 
-  int cx, cy;
-  VideoCursor(cx, cy);
-  int visible = VideoCursorVisible() ? 1 : 0;
+  int cx, cy, visible;
+  VideoFileState watched;
+  if (WatchedFile && VideoReadFileState(WatchedFile, watched)) {
+    cx = watched.cursor_column;
+    cy = watched.cursor_row;
+    visible = watched.cursor_visible ? 1 : 0;
+  } else {
+    VideoCursor(cx, cy);
+    visible = VideoCursorVisible() ? 1 : 0;
+  }
   bool cursor_moved = cx != ShownCursorX || cy != ShownCursorY;
   if (!out.empty() || cursor_moved || visible != ShownCursorVisible) {
     if (cx < Columns && cy < Rows) AppendMove(out, cx, cy);

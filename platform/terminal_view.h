@@ -2,6 +2,8 @@
 // is the local keyboard's input. Within the PC layer only.
 #pragma once
 
+#include <cstdint>
+
 void TermStart();            // takes the terminal when the console setting allows
 void TermBegin();            // the first wait for a key, a delay or the end: drawing starts
 bool TermActive();
@@ -13,3 +15,11 @@ void TermLost();             // the terminal hung up: stop using it, end as on a
 void TermGiveUp();           // the standard streams now carry a caller: headless from here on
 void TermRedrawAll();        // after SIGWINCH or SIGCONT
 void TermResumeRaw();        // after SIGCONT
+// SIGWINCH, SIGCONT and SIGTSTP, and a crash giving the terminal back first.
+void TermInstallSignals();
+bool TermServiceSignals();   // acts on a SIGWINCH or SIGCONT since the last call; true when it redrew
+
+// The watcher's terminal: takes the standard streams (false when they are no
+// terminal) to show `video_file` (kVideoFileBytes, a video file's cells and
+// state, kept current by the caller) in place of this machine's video memory.
+bool TermWatch(const uint8_t* video_file);

@@ -1,6 +1,6 @@
 // What tests, benchmarks and fuzz targets reach inside the PC layer for:
-// keys put straight into the BIOS buffer, the terminal decoder, the lines
-// behind the UARTs, the host setting read again.
+// keys put straight into the BIOS buffer, the lines behind the UARTs, the
+// host setting read again. (The terminal decoder is in keyboard.h.)
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,6 @@
 
 // keyboard.cpp
 void KbdPush(const std::string& bytes);  // raw BIOS-buffer bytes (NUL + scan for extended keys)
-void KbdDecodeTerminal(const uint8_t* bytes, size_t count, double now_ms);
 
 // uart.cpp: the line behind COMn (1-4), to look at what it holds.
 Line& UartLine(int com);
