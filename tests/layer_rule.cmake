@@ -4,7 +4,7 @@
 # is written "layer/file.h", so no relative path can step around the rule.
 #
 # Run by CTest as: cmake -DCXX=... -DSOURCE_DIR=... -DWORK_DIR=...
-#   -DPLATFORM=dirs -DDOORKIT=dirs -DAPP=dirs -DLOGO=dirs -P layer_rule.cmake
+#   -DPLATFORM=dirs -DDOORKIT=dirs -DAPP=dirs -DLOGO=dirs -DWATCH=dirs -P layer_rule.cmake
 # where each dirs is the library's include directories joined with "|".
 
 set(failures "")
@@ -61,8 +61,15 @@ foreach(header doorkit/door.h app/dictionary.h)
   probe(logo "${LOGO}" ${header} FALSE)
 endforeach()
 
+foreach(header platform/video.h platform/keyboard.h platform/terminal_view.h platform/bus.h)
+  probe(watch "${WATCH}" ${header} TRUE)
+endforeach()
+foreach(header doorkit/door.h doorkit/kit.h app/dictionary.h logo/logo.h)
+  probe(watch "${WATCH}" ${header} FALSE)
+endforeach()
+
 # The spelling: a quoted include names a layer's directory and a header in it.
-foreach(layer platform doorkit app logo)
+foreach(layer platform doorkit app logo watch)
   file(GLOB sources ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.h)
   foreach(source ${sources})
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
