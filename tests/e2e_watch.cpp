@@ -30,7 +30,7 @@ void PrepareBoard(const std::string& dir) {
   WriteFile(dir + "/door.cfg", DoorConfig({"GAP", "drop", "The Test Board", "Sam Sysop", "0", "", "dict"}));
   mkdir((dir + "/dict").c_str(), 0700);
   WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
-  WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
+  WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
 }
 
 Program StartDoorAtMenu() {
@@ -179,7 +179,9 @@ bool PaneShows(const WatcherPane& pane, const std::string& video_path) {
   std::string differences;
   for (;;) {
     Screen screen;
-    std::memcpy(screen.cells, ReadFile(video_path).data(), sizeof screen.cells);
+    std::string file = ReadFile(video_path);
+    file.resize(sizeof screen.cells, '\0');
+    std::memcpy(screen.cells, file.data(), sizeof screen.cells);
     std::vector<std::string> rows = pane.Rows();
     differences.clear();
     for (int row = 1; row <= 25; ++row) {
@@ -196,8 +198,6 @@ bool PaneShows(const WatcherPane& pane, const std::string& video_path) {
   }
 }
 
-bool PaneShowsTheDoor(const WatcherPane& pane, Program& door) { return PaneShows(pane, door.video_path); }
-
 #define SKIP_WITHOUT_TMUX() \
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed: the watcher's tests need a terminal to run it in"
 
@@ -205,7 +205,7 @@ TEST(Watcher, ShowsTheDoorsScreenAndCursorTypesSysopKeysAndLeavesTheDoorRunning)
   SKIP_WITHOUT_TMUX();
   Program door = StartDoorAtMenu();
   WatcherPane pane(door);
-  ASSERT_TRUE(PaneShowsTheDoor(pane, door));
+  ASSERT_TRUE(PaneShows(pane, door.video_path));
   std::string video = ReadFile(door.video_path);
   ASSERT_EQ(video.size(), 4016u);
   EXPECT_EQ(pane.Tmux({"display-message", "-p", "-t", "w", "#{cursor_x},#{cursor_y}"}),
@@ -218,7 +218,7 @@ TEST(Watcher, ShowsTheDoorsScreenAndCursorTypesSysopKeysAndLeavesTheDoorRunning)
 
   pane.Type(kF6);
   EXPECT_TRUE(WaitForRowText(door, 25, "Time Left : 55")) << "F6 typed at the watcher reaches the door";
-  EXPECT_TRUE(PaneShowsTheDoor(pane, door)) << "and the watcher shows the change";
+  EXPECT_TRUE(PaneShows(pane, door.video_path)) << "and the watcher shows the change";
 
   pane.Type(kLeave);
   EXPECT_TRUE(pane.WaitForText("modes-restored"));
