@@ -49,12 +49,17 @@ static std::string NodesDir;  // doorwatch DIR; empty when watching one door
 static uint8_t Frame[kVideoFileBytes];
 static std::string KeysToSend;  // decoded keys the FIFO had no room for yet
 static bool HintShown = false;
+static double LastNewsMs = 0;  // the last change on the screen or key typed
 
 static volatile sig_atomic_t EndSignal = 0;
 static int WakePipe[2] = {-1, -1};
 
 constexpr uint8_t kLeaveKey = 0x1D;  // Ctrl-]
-constexpr double kFrameMs = 20;      // the door's screen is looked at this often
+// The door's screen is looked at this often while it changes or the sysop
+// types, and more seldom once it has been still for a while.
+constexpr double kFrameMs = 20;
+constexpr double kStillFrameMs = 100;
+constexpr double kStillAfterMs = 2000;
 constexpr double kRescanMs = 250;    // the directory of nodes, this often
 constexpr size_t kMostKeysHeld = 4096;
 constexpr int kExitRefused = 1;
@@ -246,6 +251,7 @@ static bool ReadTerminal() {
   const uint8_t* leave = static_cast<const uint8_t*>(std::memchr(chunk, kLeaveKey, static_cast<size_t>(n)));
   size_t keys = leave ? static_cast<size_t>(leave - chunk) : static_cast<size_t>(n);
   if (keys > 0) KbdDecodeTerminal(chunk, keys, PcRealNowMs());
+  LastNewsMs = PcRealNowMs();
   return leave != nullptr;
 }
 
@@ -261,7 +267,7 @@ static bool SendKeys(Door& door) {
 }
 
 static void WaitForNews() {
-  double wait = kFrameMs;
+  double wait = PcRealNowMs() - LastNewsMs < kStillAfterMs ? kFrameMs : kStillFrameMs;
   double key_deadline = KbdRealMsToDeadline();  // a lone ESC is the Esc key once this has passed
   if (key_deadline >= 0 && key_deadline < wait) wait = key_deadline;
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
@@ -285,8 +291,12 @@ enum class WatchEnd { kLeft, kEnded };
 
 static WatchEnd WatchDoor(Door& door) {
   DrawHint(Hint());
+  LastNewsMs = PcRealNowMs();
   for (;;) {
-    std::memcpy(Frame, door.video, kVideoFileBytes);
+    if (std::memcmp(Frame, door.video, kVideoFileBytes) != 0) {
+      std::memcpy(Frame, door.video, kVideoFileBytes);
+      LastNewsMs = PcRealNowMs();
+    }
     Show();
     VideoFileState state;
     if (!VideoReadFileState(Frame, state) || !state.running || !DoorRuns(door.video_fd)) return WatchEnd::kEnded;
