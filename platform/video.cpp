@@ -23,6 +23,8 @@ static int VideoFileLock = -1;
 // What the state after the cells says of the program.
 static uint32_t ProgramPid = 0;
 static bool ProgramRunning = false;
+static int ServicesSincePublish = 0;
+constexpr int kServicesPerPublish = 32;  // the bus services every few polls: a few hundred port accesses
 
 // Where the state lives in the video file.
 constexpr char kStateMagic[4] = {'D', 'P', 'C', 'V'};
@@ -125,8 +127,9 @@ bool VideoReadFileState(const uint8_t* file, VideoFileState& state) {
   return true;
 }
 
-// The cursor moves with every byte written: the machine hands its state out
-// where it services its devices, and before it sleeps.
+// The cursor moves with every byte written: the state is handed out before
+// the machine sleeps, and now and then while it runs (a long burst of output
+// never sleeps), so that the cost is not paid per byte.
 static void PublishState() {
   VideoFileState state;
   state.mode = StartMode;
@@ -137,6 +140,12 @@ static void PublishState() {
   state.cursor_shape = CursorShape;
   state.pid = ProgramPid;
   VideoWriteFileState(Cells, state);
+}
+
+static void PublishSoon() {
+  if (++ServicesSincePublish < kServicesPerPublish) return;
+  ServicesSincePublish = 0;
+  PublishState();
 }
 
 static void EndState() {
@@ -160,8 +169,8 @@ void VideoStart() {
                   .port_count = 3,
                   .in = CgaIn,
                   .out = CgaOut,
-                  .service = PublishState,
-                  .idle = PublishState,
+                  .service = PublishSoon,
+                  .sleep = PublishState,
                   .shutdown = EndState});
 }
 

@@ -30,8 +30,8 @@ constexpr uint16_t kMonoSegment = 0xB000;
 //   4006 cursor column (0-79)   4007 cursor row (0-24)   4008 cursor visible (1 or 0)
 //   4009 running (1; 0 once the program has ended)
 //   4010-4011 cursor shape as the video BIOS's CX   4012-4015 the program's pid
-// (both little-endian). The state is brought up to date where the machine
-// services its devices and before it sleeps, never per byte written. While
+// (both little-endian). The state is brought up to date before the machine
+// sleeps and every few hundred port accesses, never per byte written. While
 // the program runs it holds a shared flock(2) lock on the file, so a watcher
 // that can take an exclusive lock knows the program is gone, also after a crash.
 constexpr int kVideoFileBytes = kScreenBytes + 16;
