@@ -208,6 +208,7 @@ TEST(Watcher, ShowsTheDoorsScreenAndCursorTypesSysopKeysAndLeavesTheDoorRunning)
   ASSERT_TRUE(PaneShows(pane, door.video_path));
   std::string video = ReadFile(door.video_path);
   ASSERT_EQ(video.size(), 4016u);
+  EXPECT_EQ(video.substr(4000, 6), std::string("DPCV\x01\x03", 6)) << "the mark, version 1, mode 3";
   EXPECT_EQ(pane.Tmux({"display-message", "-p", "-t", "w", "#{cursor_x},#{cursor_y}"}),
             std::to_string(video[kCursorColumnAt]) + "," + std::to_string(video[kCursorRowAt]) + "\n")
       << "the door's cursor";
