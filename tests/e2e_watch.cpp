@@ -406,6 +406,19 @@ TEST(Watcher, NoticesTheDoorsEndAtOnceAndPutsTheTerminalBackOnEveryEnd) {
   }
 }
 
+TEST(Watcher, AnswersHelpAndVersionAndRefusesWrongArguments) {
+  int code = -1;
+  EXPECT_EQ(RunToEnd({DOORWATCH_BIN, "--help"}, &code).rfind("Usage: doorwatch VIDEO_FILE KEYBOARD_FIFO\n", 0), 0u);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(RunToEnd({DOORWATCH_BIN, "--version"}, &code).rfind("doorwatch ", 0), 0u);
+  EXPECT_EQ(code, 0);
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{DOORWATCH_BIN}, {DOORWATCH_BIN, "/nonexistent"}, {DOORWATCH_BIN, "a", "b", "c"}}) {
+    EXPECT_NE(RunToEnd(words, &code).find("Usage:"), std::string::npos);
+    EXPECT_EQ(code, 2) << words.size();
+  }
+}
+
 // Only the door's own user may watch or type: anything else is refused with
 // the reason, before the terminal is touched.
 TEST(Watcher, RefusesFilesThatAreNotTheDoorUsersAlone) {

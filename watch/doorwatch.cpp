@@ -495,12 +495,17 @@ int main(int argc, char** argv) {
   static const char kUsage[] =
       "Usage: doorwatch VIDEO_FILE KEYBOARD_FIFO\n"
       "       doorwatch DIRECTORY\n"
+      "       doorwatch --help | --version\n"
       "Shows a running door's local screen (its DOORPC_VIDEO) and types into its\n"
       "keyboard (its DOORPC_KEYBOARD). Ctrl-] leaves; the door goes on.\n"
       "With a directory of nodes (NAME.video and NAME.keys), lists them and watches\n"
       "the one chosen; Ctrl-] comes back to the list.\n";
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("doorwatch " VEVIRERI_VERSION);
     return 0;
   }
   struct stat st;
