@@ -406,6 +406,30 @@ TEST(Watcher, NoticesTheDoorsEndAtOnceAndPutsTheTerminalBackOnEveryEnd) {
   }
 }
 
+// The state after the cells, as the door writes it (no terminal needed).
+TEST(VideoFileState, MarkModeCursorShapePidAndTheEnd) {
+  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "/L"},
+                              {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}, {"DOORPC_VIDEOMODE", "7"}}, PrepareBoard);
+  ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+  auto byte = [](const std::string& video, int at) { return static_cast<uint8_t>(video[at]); };
+  std::string video;
+  // "■ Please enter your name: " leaves the cursor after the blank, in column 27 of row 2.
+  EXPECT_TRUE(WaitForScreen(door, [&](const Screen&) {
+    video = ReadFile(door.video_path);
+    return video.size() == 4016 && byte(video, kCursorColumnAt) == 26 && byte(video, kCursorRowAt) == 1;
+  })) << int(byte(video, kCursorColumnAt)) << "," << int(byte(video, kCursorRowAt));
+  EXPECT_EQ(video.substr(4000, 6), std::string("DPCV\x01\x07", 6)) << "the mark, version 1, mode 7";
+  EXPECT_EQ(byte(video, 4008), 1) << "the cursor is visible";
+  EXPECT_EQ(byte(video, kRunningAt), 1);
+  EXPECT_EQ(byte(video, 4010) | (byte(video, 4011) << 8), 0x0B0C) << "the monochrome adapter's cursor";
+  uint32_t pid = 0;
+  for (int i = 3; i >= 0; --i) pid = (pid << 8) | byte(video, kPidAt + i);
+  EXPECT_EQ(static_cast<pid_t>(pid), door.pid);
+  SendKeys(door, "Ann\r4");
+  EXPECT_EQ(WaitForExit(door), 0);
+  EXPECT_EQ(byte(ReadFile(door.video_path), kRunningAt), 0) << "the end is marked";
+}
+
 TEST(Watcher, AnswersHelpAndVersionAndRefusesWrongArguments) {
   int code = -1;
   EXPECT_EQ(RunToEnd({DOORWATCH_BIN, "--help"}, &code).rfind("Usage: doorwatch VIDEO_FILE KEYBOARD_FIFO\n", 0), 0u);
