@@ -17,11 +17,41 @@ void DictFileError(int dos_error, const char* action, const std::string& path) {
   DoorEnd(dos_error);
 }
 
+// A dictionary file is a file on a disk. A device (the host's /dev/zero, a
+// FIFO) would give bytes without end; it is refused as DOS refuses a file it
+// may not open.
+static int RefuseDevice(int handle) {
+  uint16_t info = 0;
+  int error = DosDeviceInfo(handle, info);
+  return error != kDosOk ? error : (info & kDosDeviceBit) ? kDosAccessDenied : kDosOk;
+}
+
+int DictOpenFile(const std::string& path) {
+  int handle = -1;
+  int error = DosOpen(path, DosAccess::kRead, handle);
+  if (error == kDosOk) error = RefuseDevice(handle);
+  if (error != kDosOk) {
+    if (handle >= 0) DosClose(handle);
+    DictFileError(error, "opening", path);
+  }
+  return handle;
+}
+
 void DictTextOpen(DictText& text, const std::string& path) {
   text = DictText();
   text.path = path;
   int error = DoorTextOpen(text.file, path);
-  if (error != kDosOk) DictFileError(error, "opening", path);
+  if (error == kDosOk) error = RefuseDevice(text.file.handle);
+  if (error != kDosOk) {
+    DoorTextClose(text.file);
+    DictFileError(error, "opening", path);
+  }
+}
+
+void DictRewind(DictText& text) {
+  int error = DoorTextRewind(text.file);
+  if (error != kDosOk) DictFileError(error, "seeking in", text.path);
+  text.lines = 0;
 }
 
 void DictTextClose(DictText& text) {
@@ -34,14 +64,29 @@ static void CheckRead(const DictText& text) {
   if (text.file.error != kDosOk) DictFileError(text.file.error, "reading", text.path);
 }
 
-bool DictReadLine(DictText& text, std::string& line) {
-  bool read = DoorTextReadLine(text.file, line, kDictLineLength);
+bool DictNextLine(DictText& text, std::string_view& line) {
+  if (text.lines >= kMaxDictLines) return false;
+  bool read = DoorTextNextLine(text.file, line, kDictLineLength);
   CheckRead(text);
+  text.lines += read;
   return read;
 }
 
-void DictReadAllLines(DictText& text, DictLines& lines) {
-  DoorTextReadAll(text.file, kDictLineLength, lines.chars, lines.ends);
+bool DictReadLine(DictText& text, std::string& line) {
+  std::string_view view;
+  bool read = DictNextLine(text, view);
+  line.assign(view.data(), read ? view.size() : 0);
+  return read;
+}
+
+void DictSkipLinesNotOf(DictText& text, char kind, char other_kind) {
+  size_t room = static_cast<size_t>(kMaxDictLines - std::min(text.lines, kMaxDictLines));
+  text.lines += static_cast<int32_t>(DoorTextSkipLinesNotOf(text.file, kind, other_kind, room));
+  CheckRead(text);
+}
+
+void DictReadAllLines(DictText& text, DictLines& lines, TextFaults& faults) {
+  DoorTextReadAll(text.file, kDictLineLength, kMaxDictLines + 1, lines.chars, lines.ends, faults);
   CheckRead(text);
 }
 
@@ -52,11 +97,6 @@ size_t LineCount(const DictLines& lines) { return lines.ends.size(); }
 std::string_view LineAt(const DictLines& lines, size_t number) {
   size_t begin = number >= 2 ? lines.ends[number - 2] : 0;
   return std::string_view(lines.chars).substr(begin, lines.ends[number - 1] - begin);
-}
-
-void AppendLine(DictLines& lines, std::string_view line) {
-  lines.chars.append(line.substr(0, kDictLineLength));
-  lines.ends.push_back(lines.chars.size());
 }
 
 int DictTryWriteAll(int handle, const std::string& bytes) {
@@ -87,43 +127,57 @@ bool KeywordBefore(const std::string& a, const std::string& b) {
 
 constexpr size_t kLineNoOffset = 1 + kKeywordLength;
 
+std::string_view RecordKeyword(const char* record) {
+  return std::string_view(record + 1, std::min<size_t>(static_cast<unsigned char>(record[0]), kKeywordLength));
+}
+
+int16_t RecordLineNo(const char* record) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
+  return static_cast<int16_t>(bytes[kLineNoOffset] | (bytes[kLineNoOffset + 1] << 8));
+}
+
+void EncodeRecord(char* record, std::string_view keyword, int16_t line_no) {
+  size_t length = std::min(keyword.size(), kKeywordLength);
+  record[0] = static_cast<char>(length);
+  std::memcpy(record + 1, keyword.data(), length);
+  uint16_t line = static_cast<uint16_t>(line_no);
+  record[kLineNoOffset] = static_cast<char>(line & 0xFF);
+  record[kLineNoOffset + 1] = static_cast<char>(line >> 8);
+}
+
 void DecodeIndex(const std::string& bytes, std::vector<IndexRecord>& index) {
   index.clear();
   size_t count = bytes.size() / kIndexRecordSize;
   index.reserve(count);
   for (size_t n = 0; n < count; ++n) {
-    const unsigned char* record = reinterpret_cast<const unsigned char*>(bytes.data()) + n * kIndexRecordSize;
-    size_t length = std::min<size_t>(record[0], kKeywordLength);
+    const char* record = bytes.data() + n * kIndexRecordSize;
     IndexRecord entry;
-    entry.Keyword.assign(reinterpret_cast<const char*>(record + 1), length);
-    entry.LineNo = static_cast<int16_t>(record[kLineNoOffset] | (record[kLineNoOffset + 1] << 8));
+    entry.Keyword = std::string(RecordKeyword(record));
+    entry.LineNo = RecordLineNo(record);
     index.push_back(entry);
   }
 }
 
 std::string EncodeIndex(const std::vector<IndexRecord>& index) {
   std::string bytes(index.size() * kIndexRecordSize, '\0');  // bytes past a keyword's length: zero
-  for (size_t n = 0; n < index.size(); ++n) {
-    char* record = &bytes[n * kIndexRecordSize];
-    size_t length = std::min(index[n].Keyword.size(), kKeywordLength);
-    record[0] = static_cast<char>(length);
-    std::memcpy(record + 1, index[n].Keyword.data(), length);
-    uint16_t line = static_cast<uint16_t>(index[n].LineNo);
-    record[kLineNoOffset] = static_cast<char>(line & 0xFF);
-    record[kLineNoOffset + 1] = static_cast<char>(line >> 8);
-  }
+  for (size_t n = 0; n < index.size(); ++n) EncodeRecord(&bytes[n * kIndexRecordSize], index[n].Keyword, index[n].LineNo);
   return bytes;
 }
 
-void ReadIndexFile(int handle, const std::string& path, std::vector<IndexRecord>& index) {
-  std::string bytes;
-  std::vector<char> chunk(kReadChunk);
-  for (;;) {
-    uint32_t got = 0;
-    int error = DosRead(handle, chunk.data(), kReadChunk, got);
-    if (error != kDosOk) DictFileError(error, "reading", path);
-    if (got == 0) break;
-    bytes.append(chunk.data(), got);
-  }
-  DecodeIndex(bytes, index);
+int32_t IndexRecordCount(int handle, const std::string& path) {
+  int64_t size = 0;
+  int error = DosFileSize(handle, size);
+  if (error != kDosOk) DictFileError(error, "reading", path);
+  // Whole records only, and no more than the placeholder and 32767 keywords.
+  return static_cast<int32_t>(std::min<int64_t>(size / static_cast<int64_t>(kIndexRecordSize), kMaxDictLines + 1));
+}
+
+void ReadIndexBytes(int handle, const std::string& path, int32_t first, int32_t count, std::string& bytes) {
+  bytes.resize(static_cast<size_t>(count) * kIndexRecordSize);
+  int64_t position = 0;
+  int error = DosSeek(handle, static_cast<int64_t>(first) * kIndexRecordSize, DosSeekFrom::kStart, position);
+  uint32_t got = 0;
+  if (error == kDosOk) error = DosRead(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), got);
+  if (error != kDosOk) DictFileError(error, "reading", path);
+  bytes.resize(got - got % kIndexRecordSize);
 }

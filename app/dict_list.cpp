@@ -1,7 +1,8 @@
 // The keyword list: a framed window of ten keywords scrolled with the keypad
 // digits for a caller with graphics, a plain listing ten to a page otherwise.
 //
-// The list reads the session's index (dict_menu.cpp) and keeps nothing.
+// The list reads the keywords it shows from the session's index (dict_session.cpp)
+// and keeps nothing.
 #include "app/dictionary.h"
 #include "doorkit/door.h"
 
@@ -62,7 +63,7 @@ static void FramedList() {
       DoorGotoXY(11, static_cast<int16_t>(6 + i));
       // Rows past the last keyword stay blank: those records do not exist.
       int32_t record = top + i;
-      DoorPrint(Padded(record <= count ? SessionRecords[record].Keyword : "", kFramedWidth));
+      DoorPrint(Padded(record <= count ? SessionRecord(record).Keyword : "", kFramedWidth));
     }
     c = UpperStr(std::string(1, DoorGetKey()))[0];
     top = NextTop(top, c, count);
@@ -82,7 +83,7 @@ static void PlainList() {
   do {
     for (int32_t record = top + 1; record <= top + kPageRows && record <= count; ++record) {
       DoorPrint("\xB3 ");
-      DoorPrint(Padded(SessionRecords[record].Keyword, kPlainWidth));
+      DoorPrint(Padded(SessionRecord(record).Keyword, kPlainWidth));
       DoorPrintLn("\xBA");
     }
     top += kPageRows;

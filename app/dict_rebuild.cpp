@@ -1,13 +1,20 @@
 // The maintenance run: index the headword lines of comms.dic, sort the index
 // by keyword, write the entries anew in that order with their headword lines
-// in upper case, put the new text in place of the old one and index it again.
+// in upper case, put the new text in place of the old one with its index.
 //
-// The text and the index are held in memory (a 16-bit text is at most 32767
-// lines of 80 characters), so the run is one pass to read, a stable sort and
-// one pass to write. Files that an open session may be reading are never
-// rewritten in place: a new file takes the old one's name while the run holds
-// the lock that sessions open their files under.
+// The text is held in memory (a 16-bit text is at most 32767 lines of 80
+// characters): one read, a sort of small records, and the new text and its
+// index built in memory and written each in one piece. The index of the new
+// text is made as the new text is, so it is built and put in place once.
+//
+// Files that an open session may be reading are never rewritten in place: the
+// new files take the old ones' names while the run holds the lock that
+// sessions open their files under. One run at a time: maint.lck is held from
+// the start to the end, and a second run stops at once. A run cut short (a
+// kill, a crash) leaves one of a few states; the next run puts each right
+// before it starts.
 #include <algorithm>
+#include <cstring>
 
 #include "app/dictionary.h"
 #include "doorkit/door.h"
@@ -15,29 +22,53 @@
 
 // ---- state: the run's, from RebuildDictionary's start to its end ---------------------
 
-static DictLines OldText;              // comms.dic as read
-static DictLines NewText;              // the rebuilt text, as written to new.dic
-static std::vector<IndexRecord> Index;  // record 0, the placeholder, first
+// One entry of the text: where it stands, its keyword's length, and the
+// keyword's first eight bytes as a number that orders as the bytes do
+// (keywords hold no NUL: a text with one is refused), so that most
+// comparisons are one.
+struct Entry {
+  uint64_t head;
+  uint16_t line;   // the headword line
+  uint16_t last;   // the entry's last line
+  uint8_t length;  // of the keyword, at most 40
+};
 
-constexpr int kDosInvalidData = 13;  // what a text beyond the format's numbers is, to DOS
+static DictLines OldText;           // comms.dic as read
+static std::vector<Entry> Entries;  // in text order, then sorted
+static std::vector<Entry> SortScratch;
+static std::string NewText;         // the rebuilt text, new.dic's bytes
+static std::string NewIndex;        // its index, commsdic.fil's bytes
+static int MaintenanceLock = -1;    // maint.lck, held for the whole run
+
+constexpr int kDosInvalidData = 13;  // what a text beyond the format is, to DOS
 
 static std::string PathOf(const char* name) { return DataPath + name; }
 
 // The run talks to the sysop's screen alone (DoorLocal...): its lines never go to a caller.
 
-[[noreturn]] static void TooLarge(size_t lines) {
-  DoorLocalLine("\a\xFE comms.dic holds " + std::to_string(lines) +
-                " lines; the index numbers at most 32767. Nothing was changed.");
-  DoorEnd(kDosInvalidData);
+[[noreturn]] static void Refuse(const std::string& why, int exit_code) {
+  DoorLocalLine("\a\xFE " + why + " Nothing was changed.");
+  DoorEnd(exit_code);
 }
 
 // ---- the files ------------------------------------------------------------------------
 
-static void ReadText(const std::string& path, DictLines& lines) {
+// A text as the run takes it, or false and what is wrong with it.
+static bool ReadText(const std::string& path, DictLines& lines, std::string& fault) {
   DictText text;
   DictTextOpen(text, path);
-  DictReadAllLines(text, lines);
+  TextFaults faults;
+  DictReadAllLines(text, lines, faults);
   DictTextClose(text);
+  std::string name = path.substr(DataPath.size());
+  if (faults.nul_line)
+    fault = name + " holds a NUL byte on line " + std::to_string(faults.nul_line) + ": it is not a text.";
+  else if (faults.text_after_ctrl_z)
+    fault = name + " goes on after the Ctrl-Z (end of text) on line " + std::to_string(faults.ctrl_z_line) +
+            "; the rest would be lost. Remove the Ctrl-Z, or what follows it.";
+  else if (LineCount(lines) > static_cast<size_t>(kMaxDictLines))  // keywords are never more than lines
+    fault = name + " holds more than 32767 lines; the index numbers at most 32767.";
+  return fault.empty();
 }
 
 static void WriteFile(const std::string& path, const std::string& bytes) {
@@ -54,85 +85,203 @@ static void Rename(const std::string& from, const std::string& to) {
   if (error != kDosOk) DictFileError(error, "renaming", from + " to " + to);
 }
 
-// commsdic.fil is replaced whole, never truncated and rewritten: a session
-// that opens it finds the old index or the new one. The caller holds the lock.
-static void SwapInIndex() {
-  std::string index_path = PathOf("commsdic.fil");
-  std::string fresh_path = PathOf("commsdic.tmp");
-  WriteFile(fresh_path, EncodeIndex(Index));
-  int error = DosDelete(index_path);
-  if (error != kDosOk && error != kDosFileNotFound) DictFileError(error, "deleting", index_path);
-  Rename(fresh_path, index_path);
+static void Delete(const std::string& path) {
+  int error = DosDelete(path);
+  if (error != kDosOk && error != kDosFileNotFound) DictFileError(error, "deleting", path);
+}
+
+// Whether the file holds exactly `bytes`.
+static bool Holds(const std::string& path, const std::string& bytes) {
+  int handle = DictOpenFile(path);
+  int64_t size = 0;
+  int error = DosFileSize(handle, size);
+  bool same = error == kDosOk && size == static_cast<int64_t>(bytes.size());
+  if (same) {
+    std::string held(bytes.size(), '\0');
+    uint32_t got = 0;
+    error = DosRead(handle, held.data(), static_cast<uint32_t>(held.size()), got);
+    same = got == held.size() && held == bytes;
+  }
+  DosClose(handle);
+  if (error != kDosOk) DictFileError(error, "reading", path);
+  return same;
+}
+
+// ---- one run at a time ------------------------------------------------------------------
+
+static void TakeMaintenanceLock() {
+  std::string path = PathOf("maint.lck");
+  int error = DosOpenAppend(path, MaintenanceLock);  // created once, never truncated or renamed
+  if (error != kDosOk) DictFileError(error, "creating", path);
+  error = DosTryLockFile(MaintenanceLock);
+  if (error == kDosLockViolation)
+    Refuse("Another maintenance run is working on " + DataPath + ": this one stops.", kDosLockViolation);
+  if (error != kDosOk) DictFileError(error, "locking", path);
+}
+
+static void ReleaseMaintenanceLock() {
+  std::string path = PathOf("maint.lck");
+  int error = DosUnlockFile(MaintenanceLock);
+  if (error == kDosOk) error = DosClose(MaintenanceLock);
+  MaintenanceLock = -1;
+  if (error != kDosOk) DictFileError(error, "closing", path);
 }
 
 // ---- the steps ------------------------------------------------------------------------
 
-static void BuildIndex(const DictLines& text) {
-  Index.assign(1, IndexRecord());
-  for (size_t n = 1; n <= LineCount(text); ++n) {
-    std::string_view line = LineAt(text, n);
-    if (line.empty() || line[0] != '^') continue;
-    IndexRecord record;
-    record.Keyword = std::string(line.substr(1, kKeywordLength));
-    record.LineNo = static_cast<int16_t>(n);  // at most 32767: RebuildDictionary checks first
-    Index.push_back(record);
-  }
-}
-
-// Equal keywords keep their order from the text, as neighbour exchanges that
-// never swap equals leave them.
-static void SortIndex() {
-  std::stable_sort(Index.begin() + 1, Index.end(),
-                   [](const IndexRecord& a, const IndexRecord& b) { return KeywordBefore(a.Keyword, b.Keyword); });
-}
-
 static bool IsHeadword(std::string_view line) { return !line.empty() && line[0] == '^'; }
 
-static void WriteSortedDictionary() {
-  DoorLocalPrint("Creating new Dictionary");
-  NewText = DictLines();
-  std::string bytes;
-  auto take = [&bytes](std::string_view line) {
-    AppendLine(NewText, line);
-    bytes.append(line);
-    bytes += "\r\n";
-  };
-  for (size_t k = 1; k < Index.size(); ++k) {
-    size_t n = static_cast<size_t>(Index[k].LineNo);
-    take(UpperStr(std::string(LineAt(OldText, n))));
-    for (++n; n <= LineCount(OldText) && !IsHeadword(LineAt(OldText, n)); ++n) take(LineAt(OldText, n));
-    DoorLocalPrint(".");
+static uint64_t HeadOf(const char* keyword, size_t length) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < 8; ++i) head = head << 8 | (i < length ? static_cast<unsigned char>(keyword[i]) : 0);
+  return head;
+}
+
+// The headword lines in text order, each with the lines of its entry.
+static void BuildIndex() {
+  Entries.clear();
+  Entries.reserve(LineCount(OldText));  // grown once: no copies, no memory given back and taken again
+  for (size_t n = 1; n <= LineCount(OldText); ++n) {
+    std::string_view line = LineAt(OldText, n);
+    if (!IsHeadword(line)) continue;
+    if (!Entries.empty()) Entries.back().last = static_cast<uint16_t>(n - 1);
+    Entry entry;
+    entry.length = static_cast<uint8_t>(std::min(line.size() - 1, kKeywordLength));
+    entry.head = HeadOf(line.data() + 1, entry.length);
+    entry.line = static_cast<uint16_t>(n);  // at most 32767: ReadText refuses longer texts
+    Entries.push_back(entry);
   }
-  DoorLocalLine("");
-  WriteFile(PathOf("new.dic"), bytes);
+  if (!Entries.empty()) Entries.back().last = static_cast<uint16_t>(LineCount(OldText));
+}
+
+// The keyword order; equal keywords keep their order from the text, as
+// neighbour exchanges that never swap equals leave them.
+static bool EntryBefore(const Entry& a, const Entry& b) {
+  if (a.head != b.head) return a.head < b.head;
+  size_t common = std::min(a.length, b.length);
+  if (common > 8) {
+    int order = std::memcmp(LineAt(OldText, a.line).data() + 9, LineAt(OldText, b.line).data() + 9, common - 8);
+    if (order != 0) return order < 0;
+  }
+  if (a.length != b.length) return a.length < b.length;
+  return a.line < b.line;
+}
+
+// A stable radix sort by the first eight bytes (a byte at a time from the
+// eighth), which leaves entries with equal beginnings in text order; the rest
+// of their keywords then decides among them.
+static void SortIndex() {
+  size_t count = Entries.size();
+  SortScratch.resize(count);
+  for (int shift = 0; shift < 64; shift += 8) {
+    size_t starts[257] = {};
+    for (const Entry& entry : Entries) ++starts[((entry.head >> shift) & 0xFF) + 1];
+    if (std::find(starts + 1, starts + 257, count) != starts + 257) continue;  // one value: nothing moves
+    for (int value = 1; value <= 256; ++value) starts[value] += starts[value - 1];
+    for (const Entry& entry : Entries) SortScratch[starts[(entry.head >> shift) & 0xFF]++] = entry;
+    Entries.swap(SortScratch);
+  }
+  for (size_t first = 0; first < count;) {
+    size_t end = first + 1;
+    while (end < count && Entries[end].head == Entries[first].head) ++end;
+    if (end - first > 1) std::sort(Entries.begin() + first, Entries.begin() + end, EntryBefore);
+    first = end;
+  }
+}
+
+static void AppendLine(std::string& bytes, std::string_view line) {
+  bytes.append(line);
+  bytes += "\r\n";
+}
+
+// The entries in index order, each headword line upper-cased, and the index
+// of that text: record k names the headword line of the k-th entry.
+static void WriteSortedDictionary() {
+  NewText.clear();
+  NewText.reserve(OldText.chars.size() + 2 * LineCount(OldText));
+  NewIndex.assign(kIndexRecordSize, '\0');  // the placeholder
+  NewIndex.reserve((Entries.size() + 1) * kIndexRecordSize);
+  int16_t line_no = 0;
+  for (const Entry& entry : Entries) {
+    size_t headword = NewText.size();
+    AppendLine(NewText, UpperStr(std::string(LineAt(OldText, entry.line))));
+    ++line_no;
+    char record[kIndexRecordSize] = {};  // bytes past the keyword: zero
+    EncodeRecord(record, std::string_view(NewText).substr(headword + 1, entry.length), line_no);
+    NewIndex.append(record, kIndexRecordSize);
+    for (size_t n = entry.line + 1u; n <= entry.last; ++n) {
+      AppendLine(NewText, LineAt(OldText, n));
+      ++line_no;
+    }
+  }
+}
+
+// What a run over `path` would write as the new text.
+static bool RebuildOf(const std::string& path) {
+  std::string fault;
+  if (!ReadText(path, OldText, fault)) return false;
+  BuildIndex();
+  SortIndex();
+  WriteSortedDictionary();
+  return true;
+}
+
+// ---- a run cut short -------------------------------------------------------------------
+
+// comms.old is the old text only between the run's renames and its last
+// delete. Without comms.dic the renames were cut short: the old text goes
+// back. Beside the comms.dic that a run made of it, it is a run's left-over.
+// Anything else is the sysop's, and the run does not touch it.
+static void RecoverCutShortRun() {
+  std::string text = PathOf("comms.dic"), old = PathOf("comms.old");
+  if (!DosFileExists(old)) return;
+  if (!DosFileExists(text)) {
+    Rename(old, text);
+    DoorLocalLine("comms.old stood without comms.dic (a run was cut short): renamed it back to comms.dic.");
+    return;
+  }
+  if (RebuildOf(old) && Holds(text, NewText)) {
+    Delete(old);
+    DoorLocalLine("comms.old was left by a run cut short after comms.dic was in place: deleted it.");
+    return;
+  }
+  Refuse("comms.old stands beside comms.dic, and comms.dic is not what a run made of it. "
+         "Keep comms.old under another name or delete it, then run again.",
+         kDosAccessDenied);  // what DOS's rename onto comms.old would have answered
+}
+
+// The text and its index change together, under the sessions' lock: a
+// session opens the old pair or the new one.
+static void SwapInNewPair() {
+  int lock = DictLockAcquire();
+  Rename(PathOf("comms.dic"), PathOf("comms.old"));
+  Rename(PathOf("new.dic"), PathOf("comms.dic"));
+  Delete(PathOf("commsdic.fil"));
+  Rename(PathOf("commsdic.tmp"), PathOf("commsdic.fil"));
+  DictLockRelease(lock);
+  int error = DosDelete(PathOf("comms.old"));
+  if (error != kDosOk) DictFileError(error, "deleting", PathOf("comms.old"));
 }
 
 void RebuildDictionary() {
   DoorLocalClearScreen();
   DoorLocalLine("Initialize");
-  ReadText(PathOf("comms.dic"), OldText);
-  // Keywords are never more than lines, so this bounds both.
-  if (LineCount(OldText) > static_cast<size_t>(kMaxDictLines)) TooLarge(LineCount(OldText));
-  BuildIndex(OldText);
+  TakeMaintenanceLock();
+  RecoverCutShortRun();
+  std::string fault;
+  if (!ReadText(PathOf("comms.dic"), OldText, fault)) Refuse(fault, kDosInvalidData);
+  BuildIndex();
 
   DoorLocalLine("Sorting");
   SortIndex();
-  int lock = DictLockAcquire();
-  SwapInIndex();
-  DictLockRelease(lock);
 
+  DoorLocalPrint("Creating new Dictionary");
   WriteSortedDictionary();
-
-  // The text and its index change together: no session opens the new text
-  // with the old index between the renames and the new index.
-  lock = DictLockAcquire();
-  Rename(PathOf("comms.dic"), PathOf("comms.old"));
-  Rename(PathOf("new.dic"), PathOf("comms.dic"));
-  BuildIndex(NewText);
-  SwapInIndex();
-  DictLockRelease(lock);
-  int error = DosDelete(PathOf("comms.old"));
-  if (error != kDosOk) DictFileError(error, "deleting", PathOf("comms.old"));
+  DoorLocalPrint(std::string(Entries.size(), '.'));
+  DoorLocalLine("");
+  WriteFile(PathOf("new.dic"), NewText);
+  WriteFile(PathOf("commsdic.tmp"), NewIndex);
+  SwapInNewPair();
 
   DoorLocalSetColor(3, 0);
   DoorLocalLine("Final Stage");
@@ -140,4 +289,5 @@ void RebuildDictionary() {
   DoorLocalLine("Initialize");
   DoorLocalSetColor(15, 0);
   DoorLocalLine("Ready.");
+  ReleaseMaintenanceLock();
 }

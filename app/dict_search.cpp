@@ -1,8 +1,8 @@
 // The keyword search: the index pass, the abbreviation pass, the framed entry,
 // and the miss line in add.dic for a key word found nowhere.
 //
-// The search works on the session's text and index as they were opened
-// (dict_menu.cpp); it keeps nothing between calls.
+// The search reads the session's text and index as they were opened
+// (dict_session.cpp), from their open files; it keeps nothing between calls.
 #include <algorithm>
 
 #include "app/dictionary.h"
@@ -27,21 +27,33 @@ static bool BeginsWith(std::string_view text, const std::string& key) {
   return text.size() >= key.size() && text.compare(0, key.size(), key) == 0;
 }
 
+constexpr int32_t kRecordsPerRead = 1024;
+
 int FindInIndex(const std::string& key) {
-  for (int n = 1; n <= KeywordCount(); ++n)
-    if (BeginsWith(SessionRecords[n].Keyword, key)) return n;
+  std::string bytes;
+  for (int32_t first = 1; first <= KeywordCount(); first += kRecordsPerRead) {
+    int32_t count = std::min<int32_t>(kRecordsPerRead, KeywordCount() - first + 1);
+    ReadIndexBytes(SessionIndex, DataPath + "commsdic.fil", first, count, bytes);
+    for (size_t at = 0; at < bytes.size(); at += kIndexRecordSize)
+      if (BeginsWith(RecordKeyword(bytes.data() + at), key)) return static_cast<int>(first + at / kIndexRecordSize);
+  }
   return 0;
 }
 
-size_t FindAbbreviation(const std::string& key, std::string& headword) {
+size_t FindAbbreviation(const std::string& key, std::string& headword, std::string& line) {
   headword.clear();
-  for (size_t n = 1; n <= LineCount(SessionLines); ++n) {
-    std::string_view line = LineAt(SessionLines, n);
-    if (line.empty()) continue;
-    if (line[0] == '^') headword = std::string(line.substr(1, kHeadwordLength));
-    if (line[0] == '*' && BeginsWith(line.substr(1), key)) return n;
+  line.clear();
+  DictRewind(SessionText);
+  std::string_view text;
+  for (;;) {
+    DictSkipLinesNotOf(SessionText, '^', '*');  // description lines play no part
+    if (!DictNextLine(SessionText, text)) return 0;
+    if (text[0] == '^') headword.assign(text.substr(1, kHeadwordLength));
+    if (text[0] == '*' && BeginsWith(text.substr(1), key)) {
+      line = std::string(text);
+      return static_cast<size_t>(SessionText.lines);
+    }
   }
-  return 0;
 }
 
 std::string MissLine(const std::string& key) {
@@ -80,12 +92,12 @@ static void FrameHead(const std::string& keyword) {
   FrameLine(kFrameSeparator);
 }
 
-// The rows of the entry from line `next` on, up to the next headword line.
-static void ShowDefinition(size_t next) {
+// The rows of the entry from where the text stands, up to the next headword line.
+static void ShowDefinition() {
   DoorSetColor(7, 0);
   int rows = 0;
-  for (size_t n = next; n <= LineCount(SessionLines); ++n) {
-    std::string_view line = LineAt(SessionLines, n);
+  std::string line;
+  while (DictReadLine(SessionText, line)) {
     if (!line.empty() && line[0] == '^') break;
     if (!line.empty() && line[0] == '*') {
       AbbreviationRow(line);
@@ -128,18 +140,21 @@ void SearchDefinition() {
   if (int record = FindInIndex(key)) {
     // The headword line is the one numbered LineNo; a number outside the text
     // (a stale or damaged index) reads as far as the text goes, as reading
-    // line by line from the start would.
-    int32_t line_no = SessionRecords[record].LineNo;
-    size_t next = static_cast<size_t>(std::max<int32_t>(line_no, 0)) + 1;
-    FrameHead(SessionRecords[record].Keyword);
-    ShowDefinition(next);
+    // line by line from the start does.
+    IndexRecord found = SessionRecord(record);
+    DictRewind(SessionText);
+    std::string_view line;
+    for (int32_t n = 0; n < found.LineNo && DictNextLine(SessionText, line); ++n) {
+    }
+    FrameHead(found.Keyword);
+    ShowDefinition();
     return;
   }
-  std::string headword;
-  if (size_t found = FindAbbreviation(key, headword)) {
+  std::string headword, abbreviation;
+  if (FindAbbreviation(key, headword, abbreviation)) {
     FrameHead(headword);
-    AbbreviationRow(LineAt(SessionLines, found));
-    ShowDefinition(found + 1);
+    AbbreviationRow(abbreviation);
+    ShowDefinition();
     return;
   }
   DoorBeep();

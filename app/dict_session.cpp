@@ -1,5 +1,5 @@
-// The session's two files, open from the start of RunSession to its end, what
-// was read from them, and the header every screen of the session begins with.
+// The session's two files, open from the start of RunSession to its end and
+// read on demand, and the header every screen of the session begins with.
 #include <algorithm>
 
 #include "app/dictionary.h"
@@ -10,37 +10,44 @@
 
 DictText SessionText;
 int SessionIndex = -1;
-DictLines SessionLines;
-std::vector<IndexRecord> SessionRecords;
+static int32_t SessionIndexRecords = 0;  // whole records of the index as opened
 
 // ---- the files ------------------------------------------------------------------
 
+static std::string SessionIndexPath() { return DataPath + "commsdic.fil"; }
+
 // Both files are opened under the lock, so the pair is one that a maintenance
-// run left together; what they hold is read once. An open file outlives its
-// name, so a later maintenance run changes nothing for this session.
+// run left together. Nothing is read yet: the search and the list read what
+// they need from the open files. An open file outlives its name, so a later
+// maintenance run changes nothing for this session.
 void OpenSessionFiles() {
   int lock = DictLockAcquire();
   DictTextOpen(SessionText, DataPath + "comms.dic");
-  std::string index_path = DataPath + "commsdic.fil";
-  int error = DosOpen(index_path, DosAccess::kRead, SessionIndex);
-  if (error != kDosOk) DictFileError(error, "opening", index_path);
+  SessionIndex = DictOpenFile(SessionIndexPath());
   DictLockRelease(lock);
-  DictReadAllLines(SessionText, SessionLines);
-  ReadIndexFile(SessionIndex, index_path, SessionRecords);
+  SessionIndexRecords = IndexRecordCount(SessionIndex, SessionIndexPath());
 }
 
 void CloseSessionFiles() {
-  std::string index_path = DataPath + "commsdic.fil";
   int error = DosClose(SessionIndex);
-  if (error != kDosOk) DictFileError(error, "closing", index_path);
+  if (error != kDosOk) DictFileError(error, "closing", SessionIndexPath());
   SessionIndex = -1;
+  SessionIndexRecords = 0;
   DictTextClose(SessionText);
 }
 
 // The format numbers records with 16 bits; records past that are no keywords.
-int16_t KeywordCount() {
-  if (SessionRecords.size() < 2) return 0;
-  return static_cast<int16_t>(std::min<size_t>(SessionRecords.size() - 1, kMaxDictLines));
+int16_t KeywordCount() { return static_cast<int16_t>(std::max<int32_t>(SessionIndexRecords - 1, 0)); }
+
+IndexRecord SessionRecord(int32_t n) {
+  std::string bytes;
+  ReadIndexBytes(SessionIndex, SessionIndexPath(), n, 1, bytes);
+  IndexRecord record;
+  if (bytes.size() == kIndexRecordSize) {
+    record.Keyword = std::string(RecordKeyword(bytes.data()));
+    record.LineNo = RecordLineNo(bytes.data());
+  }
+  return record;
 }
 
 // ---- the header ---------------------------------------------------------------------

@@ -32,6 +32,7 @@ constexpr int32_t kMaxDictLines = 32767;
 struct DictText {
   TextFile file;
   std::string path;  // as opened, for error reports
+  int32_t lines = 0;  // lines read since the start
 };
 
 // A whole text held in memory, each line already cut to 80 characters: the
@@ -42,10 +43,20 @@ struct DictLines {
 };
 
 // Each of these ends the program with the DOS error number when the file
-// operation fails (a clear line on the local screen first).
+// operation fails (a clear line on the local screen first). Only files on a
+// disk are opened; a device ends the program as a file that cannot be opened.
+int DictOpenFile(const std::string& path);  // for reading; a DOS handle
 void DictTextOpen(DictText& text, const std::string& path);
+void DictRewind(DictText& text);
+// Line numbers are 16-bit: a text goes no further than line 32767.
 bool DictReadLine(DictText& text, std::string& line);  // false at the end of the text
-void DictReadAllLines(DictText& text, DictLines& lines);  // from where the text stands to its end
+bool DictNextLine(DictText& text, std::string_view& line);  // the same; `line` holds until the next read
+// Passes over the lines that begin with neither character (text.lines counts
+// them), so that the next line read is one that does.
+void DictSkipLinesNotOf(DictText& text, char kind, char other_kind);
+// The text from its start: at most 32768 lines (one more than a text may
+// have, so that the caller can refuse it), and what it holds that no text should.
+void DictReadAllLines(DictText& text, DictLines& lines, TextFaults& faults);
 void DictTextClose(DictText& text);
 void DictWriteAll(int handle, const std::string& bytes, const std::string& path);
 
@@ -55,7 +66,6 @@ int DictTryWriteAll(int handle, const std::string& bytes);
 
 size_t LineCount(const DictLines& lines);
 std::string_view LineAt(const DictLines& lines, size_t number);  // 1-based
-void AppendLine(DictLines& lines, std::string_view line);
 
 // Ends the program after a failed file operation: a line on the local screen,
 // exit code = the DOS error number.
@@ -74,11 +84,19 @@ struct IndexRecord {
 // The keyword order: byte by byte, unsigned, a beginning before the longer keyword.
 bool KeywordBefore(const std::string& a, const std::string& b);
 
-// Records 0 (the placeholder) to N. Whole records only: a cut-off tail is no
-// record. A length byte above 40 reads as 40.
+// One record as it stands in the file. A length byte above 40 reads as 40.
+std::string_view RecordKeyword(const char* record);
+int16_t RecordLineNo(const char* record);
+void EncodeRecord(char* record, std::string_view keyword, int16_t line_no);  // the rest of the keyword field untouched
+
+// Records 0 (the placeholder) to N. Whole records only: a cut-off tail is no record.
 void DecodeIndex(const std::string& bytes, std::vector<IndexRecord>& index);
 std::string EncodeIndex(const std::vector<IndexRecord>& index);
-void ReadIndexFile(int handle, const std::string& path, std::vector<IndexRecord>& index);
+
+// An open index: its whole records (at most the placeholder and 32767), and
+// the bytes of records first to first + count - 1 (fewer at the file's end).
+int32_t IndexRecordCount(int handle, const std::string& path);
+void ReadIndexBytes(int handle, const std::string& path, int32_t first, int32_t count, std::string& bytes);
 
 // ---- several nodes on one DataPath (dict_nodes.cpp) --------------------------------
 //
@@ -97,13 +115,12 @@ void AddDicClose(int handle);
 
 // ---- the session's files and header (dict_session.cpp) -----------------------------
 
-// The session's two files, open from the start of RunSession to its end, and
-// what was read from them at the start: the text and the index as opened.
-extern DictText SessionText;                // comms.dic
-extern int SessionIndex;                    // commsdic.fil, DOS handle
-extern DictLines SessionLines;              // comms.dic's lines
-extern std::vector<IndexRecord> SessionRecords;  // commsdic.fil's records, the placeholder first
-int16_t KeywordCount();                     // N: the records less the placeholder, at most 32767
+// The session's two files, open from the start of RunSession to its end and
+// read on demand: an open file keeps what it held when it was opened.
+extern DictText SessionText;  // comms.dic
+extern int SessionIndex;      // commsdic.fil, DOS handle
+int16_t KeywordCount();       // N: the records less the placeholder, at most 32767
+IndexRecord SessionRecord(int32_t n);  // record n of the session's index, 1 to N
 
 void OpenSessionFiles();
 void CloseSessionFiles();
@@ -124,5 +141,7 @@ void RebuildDictionary();
 // Parts of the actions that tests reach directly.
 int16_t NextTop(int16_t top, char key, int16_t count);  // the framed list's scrolling
 int FindInIndex(const std::string& key);   // record number, 0 when no keyword begins with key
-size_t FindAbbreviation(const std::string& key, std::string& headword);  // line number, 0 when none
+// The abbreviation pass from the text's start: the number of the line found
+// (0 when none) and that line; the text stands after it.
+size_t FindAbbreviation(const std::string& key, std::string& headword, std::string& line);
 std::string MissLine(const std::string& key);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The session: one set of globals, filled once by DoorStart.
@@ -98,21 +99,38 @@ std::string DoorArg(int index);
 constexpr uint8_t kCtrlZ = 0x1A;
 
 struct TextFile {
-  int handle = -1;     // DOS handle, -1 for text given in memory
-  std::string data;    // bytes read and not yet taken (from pos on)
-  size_t pos = 0;
-  bool ended = false;  // the end of the file or its Ctrl-Z was seen
-  int error = 0;       // DOS error of a failed read (the file then counts as ended)
+  int handle = -1;         // DOS handle, -1 for text given in memory
+  std::vector<char> data;  // the last bytes read; those from pos to fill are not yet taken
+  size_t pos = 0, fill = 0;
+  bool ended = false;      // the end of the file or its Ctrl-Z was seen
+  bool after_cr = false;   // a line ended at a CR that was the last byte read: an LF next belongs to it
+  int error = 0;           // DOS error of a failed read (the file then counts as ended)
+  std::string carry;       // the start of a line that runs on into the next read
 };
 
-// Opening and closing return 0 or the DOS error number.
+// What a whole read found that no text should hold; line numbers from 1, 0 for none.
+struct TextFaults {
+  size_t nul_line = 0;             // the first line with a NUL byte
+  size_t ctrl_z_line = 0;          // the line of the Ctrl-Z that ends the text
+  bool text_after_ctrl_z = false;  // more than line ends (and Ctrl-Z bytes) follows it
+};
+
+// Opening, rewinding and closing return 0 or the DOS error number.
 int DoorTextOpen(TextFile& file, const std::string& dos_path);
+int DoorTextRewind(TextFile& file);
 int DoorTextClose(TextFile& file);
 // The next line, at most `max_length` characters; false at the end of the file.
 bool DoorTextReadLine(TextFile& file, std::string& line, size_t max_length);
-// Every line from where the file stands to its end, each cut to `max_length`:
-// the characters of all lines one after the other, and where each line ends.
-void DoorTextReadAll(TextFile& file, size_t max_length, std::string& chars, std::vector<size_t>& ends);
+// The same without a copy: `line` holds until the next read of the file.
+bool DoorTextNextLine(TextFile& file, std::string_view& line, size_t max_length);
+// Passes over at most `most` lines that begin with neither `first` nor
+// `other_first`, so that the next line read is one that does; returns how many.
+size_t DoorTextSkipLinesNotOf(TextFile& file, char first, char other_first, size_t most);
+// Every line of the file from its start, at most `most_lines`, each cut to
+// `max_length`: the characters of all lines one after the other, and where
+// each line ends. Past the Ctrl-Z it reads only to see what follows it.
+void DoorTextReadAll(TextFile& file, size_t max_length, size_t most_lines, std::string& chars,
+                     std::vector<size_t>& ends, TextFaults& faults);
 
 // A copy of s with a to z in upper case; every other byte as it is.
 std::string UpperStr(const std::string& s);

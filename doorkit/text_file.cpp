@@ -2,6 +2,7 @@
 // dictionary share: a line ends at CR, CR LF or LF alone, a Ctrl-Z ends the
 // file, and a line longer than its reader takes is cut, the rest passed over.
 // Also the two small routines start-up uses on names: UpperStr, FileExists.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,51 +13,64 @@
 
 constexpr size_t kReadChunk = 65536;
 
-// Reads the next chunk into `chunk`; the first Ctrl-Z ends the file. A failed
-// read is kept in the record and also ends the file.
-static uint32_t ReadChunk(TextFile& file, char* chunk) {
-  if (file.handle < 0 || file.ended) return 0;
+// The next bytes of the file in place of those taken; the first Ctrl-Z ends
+// the file. A failed read is kept in the record and also ends the file.
+static bool Fill(TextFile& file) {
+  if (file.handle < 0 || file.ended) return false;
+  file.data.resize(kReadChunk);
+  file.pos = file.fill = 0;
   uint32_t got = 0;
-  int error = DosRead(file.handle, chunk, kReadChunk, got);
+  int error = DosRead(file.handle, file.data.data(), kReadChunk, got);
   if (error != kDosOk) {
     file.error = error;
     file.ended = true;
-    return 0;
+    return false;
   }
-  const char* stop = static_cast<const char*>(std::memchr(chunk, kCtrlZ, got));
-  if (stop) got = static_cast<uint32_t>(stop - chunk);
+  const char* stop = static_cast<const char*>(std::memchr(file.data.data(), kCtrlZ, got));
+  if (stop) got = static_cast<uint32_t>(stop - file.data.data());
   if (stop || got == 0) file.ended = true;
-  return got;
+  file.fill = got;
+  return got > 0;
 }
 
-// The file is taken in chunks as the reader needs them.
-static bool Fill(TextFile& file) {
-  if (file.handle < 0 || file.ended) return false;
-  file.data.erase(0, file.pos);
-  file.pos = 0;
-  std::vector<char> chunk(kReadChunk);
-  uint32_t got = ReadChunk(file, chunk.data());
-  file.data.append(chunk.data(), got);
-  return got > 0;
+static bool Available(TextFile& file) { return file.pos < file.fill || Fill(file); }
+
+// Where the next line starts: past an LF that belongs to the CR before it,
+// which may have been the last byte of the read before.
+static void SettleLineEnd(TextFile& file) {
+  if (!file.after_cr) return;
+  file.after_cr = false;
+  if (Available(file) && file.data[file.pos] == '\n') ++file.pos;
 }
 
 // The next byte without taking it, or -1 at the end of the file.
 static int Peek(TextFile& file) {
-  if (file.pos >= file.data.size() && !Fill(file)) return -1;
+  SettleLineEnd(file);
+  if (!Available(file)) return -1;
   return static_cast<unsigned char>(file.data[file.pos]);
 }
 
-static bool AtLineEnd(int c) { return c == '\r' || c == '\n'; }
+// Past the CR or LF at `stop` (a byte of the read), and an LF right after a CR.
+static void PassLineEnd(TextFile& file, const char* stop) {
+  file.pos = static_cast<size_t>(stop - file.data.data()) + 1;
+  if (*stop != '\r') return;
+  if (file.pos == file.fill) file.after_cr = true;  // the LF, if one follows, is in the next read
+  else if (file.data[file.pos] == '\n') ++file.pos;
+}
 
-// Takes a line end: CR, CR LF or LF alone.
-static void TakeLineEnd(TextFile& file) {
-  int c = Peek(file);
-  if (c == '\r') {
-    ++file.pos;
-    if (Peek(file) == '\n') ++file.pos;
-  } else if (c == '\n') {
-    ++file.pos;
+// The first CR or LF. Lines are short: each search looks at a window, so that
+// a text with one kind of line end is not searched to its end for the other.
+static const char* LineEnd(const char* at, const char* end) {
+  constexpr size_t kWindow = 256;
+  while (at < end) {
+    size_t count = std::min(static_cast<size_t>(end - at), kWindow);
+    const char* cr = static_cast<const char*>(std::memchr(at, '\r', count));
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', cr ? static_cast<size_t>(cr - at) : count));
+    if (lf) return lf;
+    if (cr) return cr;
+    at += count;
   }
+  return end;
 }
 
 int DoorTextOpen(TextFile& file, const std::string& dos_path) {
@@ -68,6 +82,14 @@ int DoorTextOpen(TextFile& file, const std::string& dos_path) {
   return kDosOk;
 }
 
+int DoorTextRewind(TextFile& file) {
+  int64_t position = 0;
+  int error = DosSeek(file.handle, 0, DosSeekFrom::kStart, position);
+  file.pos = file.fill = 0;
+  file.ended = file.after_cr = false;
+  return error;
+}
+
 int DoorTextClose(TextFile& file) {
   int error = file.handle >= 0 ? DosClose(file.handle) : kDosOk;
   file.handle = -1;
@@ -76,66 +98,154 @@ int DoorTextClose(TextFile& file) {
 
 void TextFromBytes(TextFile& file, const std::string& bytes) {
   file = TextFile();
-  file.data = bytes.substr(0, bytes.find(static_cast<char>(kCtrlZ)));
+  std::string text = bytes.substr(0, bytes.find(static_cast<char>(kCtrlZ)));
+  file.data.assign(text.begin(), text.end());
+  file.fill = file.data.size();
   file.ended = true;
 }
 
 bool TextAtEnd(TextFile& file) { return Peek(file) < 0; }
 
-bool DoorTextReadLine(TextFile& file, std::string& line, size_t max_length) {
-  line.clear();
-  int c = Peek(file);
-  if (c < 0) return false;
-  for (; c >= 0 && !AtLineEnd(c); c = Peek(file)) {
-    if (line.size() < max_length) line += static_cast<char>(c);
-    ++file.pos;
+bool DoorTextNextLine(TextFile& file, std::string_view& line, size_t max_length) {
+  if (Peek(file) < 0) return false;
+  bool carried = false;  // the line began in an earlier read: its start is in file.carry
+  for (;;) {
+    const char* begin = file.data.data() + file.pos;
+    const char* end = file.data.data() + file.fill;
+    const char* stop = LineEnd(begin, end);
+    size_t length = static_cast<size_t>(stop - begin);
+    file.pos = static_cast<size_t>(stop - file.data.data());
+    if (stop < end) {
+      PassLineEnd(file, stop);
+      if (!carried) {
+        line = std::string_view(begin, std::min(length, max_length));
+        return true;
+      }
+    }
+    if (!carried) file.carry.clear();
+    carried = true;
+    file.carry.append(begin, std::min(length, max_length - std::min(max_length, file.carry.size())));
+    if (stop < end || !Fill(file)) {
+      line = file.carry;
+      return true;
+    }
   }
-  TakeLineEnd(file);
+}
+
+bool DoorTextReadLine(TextFile& file, std::string& line, size_t max_length) {
+  std::string_view view;
+  bool got = DoorTextNextLine(file, view, max_length);
+  line.assign(view.data(), got ? view.size() : 0);
+  return got;
+}
+
+size_t DoorTextSkipLinesNotOf(TextFile& file, char first, char other_first, size_t most) {
+  size_t passed = 0;
+  while (passed < most && Peek(file) >= 0) {
+    // The whole lines of this read in one loop: most lines of a text are passed here.
+    const char* at = file.data.data() + file.pos;
+    const char* end = file.data.data() + file.fill;
+    while (passed < most && at < end && *at != first && *at != other_first) {
+      const char* stop = LineEnd(at, end);
+      if (stop == end) break;
+      ++passed;
+      at = stop + 1;
+      if (*stop != '\r') continue;
+      if (at == end) file.after_cr = true;  // the LF, if one follows, is in the next read
+      else if (*at == '\n') ++at;
+    }
+    file.pos = static_cast<size_t>(at - file.data.data());
+    if (at == end) continue;
+    if (passed == most || *at == first || *at == other_first) break;
+    // A line that runs on into the next read.
+    ++passed;
+    const char* stop;
+    do {
+      stop = LineEnd(file.data.data() + file.pos, file.data.data() + file.fill);
+      file.pos = static_cast<size_t>(stop - file.data.data());
+    } while (file.pos == file.fill && Fill(file));
+    if (file.pos == file.fill) break;  // the file ended inside the line
+    PassLineEnd(file, stop);
+  }
+  return passed;
+}
+
+// ---- a whole text at once ----------------------------------------------------------------
+
+// The bytes a line may not hold as it stands: its ends, the end of the text,
+// and NUL, which no text holds.
+static bool IsSpecial(unsigned char c) { return c == '\r' || c == '\n' || c == kCtrlZ || c == 0; }
+
+// What may follow the Ctrl-Z that ends a text without losing any of it: line
+// ends, and more Ctrl-Z bytes (the padding of old editors).
+static bool OnlyEndsAfterCtrlZ(const char* at, const char* end) {
+  for (; at < end; ++at)
+    if (*at != '\r' && *at != '\n' && *at != static_cast<char>(kCtrlZ)) return false;
   return true;
 }
 
-// The splitting of DoorTextReadLine over a whole text at once. Between chunks
-// it remembers whether a line is open and whether a CR has just ended one (an
-// LF right after it belongs to that line end).
-struct LineSplit {
-  bool open = false;
-  bool after_cr = false;
-  size_t length = 0;
-};
-
-static void SplitBytes(LineSplit& split, const char* bytes, size_t count, size_t max_length, std::string& chars,
-                       std::vector<size_t>& ends) {
-  for (size_t i = 0; i < count; ++i) {
-    char c = bytes[i];
-    if (split.after_cr) {
-      split.after_cr = false;
-      if (c == '\n') continue;
-    }
-    if (c == '\r' || c == '\n') {
-      ends.push_back(chars.size());
-      split.open = false;
-      split.length = 0;
-      split.after_cr = c == '\r';
-      continue;
-    }
-    split.open = true;
-    if (split.length < max_length) {
-      chars += c;
-      ++split.length;
-    }
-  }
-}
-
-void DoorTextReadAll(TextFile& file, size_t max_length, std::string& chars, std::vector<size_t>& ends) {
+void DoorTextReadAll(TextFile& file, size_t max_length, size_t most_lines, std::string& chars,
+                     std::vector<size_t>& ends, TextFaults& faults) {
   chars.clear();
   ends.clear();
-  LineSplit split;
-  SplitBytes(split, file.data.data() + file.pos, file.data.size() - file.pos, max_length, chars, ends);
-  file.data.clear();
-  file.pos = 0;
-  std::vector<char> chunk(kReadChunk);
-  while (uint32_t got = ReadChunk(file, chunk.data())) SplitBytes(split, chunk.data(), got, max_length, chars, ends);
-  if (split.open) ends.push_back(chars.size());
+  faults = TextFaults();
+  int64_t size = 0, position = 0;
+  file.error = DosSeek(file.handle, 0, DosSeekFrom::kStart, position);
+  if (file.error == kDosOk) file.error = DosFileSize(file.handle, size);
+  file.pos = file.fill = 0;
+  file.after_cr = false;
+  if (file.error != kDosOk) return;
+  chars.reserve(static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>((most_lines + 1) * max_length))));
+  file.data.resize(kReadChunk);
+  bool open = false, after_cr = false, stopped = false;
+  size_t length = 0;  // of the open line, as it stands in the file
+  while (!faults.text_after_ctrl_z) {
+    uint32_t got = 0;
+    file.error = DosRead(file.handle, file.data.data(), kReadChunk, got);
+    if (file.error != kDosOk || got == 0) break;
+    const char* at = file.data.data();
+    const char* end = at + got;
+    if (stopped) {
+      faults.text_after_ctrl_z = !OnlyEndsAfterCtrlZ(at, end);
+      continue;
+    }
+    while (at < end) {
+      if (after_cr) {
+        after_cr = false;
+        if (*at == '\n' && ++at == end) break;
+      }
+      const char* stop = at;
+      while (stop < end && !IsSpecial(static_cast<unsigned char>(*stop))) ++stop;
+      if (stop > at) open = true;
+      if (length < max_length) chars.append(at, std::min(static_cast<size_t>(stop - at), max_length - length));
+      length += static_cast<size_t>(stop - at);
+      at = stop;
+      if (at == end) break;
+      char c = *at++;
+      if (c == 0) {
+        if (faults.nul_line == 0) faults.nul_line = ends.size() + 1;
+        if (length++ < max_length) chars += c;
+        open = true;
+        continue;
+      }
+      if (c == static_cast<char>(kCtrlZ)) {
+        faults.ctrl_z_line = ends.size() + 1;
+        stopped = true;
+        faults.text_after_ctrl_z = !OnlyEndsAfterCtrlZ(at, end);
+        break;
+      }
+      ends.push_back(chars.size());
+      open = false;
+      length = 0;
+      after_cr = c == '\r';
+      if (ends.size() == most_lines) {  // nothing past them is read
+        file.ended = true;
+        return;
+      }
+    }
+  }
+  if (open) ends.push_back(chars.size());
+  file.ended = true;
 }
 
 std::string TextReadField(TextFile& file) {
@@ -145,8 +255,8 @@ std::string TextReadField(TextFile& file) {
 }
 
 void TextSkipLine(TextFile& file) {
-  for (int c = Peek(file); c >= 0 && !AtLineEnd(c); c = Peek(file)) ++file.pos;
-  TakeLineEnd(file);
+  std::string_view rest;
+  DoorTextNextLine(file, rest, 0);
 }
 
 bool ParseDecimal(const std::string& word, int32_t& number) {

@@ -3,6 +3,7 @@
 // text whose index fits it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DictText text;
   DictTextOpen(text, DataPath + "comms.dic");
   DictLines whole;
-  DictReadAllLines(text, whole);
+  TextFaults faults;
+  DictReadAllLines(text, whole, faults);
   DictTextClose(text);
   DictTextOpen(text, DataPath + "comms.dic");
   std::string line;
@@ -50,8 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(count <= LineCount(whole) && LineAt(whole, count) == line && line.size() <= kDictLineLength);
   }
   DictTextClose(text);
-  Check(count == LineCount(whole));
-  if (count > static_cast<size_t>(kMaxDictLines)) return 0;  // the run refuses it: tested elsewhere
+  // The line reader stops at the format's last line; the whole read at one more.
+  Check(count == std::min<size_t>(LineCount(whole), kMaxDictLines));
+  // Texts the run refuses: more lines than the format numbers, a NUL, text after the Ctrl-Z.
+  size_t ctrl_z = bytes.find('\x1A');
+  bool after = ctrl_z != std::string::npos && bytes.find_first_not_of("\r\n\x1A", ctrl_z) != std::string::npos;
+  bool nul = bytes.substr(0, ctrl_z).find('\0') != std::string::npos;
+  if (LineCount(whole) > static_cast<size_t>(kMaxDictLines)) return 0;  // tested elsewhere
+  Check(after == faults.text_after_ctrl_z && nul == (faults.nul_line != 0));
+  if (after || nul) return 0;
 
   RebuildDictionary();
   std::string rebuilt = ReadBytes(dir + "comms.dic");

@@ -2,6 +2,7 @@
 // numbers. A session must open it, list it and search through it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -42,10 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string dir = Dir();
   std::ofstream(dir + "commsdic.fil", std::ios::binary) << std::string(reinterpret_cast<const char*>(data), size);
   OpenSessionFiles();
-  if (SessionRecords.size() != size / kIndexRecordSize) std::abort();
   int16_t count = KeywordCount();
+  if (count != static_cast<int16_t>(std::min<size_t>(std::max<size_t>(size / kIndexRecordSize, 1) - 1, kMaxDictLines)))
+    std::abort();
   for (int16_t n = 1; n <= count; ++n)
-    if (SessionRecords[n].Keyword.size() > kKeywordLength) std::abort();
+    if (SessionRecord(n).Keyword.size() > kKeywordLength) std::abort();
 
   KbdPush("2817x1Q");
   ListKeywords();
@@ -56,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The first record's keyword finds that record; its line number, whatever
   // it is, shows as much of the text as there is.
-  if (count >= 1 && Typeable(SessionRecords[1].Keyword)) {
-    KbdPush(SessionRecords[1].Keyword + "\r" + std::string(40, 'Q'));
+  if (count >= 1 && Typeable(SessionRecord(1).Keyword)) {
+    KbdPush(SessionRecord(1).Keyword + "\r" + std::string(40, 'Q'));
     SearchDefinition();
     while (KbdKeyPressed()) KbdReadKey();
   }

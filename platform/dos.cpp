@@ -519,6 +519,20 @@ int DosLockFile(int handle) { return SetLock(handle, F_WRLCK, F_OFD_SETLKW); }
 
 int DosUnlockFile(int handle) { return SetLock(handle, F_UNLCK, F_OFD_SETLK); }
 
+int DosTryLockFile(int handle) {
+  int error = SetLock(handle, F_WRLCK, F_OFD_SETLK);
+  return error == kDosAccessDenied ? kDosLockViolation : error;  // EAGAIN or EACCES: held elsewhere
+}
+
+int DosDeviceInfo(int handle, uint16_t& info) {
+  DosHandle* file = HandleOf(handle);
+  if (file == nullptr) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) return DosErrorOf(errno);
+  info = S_ISREG(st.st_mode) ? 0 : kDosDeviceBit;
+  return kDosOk;
+}
+
 // ---- drive and directory -------------------------------------------------------
 
 int DosGetDrive() {

@@ -54,6 +54,15 @@ bool DosFileExists(const std::string& path);  // a regular file that can be open
 // handle open for reading only takes a shared lock, which keeps out writers.
 int DosLockFile(int handle);
 int DosUnlockFile(int handle);
+// As DOS's own lock call does: never waits; 33 (lock violation) while another
+// handle holds a lock on the file.
+int DosTryLockFile(int handle);
+
+// What IOCTL function 4400h reports of a handle: kDosDeviceBit set for a
+// device (on the host: anything but a regular file, e.g. /dev/zero, a FIFO, a
+// terminal), clear for a file on a disk.
+constexpr uint16_t kDosDeviceBit = 0x80;
+int DosDeviceInfo(int handle, uint16_t& info);
 
 // The host path a DOS path names (case matched as DOS would); for tests and
 // for the few places that must hand a path to the host. Empty when the drive

@@ -52,8 +52,6 @@ struct DictFixture : ::testing::Test {
     ConSetAttr(7);
     ConClrScr();
     ConWindow(1, 1, 80, 23);
-    SessionLines = DictLines();
-    SessionRecords.clear();
     PcSetExitProc(EndedUnexpectedly);
   }
 

@@ -1,6 +1,7 @@
 // The dictionary end to end: the real door in local mode searches, lists and
 // takes a submission; the screen from the video file, the files from disk.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,25 @@ TEST(DictionaryEndToEnd, MissingIndexEndsWithExitCode2) {
   ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
   SendKeys(door, "Name\r");
   EXPECT_EQ(WaitForExit(door), 2);
+}
+
+// A session whose comms.dic or commsdic.fil is a device: it ends at once with
+// the ending of a file that cannot be opened, before the menu.
+TEST(DictionaryEndToEnd, ADeviceInPlaceOfADictionaryFileEndsTheSessionAtOnce) {
+  for (const char* name : {"comms.dic", "commsdic.fil"}) {
+    SCOPED_TRACE(name);
+    Program door = StartProgram(VEVIRERI_BIN, {"door.cfg"}, {}, [&](const std::string& dir) {
+      PrepareSample(dir);
+      mkdir((dir + "/drop").c_str(), 0700);
+      WriteFile(dir + "/drop/door.sys", DropFileFixture("door_local.sys"));
+      std::string path = dir + "/dict/" + name;
+      unlink(path.c_str());
+      ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+    });
+    EXPECT_EQ(WaitForExit(door, 5), 5);
+    Screen screen = ReadScreen(door);
+    EXPECT_NE(screen.Row(1).find(std::string("Error opening dict/") + name), std::string::npos) << screen.Row(1);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The maintenance run through the real binary: started by "MAINT" after the
 // board's drop file, it sorts the dictionary the sysop edited and rebuilds its
 // index, talking only to the local screen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <map>
 
 #include "app/dictionary.h"
 #include "tests/e2e_support.h"
@@ -57,6 +61,184 @@ TEST(MaintenanceRun, SortsTheTextRebuildsTheIndexAndReportsLocally) {
   }
 }
 
+// kEdited as a run leaves it, its index, and what a second run makes of it.
+const std::string kRebuilt =
+    "^ANSI\r\n*ANSI\r\nAmerican National Standards Institute.\r\n^ZMODEM\r\n*ZM\r\n"
+    "A file transfer protocol.\r\n^BAUD\r\nSignal changes per second.\r\n";
+const std::string kRebuiltIndex = EncodeIndex({IndexRecord(), {"ANSI", 1}, {"ZMODEM", 4}, {"BAUD", 7}});
+const std::string kSecond =
+    "^ANSI\r\n*ANSI\r\nAmerican National Standards Institute.\r\n^BAUD\r\nSignal changes per second.\r\n"
+    "^ZMODEM\r\n*ZM\r\nA file transfer protocol.\r\n";
+const std::string kSecondIndex = EncodeIndex({IndexRecord(), {"ANSI", 1}, {"BAUD", 4}, {"ZMODEM", 6}});
+
+using Files = std::map<std::string, std::string>;
+
+// A maintenance run over the dictionary files `files` (name to bytes).
+Program StartMaintenanceOn(const Files& files) {
+  return StartProgram(VEVIRERI_BIN, {"door.cfg", "MAINT"}, {}, [&](const std::string& dir) {
+    mkdir((dir + "/node1").c_str(), 0700);
+    mkdir((dir + "/dict").c_str(), 0700);
+    WriteFile(dir + "/node1/door.sys", LocalDoorSys());
+    for (const auto& [name, bytes] : files) WriteFile(dir + "/dict/" + name, bytes);
+    WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "B", "S", "0", "", "dict"}));
+  });
+}
+
+// The dictionary directory's files, by name (the lock files left out).
+Files DictFiles(const Program& door) {
+  Files files;
+  for (const char* name : {"comms.dic", "commsdic.fil", "comms.old", "new.dic", "commsdic.tmp"})
+    if (access((door.dir + "/dict/" + name).c_str(), F_OK) == 0) files[name] = ReadFile(door.dir + "/dict/" + name);
+  return files;
+}
+
+// The window's rows as one text: a long line wraps on to the next row.
+std::string WindowText(const Screen& screen) {
+  std::string text;
+  for (int row = 1; row <= 23; ++row) text += screen.Row(row);
+  return text;
+}
+
+TEST(MaintenanceRun, EveryStateAKillLeavesIsPutRightByTheNextRun) {
+  struct Case {
+    const char* kill_point;
+    Files before;
+    std::string says;  // on the local screen
+    std::string text, index;
+  };
+  const Case cases[] = {
+      {"while new.dic and commsdic.tmp were written",
+       {{"comms.dic", kEdited}, {"commsdic.fil", "stale"}, {"new.dic", "^ANSI\r\n*AN"}, {"commsdic.tmp", "\0\0"}},
+       "", kRebuilt, kRebuiltIndex},
+      {"between the renames of the text",
+       {{"comms.old", kEdited}, {"commsdic.fil", "stale"}, {"new.dic", kRebuilt}, {"commsdic.tmp", kRebuiltIndex}},
+       "comms.old stood without comms.dic (a run was cut short): renamed it back to comms.dic.", kRebuilt,
+       kRebuiltIndex},
+      {"after the renames of the text",
+       {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.fil", "stale"}, {"commsdic.tmp", kRebuiltIndex}},
+       "comms.old was left by a run cut short after comms.dic was in place: deleted it.", kSecond, kSecondIndex},
+      {"after the old index was deleted",
+       {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.tmp", kRebuiltIndex}},
+       "comms.old was left by a run cut short after comms.dic was in place: deleted it.", kSecond, kSecondIndex},
+      {"before comms.old was deleted",
+       {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.fil", kRebuiltIndex}},
+       "comms.old was left by a run cut short after comms.dic was in place: deleted it.", kSecond, kSecondIndex},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kill_point);
+    Program door = StartMaintenanceOn(c.before);
+    ASSERT_EQ(WaitForExit(door), 0);
+    EXPECT_EQ(DictFiles(door), (Files{{"comms.dic", c.text}, {"commsdic.fil", c.index}}));
+    std::string window = WindowText(ReadScreen(door));
+    if (!c.says.empty()) {
+      EXPECT_NE(window.find(c.says), std::string::npos) << window;
+    }
+    EXPECT_NE(window.find("Ready."), std::string::npos);
+  }
+}
+
+TEST(MaintenanceRun, TextsThatWouldLoseLinesAreRefusedBeforeAnyFileChanges) {
+  std::string binary(200000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 251);
+  struct Case {
+    const char* name;
+    std::string text, says;
+  };
+  const Case cases[] = {
+      {"an entry after a stray Ctrl-Z", "^B\r\nbee\r\n\x1A^A\r\nay\r\n",
+       "comms.dic goes on after the Ctrl-Z (end of text) on line 3; the rest would be lost."},
+      {"text after a Ctrl-Z in a line", "^B\r\nbe\x1A" "e\r\n",
+       "comms.dic goes on after the Ctrl-Z (end of text) on line 2;"},
+      {"a NUL byte", std::string("^A\r\nay\r\n^B\r\nb\0e\r\n", 16), "comms.dic holds a NUL byte on line 4: it is not a text."},
+      {"a binary file", binary, "comms.dic holds a NUL byte on line 1: it is not a text."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program door = StartMaintenanceOn({{"comms.dic", c.text}, {"commsdic.fil", "keep"}});
+    EXPECT_EQ(WaitForExit(door), 13);
+    EXPECT_EQ(DictFiles(door), (Files{{"comms.dic", c.text}, {"commsdic.fil", "keep"}}));
+    std::string window = WindowText(ReadScreen(door));
+    EXPECT_NE(window.find("\xFE " + c.says), std::string::npos) << window;
+    EXPECT_NE(window.find("Nothing was changed."), std::string::npos);
+  }
+  // Line ends and more Ctrl-Z bytes after the one that ends the text lose nothing.
+  Program door = StartMaintenanceOn({{"comms.dic", "^B\r\n^A\r\n\x1A\r\n\x1A\x1A"}});
+  EXPECT_EQ(WaitForExit(door), 0);
+  EXPECT_EQ(ReadFile(door.dir + "/dict/comms.dic"), "^A\r\n^B\r\n");
+}
+
+TEST(MaintenanceRun, ADeviceInPlaceOfTheTextEndsLikeAFileThatCannotBeOpened) {
+  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "MAINT"}, {}, [&](const std::string& dir) {
+    mkdir((dir + "/node1").c_str(), 0700);
+    mkdir((dir + "/dict").c_str(), 0700);
+    WriteFile(dir + "/node1/door.sys", LocalDoorSys());
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/dict/comms.dic").c_str()), 0);
+    WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "B", "S", "0", "", "dict"}));
+  });
+  EXPECT_EQ(WaitForExit(door, 5), 5);
+  EXPECT_NE(WindowText(ReadScreen(door)).find("Error opening"), std::string::npos);
+}
+
+// Holds the lock a maintenance run holds, as another run would.
+int HoldMaintenanceLock(const std::string& dict) {
+  int fd = open((dict + "/maint.lck").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  return fd;
+}
+
+TEST(MaintenanceRun, ASecondRunStopsAtOnceWhileOneIsWorking) {
+  int held = -1;
+  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "MAINT"}, {}, [&](const std::string& dir) {
+    mkdir((dir + "/node1").c_str(), 0700);
+    mkdir((dir + "/dict").c_str(), 0700);
+    WriteFile(dir + "/node1/door.sys", LocalDoorSys());
+    WriteFile(dir + "/dict/comms.dic", kEdited);
+    WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "B", "S", "0", "", "dict"}));
+    held = HoldMaintenanceLock(dir + "/dict");
+  });
+  EXPECT_EQ(WaitForExit(door), 33) << "DOS's lock violation";
+  EXPECT_EQ(DictFiles(door), (Files{{"comms.dic", kEdited}}));
+  std::string window = WindowText(ReadScreen(door));
+  EXPECT_NE(window.find("\xFE Another maintenance run is working on "), std::string::npos) << window;
+  EXPECT_NE(window.find("this one stops. Nothing was changed."), std::string::npos) << window;
+  close(held);
+}
+
+// Two real runs started together, again and again: each ends at once with
+// exit 33 or runs through, and comms.dic and its index are always there and agree.
+TEST(MaintenanceRun, TwoRunsAtOnceNeverLoseTheText) {
+  std::string shared = MakeTempDir();
+  mkdir((shared + "/node1").c_str(), 0700);
+  mkdir((shared + "/dict").c_str(), 0700);
+  WriteFile(shared + "/node1/door.sys", LocalDoorSys());
+  auto prepare = [&](const std::string& dir) {
+    WriteFile(dir + "/door.cfg", DoorConfig({"GAP", shared + "/node1", "B", "S", "0", "", shared + "/dict"}));
+  };
+  int ran = 0, stopped = 0;
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    WriteFile(shared + "/dict/comms.dic", kEdited);
+    Program first = StartProgram(VEVIRERI_BIN, {"door.cfg", "MAINT"}, {}, prepare);
+    Program second = StartProgram(VEVIRERI_BIN, {"door.cfg", "MAINT"}, {}, prepare);
+    for (Program* door : {&first, &second}) {
+      int code = WaitForExit(*door);
+      EXPECT_TRUE(code == 0 || code == 33) << code;
+      (code == 0 ? ran : stopped)++;
+    }
+    Program after;
+    after.dir = shared;
+    Files files = DictFiles(after);
+    EXPECT_TRUE(files == (Files{{"comms.dic", kRebuilt}, {"commsdic.fil", kRebuiltIndex}}) ||
+                files == (Files{{"comms.dic", kSecond}, {"commsdic.fil", kSecondIndex}}));
+  }
+  EXPECT_GE(ran, 15);
+  std::printf("%d runs went through, %d stopped at once\n", ran, stopped);
+}
+
 TEST(MaintenanceRun, ALeftOverCommsOldStopsItWithDosError5) {
   Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "MAINT"}, {}, [&](const std::string& dir) {
     mkdir((dir + "/node1").c_str(), 0700);
@@ -69,6 +251,8 @@ TEST(MaintenanceRun, ALeftOverCommsOldStopsItWithDosError5) {
   EXPECT_EQ(WaitForExit(door), 5) << "DOS's rename does not replace a file";
   EXPECT_EQ(ReadFile(door.dir + "/dict/comms.old"), "an old run's\r\n");
   EXPECT_EQ(ReadFile(door.dir + "/dict/comms.dic"), kEdited) << "the text the sysop edited is kept";
+  EXPECT_NE(WindowText(ReadScreen(door)).find("Keep comms.old under another name or delete it, then run again."),
+            std::string::npos);
 }
 
 TEST(MaintenanceRun, NeedsTheDropFileAsASessionDoes) {

@@ -32,7 +32,8 @@ struct ReaderFixture : DictFixture {
     DictText text;
     DictTextOpen(text, DataPath + "t.dic");
     DictLines whole;
-    DictReadAllLines(text, whole);
+    TextFaults faults;
+    DictReadAllLines(text, whole, faults);
     DictTextClose(text);
     DictTextOpen(text, DataPath + "t.dic");
     std::vector<std::string> single;

@@ -102,11 +102,15 @@ TEST_F(Nodes, ThirtyTwoProcessesAppendingEntriesKeepEachEntryTogether) {
 // Every record of the index must name a headword line of the text it was
 // opened with, and carry that line's keyword.
 static bool PairAgrees() {
+  std::vector<std::string> lines;
+  std::string line;
+  DictRewind(SessionText);
+  while (DictReadLine(SessionText, line)) lines.push_back(line);
   for (int n = 1; n <= KeywordCount(); ++n) {
-    int16_t line = SessionRecords[n].LineNo;
-    if (line < 1 || static_cast<size_t>(line) > LineCount(SessionLines)) return false;
-    std::string_view text = LineAt(SessionLines, line);
-    if (text.empty() || text[0] != '^' || text.substr(1, 40) != SessionRecords[n].Keyword) return false;
+    IndexRecord record = SessionRecord(n);
+    if (record.LineNo < 1 || static_cast<size_t>(record.LineNo) > lines.size()) return false;
+    const std::string& text = lines[record.LineNo - 1];
+    if (text.empty() || text[0] != '^' || text.substr(1, 40) != record.Keyword) return false;
   }
   return KeywordCount() > 0;
 }
@@ -152,5 +156,5 @@ TEST_F(Nodes, AnOpenSessionKeepsTheTextItOpened) {
   EXPECT_EQ(Row(7).substr(0, 6), "\xB3   ay");
   CloseSessionFiles();
   OpenSessionFiles();
-  EXPECT_EQ(SessionRecords[1].LineNo, 1);
+  EXPECT_EQ(SessionRecord(1).LineNo, 1);
 }

@@ -1,5 +1,7 @@
 // The maintenance run: the orders it gives, the files it leaves, its local
 // screen, and where it stops.
+#include <algorithm>
+
 #include "tests/dictionary_fixture.h"
 
 struct Rebuild : DictFixture {
@@ -56,7 +58,7 @@ TEST_F(Rebuild, OrdersAndTexts) {
        "^" + std::string(79, 'H') + "\r\n" + std::string(80, 'd') + "\r\n"},
       {"no headword", "just text\r\n", ""},
       {"empty", "", ""},
-      {"Ctrl-Z ends the text", "^B\r\n^A\r\n\x1A^0\r\n", "^A\r\n^B\r\n"},
+      {"Ctrl-Z ends the text", "^B\r\n^A\r\n\x1A\r\n\x1A\x1A", "^A\r\n^B\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,9 +102,10 @@ TEST_F(Rebuild, MissingTextStopsBeforeTheIndexIsTouched) {
   EXPECT_EQ(Read("commsdic.fil"), "keep");
 }
 
-TEST_F(Rebuild, LeftOverCommsOldStopsTheRenameWithTextAndIndexAgreeing) {
+TEST_F(Rebuild, ACommsOldOfTheSysopsStopsTheRunBeforeAnyFileChanges) {
   const std::string text = "^B\r\nbee\r\n^A\r\nay\r\n";
   Write("comms.dic", text);
+  Write("commsdic.fil", "keep");
   Write("comms.old", "old");
   EXPECT_EXIT(
       {
@@ -112,13 +115,8 @@ TEST_F(Rebuild, LeftOverCommsOldStopsTheRenameWithTextAndIndexAgreeing) {
       ::testing::ExitedWithCode(5), "");
   EXPECT_EQ(Read("comms.dic"), text);
   EXPECT_EQ(Read("comms.old"), "old");
-  EXPECT_EQ(Read("new.dic"), "^A\r\nay\r\n^B\r\nbee\r\n");
-  std::vector<IndexRecord> index = Index();  // the old text's index, sorted
-  ASSERT_EQ(index.size(), 3u);
-  EXPECT_EQ(index[1].Keyword, "A");
-  EXPECT_EQ(index[1].LineNo, 3);
-  EXPECT_EQ(index[2].Keyword, "B");
-  EXPECT_EQ(index[2].LineNo, 1);
+  EXPECT_EQ(Read("commsdic.fil"), "keep");
+  EXPECT_FALSE(Exists("new.dic"));
 }
 
 TEST_F(Rebuild, MoreThan32767LinesStopsBeforeAnyFileChanges) {
@@ -173,4 +171,29 @@ TEST_F(Rebuild, TheSampleDictionaryIsAsTheRunLeavesIt) {
   EXPECT_EQ(Read("comms.dic"), text);
   EXPECT_EQ(Read("commsdic.fil"), index);
   EXPECT_GE(Index().size(), 151u);
+}
+
+// Keywords with long common beginnings, duplicates and every length up to 40:
+// the order must be the one LC_ALL=C sort -s gives the headword lines.
+TEST_F(Rebuild, At32767EntriesTheOrderIsSortsOrder) {
+  uint32_t seed = 7;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::string text;
+  for (int i = 0; i < 32767; ++i) {
+    std::string keyword = next() % 2 ? "SAMEBEGINNING" : "";
+    size_t length = keyword.size() + 1 + next() % (40 - keyword.size());
+    while (keyword.size() < length) keyword += "AB\x82~"[next() % 4];
+    text += "^" + keyword + "\r\n";
+  }
+  Write("comms.dic", text);
+  std::string sorted = PathOf("sorted"), lines = PathOf("lines");
+  std::string lf_text = text;
+  lf_text.erase(std::remove(lf_text.begin(), lf_text.end(), '\r'), lf_text.end());
+  Write("lines", lf_text);
+  ASSERT_EQ(std::system(("LC_ALL=C sort -s '" + lines + "' > '" + sorted + "'").c_str()), 0);
+  std::string expected;
+  for (char c : Read("sorted")) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  RebuildDictionary();
+  EXPECT_TRUE(Read("comms.dic") == expected);
+  ExpectIndexFitsText();
 }

@@ -36,10 +36,48 @@ TEST_F(SearchPasses, AbbreviationPassTakesTheFirstAbbreviationLineInTheText) {
   };
   const Case cases[] = {{"IT", 4, "ONE"}, {"ITX", 4, "ONE"}, {"EARLY", 1, ""}, {"", 1, ""}, {"Q", 0, "TWO"}};
   for (const Case& c : cases) {
-    std::string headword;
-    EXPECT_EQ(FindAbbreviation(c.key, headword), c.line) << c.key;
+    std::string headword, line;
+    EXPECT_EQ(FindAbbreviation(c.key, headword, line), c.line) << c.key;
     EXPECT_EQ(headword, c.headword) << c.key;
   }
+}
+
+// Reads come 65536 bytes at a time: lines that run across a read, and a CR
+// LF split between two reads, count as the lines they are.
+TEST_F(SearchPasses, AbbreviationPassAcrossReads) {
+  std::string head = "^ONE\r\n";
+  struct Case {
+    std::string text;
+    size_t line;
+  };
+  const Case cases[] = {
+      {head + std::string(70000, 'd') + "\r\n*AB\r\n", 3},
+      {head + std::string(65536 - head.size() - 1, 'd') + "\r\n*AB\r\n", 3},
+      {head + std::string(65536 - head.size() - 1, 'd') + "\r\r\n*AB\r\n", 4},
+      {head + std::string(65536 - head.size() - 1, 'd') + "\n\r\n*AB", 4},
+  };
+  for (const Case& c : cases) {
+    OpenDictionary(c.text);
+    std::string headword, line;
+    EXPECT_EQ(FindAbbreviation("AB", headword, line), c.line);
+    EXPECT_EQ(headword, "ONE");
+    EXPECT_EQ(line, "*AB");
+    CloseSessionFiles();
+  }
+}
+
+// Past line 32767 and record 32767 the formats number nothing: no pass reads there.
+TEST_F(SearchPasses, NeitherPassReadsPastTheFormatsLimits) {
+  std::string text = "^FIRST\r\n" + std::string(32766, '\n') + "*LATE\r\n^LATE\r\n";
+  std::vector<IndexRecord> records = Records({{"FIRST", 1}});
+  records.resize(40000, Records({{"FILLER", 1}})[0]);
+  records.push_back(Records({{"LATE", 32769}})[0]);
+  OpenDictionary(text, records);
+  EXPECT_EQ(KeywordCount(), 32767);
+  EXPECT_EQ(FindInIndex("LATE"), 0);
+  std::string headword, line;
+  EXPECT_EQ(FindAbbreviation("LATE", headword, line), 0u);
+  EXPECT_EQ(FindAbbreviation("", headword, line), 0u);
 }
 
 TEST_F(SearchPasses, MissLineIsCutTo50) {

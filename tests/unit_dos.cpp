@@ -143,6 +143,9 @@ TEST_F(DosTest, BadHandlesAreInvalid) {
     EXPECT_EQ(DosFileSize(bad, value), kDosInvalidHandle) << bad;
     EXPECT_EQ(DosTruncate(bad), kDosInvalidHandle) << bad;
     EXPECT_EQ(DosLockFile(bad), kDosInvalidHandle) << bad;
+    EXPECT_EQ(DosTryLockFile(bad), kDosInvalidHandle) << bad;
+    uint16_t info;
+    EXPECT_EQ(DosDeviceInfo(bad, info), kDosInvalidHandle) << bad;
     EXPECT_EQ(DosClose(bad), kDosInvalidHandle) << bad;
   }
 }
@@ -411,6 +414,36 @@ TEST_F(DosTest, TwoHandlesOfOneProcessExcludeEachOther) {
   ASSERT_EQ(DosClose(first), kDosOk);
   ASSERT_EQ(LockAgainstReader(Host("data.txt")), F_UNLCK) << "closing the handle releases its lock";
   EXPECT_EQ(DosLockFile(second), kDosOk);
+}
+
+TEST_F(DosTest, TryLockNeverWaits) {
+  int first, second;
+  ASSERT_EQ(DosOpenAppend("D:\\RUN.LCK", first), kDosOk);
+  ASSERT_EQ(DosOpenAppend("D:\\RUN.LCK", second), kDosOk);
+  ASSERT_EQ(DosTryLockFile(first), kDosOk);
+  EXPECT_EQ(DosTryLockFile(second), kDosLockViolation);
+  ASSERT_EQ(DosUnlockFile(first), kDosOk);
+  EXPECT_EQ(DosTryLockFile(second), kDosOk);
+  EXPECT_EQ(DosClose(first), kDosOk);
+  EXPECT_EQ(DosClose(second), kDosOk);
+}
+
+TEST_F(DosTest, DeviceInfoTellsAFileFromADevice) {
+  ASSERT_EQ(symlink("/dev/zero", Host("zero").c_str()), 0);
+  ASSERT_EQ(mkfifo(Host("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* path;
+    uint16_t device;
+  };
+  const Case cases[] = {{"D:\\DATA.TXT", 0}, {"D:\\ZERO", kDosDeviceBit}, {"D:\\FIFO", kDosDeviceBit}};
+  for (const Case& c : cases) {
+    int handle;
+    ASSERT_EQ(DosOpen(c.path, DosAccess::kRead, handle), kDosOk) << c.path;
+    uint16_t info = 0xFFFF;
+    EXPECT_EQ(DosDeviceInfo(handle, info), kDosOk);
+    EXPECT_EQ(info & kDosDeviceBit, c.device) << c.path;
+    EXPECT_EQ(DosClose(handle), kDosOk);
+  }
 }
 
 // ---- environment, programs, version --------------------------------------------
