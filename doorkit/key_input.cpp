@@ -42,8 +42,14 @@ char SysopKey() {
       HelpShown = !HelpShown;
       DrawStatusLine(true);
       break;
+    case kScanF10:
+      if (!ChatActive) SysopChat();
+      break;
+    case kScanAltD:
+      DosShell();
+      break;
     default:
-      break;  // every other extended key, chat and the DOS shell included for now, does nothing
+      break;  // every other extended key does nothing
   }
   return 0;
 }

@@ -166,12 +166,25 @@ bool PcTakeEndRequest() {
 
 // ---- polling and idle -----------------------------------------------------------------
 
-void PcPoll() {
+void PcAttend() {
   if (Attention) {
     Attention = 0;
     for (size_t i = 0; i < Devices.size(); ++i)  // a hook may end the program, and the devices with it
       if (Devices[i].attention) Devices[i].attention();
   }
+}
+
+int PcWakeFd() { return WakePipe[0]; }
+
+void PcHandOutGathered() {
+  // The first pass hands out the lines' buffers and moves each transmitter's
+  // last byte on; the second hands that byte out too.
+  IdleDevices();
+  IdleDevices();
+}
+
+void PcPoll() {
+  PcAttend();
   // The services read the host clock, which costs more than a port access: a
   // program making millions of port accesses a second has them every few.
   if (++PollsSinceService >= kPollsPerService) {

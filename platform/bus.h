@@ -97,6 +97,11 @@ void PcWake();
 void PcRequestEnd();
 bool PcTakeEndRequest();  // true once for each request
 
+// For a program the door runs, while the machine waits for it and serves no device:
+void PcAttend();           // the `attention` hooks, when raised (an end signal ends the program here)
+int PcWakeFd();            // readable when a signal handler woke the machine; -1 before BusStart
+void PcHandOutGathered();  // what the devices hold for the host (a line's batched bytes) leaves now
+
 void PcHangUpDevices();    // every `hangup` hook
 void PcShutDownDevices();  // every `shutdown` hook, once: the devices leave the bus
 

@@ -6,10 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-extern char** environ;
+#include "platform/program_run.h"
 
 // ---- state ---------------------------------------------------------------------
 
@@ -582,8 +579,37 @@ void DosResetForTest() {
 
 // ---- environment and programs --------------------------------------------------
 
+// A host path as a DOS path on the drive whose root holds it (the deepest
+// such root); unchanged when no drive does.
+static std::string DosPathOfHost(const std::string& host_path) {
+  EnsureDrives();
+  int best = -1;
+  size_t best_length = 0;
+  for (int drive = 0; drive < kDriveCount; ++drive) {
+    const std::string& root = Drives[drive].root;
+    if (root.empty()) continue;
+    bool holds = root == "/" || (host_path.compare(0, root.size(), root) == 0 &&
+                                 (host_path.size() == root.size() || host_path[root.size()] == '/'));
+    if (holds && (best < 0 || root.size() > best_length)) {
+      best = drive;
+      best_length = root.size();
+    }
+  }
+  if (best < 0) return host_path;
+  size_t skip = Drives[best].root == "/" ? 1 : best_length + 1;
+  std::string rest = host_path.size() > skip ? host_path.substr(skip) : "";
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  return std::string(1, char('A' + best)) + ":\\" + rest;
+}
+
+// The DOS environment is the host's, but for COMSPEC: the host's COMSPEC when
+// set, else the host's login shell (SHELL), else /bin/sh, as a DOS path.
 std::string DosGetEnv(const std::string& name) {
   const char* value = getenv(name.c_str());
+  if (name == "COMSPEC" && !(value && *value)) {
+    const char* shell = getenv("SHELL");
+    return DosPathOfHost(shell && *shell == '/' ? shell : "/bin/sh");
+  }
   return value ? value : "";
 }
 
@@ -622,53 +648,14 @@ static std::vector<std::string> SplitOnBlanks(const std::string& text) {
   return words;
 }
 
-// The program gets the default handling of every signal and an empty signal
-// mask. As a command processor's parent does, the door ignores the keyboard's
-// interrupt and quit signals while it waits, so that a Ctrl-C typed at the
-// program does not end the door too.
+// Runs as DOS runs a child: the console is the program's while it runs
+// (program_run.cpp).
 int DosExec(const std::string& program, const std::string& arguments, int& exit_code) {
   exit_code = 0;
   EnsureDrives();
   std::string host_path = ProgramPath(program);
   if (host_path.empty() || !IsExecutableFile(host_path)) return kDosFileNotFound;
-
   std::vector<std::string> words = SplitOnBlanks(arguments);
   words.insert(words.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  struct sigaction ignore, old_int, old_quit;
-  memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
-
-  pid_t pid;
-  int spawn_error = posix_spawn(&pid, host_path.c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  int status = 0;
-  if (spawn_error == 0) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-
-  if (spawn_error != 0) return kDosFileNotFound;
-  // DOS knows no signals: a program killed by one ends with 128 + its number, as shells report it.
-  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return kDosOk;
+  return RunProgram(host_path, words, exit_code);
 }

@@ -263,6 +263,9 @@ double KbdRealMsToDeadline() {
 
 void KbdPush(const std::string& bytes) { KeyBuffer.insert(KeyBuffer.end(), bytes.begin(), bytes.end()); }
 
+void KbdServiceNow() { Service(true); }
+int KbdWaitFds(pollfd* fds, int room) { return WaitFds(fds, room); }
+
 // ---- the program's view ---------------------------------------------------------------
 
 bool KbdKeyPressed() {

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+struct pollfd;
 #include <string>
 
 bool KbdKeyPressed();  // a key waits; nothing is removed
@@ -51,3 +53,6 @@ double KbdRealMsToDeadline();  // a lone ESC waits a little for the rest of its 
 void KbdDecodeTerminal(const uint8_t* bytes, size_t count, double now_ms);
 void KbdDecodeOverdue(double now_ms);  // a lone ESC whose wait is over is the Esc key
 std::string KbdTakeAll();              // empties the key buffer: its bytes, as KbdReadKey would give them
+// For a program the door runs, which takes the keys while the machine waits for it:
+void KbdServiceNow();                    // takes what the terminal and the key FIFO hold
+int KbdWaitFds(pollfd* fds, int room);  // the fds whose input is keys

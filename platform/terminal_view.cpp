@@ -42,6 +42,8 @@ static volatile sig_atomic_t ResumeSignal = 0;  // SIGCONT: back from a stop
 // The watcher's view shows another machine's video file (its cells and the
 // adapter's state after them) instead of this machine's video memory.
 static const uint8_t* WatchedFile = nullptr;
+// A program the door runs has the terminal: nothing is drawn and no key read.
+static bool HandedOver = false;
 
 constexpr double kFlushIntervalMs = 15;
 constexpr int kShortGap = 8;
@@ -133,11 +135,11 @@ void TermBegin() {
 }
 
 bool TermActive() { return Active; }
-int TermInputFd() { return Active ? InFd : -1; }
+int TermInputFd() { return Active && !HandedOver ? InFd : -1; }
 
 // Async-signal-safe: a stop signal gives the terminal back for a while.
 void TermSuspend() {
-  if (Active && Drawing) WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
+  if (Active && Drawing && !HandedOver) WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
   if (SavedTermiosValid) tcsetattr(InFd, TCSANOW, &SavedTermios);
 }
 
@@ -166,7 +168,7 @@ void TermGiveUp() {
 }
 
 void TermRedrawAll() {
-  if (!Active || !Drawing) return;
+  if (!Active || !Drawing || HandedOver) return;
   ReadSize();
   ShownValid = false;
   ShownCursorX = ShownCursorY = ShownCursorVisible = -1;
@@ -268,7 +270,7 @@ static void AppendMove(std::string& out, int x, int y) {
 }
 
 void TermFlush(bool force) {
-  if (!Active || !Drawing) return;
+  if (!Active || !Drawing || HandedOver) return;
   double now = PcRealNowMs();
   if (!force && now - LastFlushMs < kFlushIntervalMs) return;
   LastFlushMs = now;
@@ -324,4 +326,30 @@ void TermFlush(bool force) {
     BellsRung = ConBellCount();
   }
   if (!out.empty()) WriteAll(out.data(), out.size());
+}
+
+// ---- a program's turn ---------------------------------------------------------------
+
+// The program starts where the local cursor stands, in the terminal's own
+// colours and with its cursor shown, as a DOS program finds the screen.
+bool TermHandOver() {
+  if (!Active || HandedOver) return false;
+  TermBegin();
+  TermFlush(true);
+  int cx, cy;
+  VideoCursor(cx, cy);
+  std::string out = "\x1b[0m";
+  AppendMove(out, cx, cy);
+  out += "\x1b[?25h";
+  WriteAll(out.data(), out.size());
+  if (SavedTermiosValid) tcsetattr(InFd, TCSANOW, &SavedTermios);
+  HandedOver = Active;  // a terminal lost on the way stays lost
+  return HandedOver;
+}
+
+void TermTakeBack() {
+  if (!HandedOver) return;
+  HandedOver = false;
+  TermResumeRaw();
+  TermRedrawAll();
 }

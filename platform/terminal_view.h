@@ -23,3 +23,5 @@ bool TermServiceSignals();   // acts on a SIGWINCH or SIGCONT since the last cal
 // terminal) to show `video_file` (kVideoFileBytes, a video file's cells and
 // state, kept current by the caller) in place of this machine's video memory.
 bool TermWatch(const uint8_t* video_file);
+bool TermHandOver();         // a program gets the terminal in the modes it had at start; false: no terminal
+void TermTakeBack();         // raw again and the whole view redrawn

@@ -37,6 +37,9 @@ constexpr int kStateVisibleAt = kScreenBytes + 8;
 constexpr int kStateRunningAt = kScreenBytes + 9;
 constexpr int kStateShapeAt = kScreenBytes + 10;
 constexpr int kStatePidAt = kScreenBytes + 12;
+// The other adapter's segment: nothing answers there, reads give all ones and
+// writes are lost.
+static uint8_t OpenBus[kScreenBytes];
 
 constexpr uint16_t kShapeColor = 0x0607;  // underline cursor of a colour adapter
 constexpr uint16_t kShapeMono = 0x0B0C;
@@ -46,7 +49,8 @@ constexpr uint8_t kBlank = ' ';
 constexpr uint8_t kLightGrey = 0x07;
 
 static uint16_t CursorShape = kShapeColor;
-static uint8_t ModeControl = kModeControl80x25;
+static uint8_t ModeControl = kModeControl80x25;      // the CGA's mode control register
+static uint8_t BiosModeControl = kModeControl80x25;  // 0040:0065, what the BIOS set with the mode
 static bool CheckSnow = true;  // the run-time's default on a colour adapter
 static long Bells = 0;
 
@@ -58,9 +62,8 @@ static uint8_t Attr = kLightGrey;
 
 // The CGA status port: bit 3 (vertical retrace) and bit 0 toggle on every read,
 // so a program waiting for the retrace sees it at once.
-constexpr uint16_t kCgaModePort = 0x3D8;
-constexpr uint16_t kCgaStatusPort = 0x3DA;
 static uint8_t CgaStatus = 0;
+static long RetraceWaits = 0;  // status reads that showed the retrace
 
 // ---- video memory -------------------------------------------------------------
 
@@ -73,7 +76,8 @@ static void FillBlank(uint8_t* cells) {
 
 static uint8_t CgaIn(uint16_t port) {
   if (port != kCgaStatusPort) return 0xFF;
-  CgaStatus ^= 0x09;
+  CgaStatus ^= kCgaStatusRetrace | kCgaStatusDisplayEnable;
+  if (CgaStatus & kCgaStatusRetrace) ++RetraceWaits;
   return CgaStatus;
 }
 
@@ -174,10 +178,16 @@ void VideoStart() {
                   .shutdown = EndState});
 }
 
-uint8_t* VideoMemory(uint16_t) { return Cells; }
+uint8_t* VideoMemory(uint16_t segment) {
+  if (segment == 0 || segment == (StartMode == 7 ? kMonoSegment : kColorSegment)) return Cells;
+  std::memset(OpenBus, 0xFF, sizeof OpenBus);
+  return OpenBus;
+}
 const uint8_t* VideoCells() { return Cells; }
 int VideoStartMode() { return StartMode; }
-uint8_t VideoBiosModeControl() { return ModeControl; }
+uint8_t VideoBiosModeControl() { return BiosModeControl; }
+uint8_t VideoModeControlRegister() { return ModeControl; }
+long VideoRetraceWaits() { return RetraceWaits; }
 
 uint16_t VideoGetCursorShape() { return CursorShape; }
 void VideoSetCursorShape(uint16_t shape) { CursorShape = shape; }

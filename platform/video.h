@@ -53,15 +53,27 @@ void VideoWriteFileState(uint8_t* file, const VideoFileState& state);
 
 // ---- video memory -------------------------------------------------------------
 
-// The cells at `segment` (B800h or B000h; both address the one screen).
-uint8_t* VideoMemory(uint16_t segment = kColorSegment);
+// The cells at `segment`: B800h on the colour adapter, B000h in mode 7; 0 means
+// whichever the adapter uses. The other segment is an empty bus (reads give
+// FFh, writes are lost).
+uint8_t* VideoMemory(uint16_t segment = 0);
 
 // The text mode in force at program start: 3 (colour) or 7 (monochrome, with
 // DOORPC_VIDEOMODE=7).
 int VideoStartMode();
 
-// The BIOS data area byte 0040:0065: the CGA mode control value last set.
+// The BIOS data area byte 0040:0065: the CGA mode control value the BIOS set
+// with the mode. Writing port 3D8h changes the register, not this byte.
 uint8_t VideoBiosModeControl();
+uint8_t VideoModeControlRegister();
+long VideoRetraceWaits();  // status reads that found the retrace (for tests)
+
+// The CGA's ports and bits that a direct video copy uses.
+constexpr uint16_t kCgaModePort = 0x3D8;
+constexpr uint16_t kCgaStatusPort = 0x3DA;
+constexpr uint8_t kCgaStatusDisplayEnable = 0x01;
+constexpr uint8_t kCgaStatusRetrace = 0x08;  // vertical retrace in progress
+constexpr uint8_t kCgaModeDisplayOff = 0x25;  // 80 columns, text, blink, video off
 
 // Video BIOS cursor shape: start scan line in the high byte, end line in the
 // low byte; bit 5 of the start line (2000h) hides the cursor.
