@@ -53,10 +53,13 @@ int16_t WaitSerialChar(int16_t seconds) {
   for (;;) {
     if (!CarrierPresent()) DoorEnd(0);
     if (CharWaiting()) return PortReadChar();
-    uint16_t tick = static_cast<uint16_t>(BiosTickCount());  // the tick read also lets the machine idle
+    // The tick read also lets the machine sleep, so the word may have moved
+    // by more than one since it was last looked at: every tick counts.
+    uint16_t tick = static_cast<uint16_t>(BiosTickCount());
     if (tick != last_tick) {
+      ticks_left -= static_cast<uint16_t>(tick - last_tick);
       last_tick = tick;
-      if (--ticks_left <= 0) return -1;
+      if (ticks_left <= 0) return -1;
     }
   }
 }
@@ -183,6 +186,8 @@ static void SplitScreenChat() {
       if (ch == kFormFeed) continue;
       TakeTurn(last, caller);
       ChatPut(caller, ch);
+    } else if (Remote() && !CarrierPresent()) {
+      DoorGetKey();  // a caller gone for good: the key wait's carrier ending
     } else {
       IdleWait();
     }
