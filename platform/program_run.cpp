@@ -347,6 +347,7 @@ static int WaitForChild() {
 int RunProgram(const std::string& host_path, const std::vector<std::string>& argv, int& exit_code) {
   exit_code = 0;
   AttachOnce();
+  PcHandOutGathered();  // what the door said before the program runs reaches its caller first
   bool on_terminal = TermActive();
   char slave_name[128] = "";
   if (!on_terminal && !OpenPty(slave_name, sizeof slave_name)) return kDosFileNotFound;

@@ -1,0 +1,204 @@
+// The DOS shell (Alt-D), end to end: what the caller and the local screen
+// show, the command processor from COMSPEC on a headless node's
+// pseudo-terminal and on the sysop's terminal, its failures, end signals.
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "tests/e2e_sysop.h"
+
+namespace {
+
+using namespace sysop;
+
+const std::string kYellow = "\x1b[0;1;33;40m", kGrey = "\x1b[0;37;40m";
+const std::string kNotice =
+    kYellow + kGrey + "\r\n" + kYellow + "Your sysop has dropped to DOS....." + kGrey + "\r\n" + kYellow;
+const std::string kTypeExit = "Type EXIT to return to the door.....";
+
+// COMSPEC as a DOS path from the door's directory: the board's own script.
+const std::map<std::string, std::string> kScriptShell = {{"COMSPEC", ".\\SHELL.SH"}};
+
+std::function<void(const std::string&)> Script(const std::string& body) {
+  return [body](const std::string& dir) { WriteScript(dir + "/shell.sh", body); };
+}
+
+bool AnyRowIs(Program& door, const std::string& text) {
+  return WaitForScreen(door, [&](const Screen& s) {
+    for (int row = 1; row <= 23; ++row)
+      if (s.RowTrimmed(row) == text) return true;
+    return false;
+  });
+}
+
+TEST(DosShell, CallerSeesTheNoticeThenTheScreenAgainAndWhatItTypedWaits) {
+  Remote r = StartRemote(38400, true, kScriptShell,
+                         Script("echo \"in the shell with $# words\"\npwd > ran.txt\nread answer\ncd /\nexit 5\n"));
+  Screen before = ReadScreen(r.door);
+  SendKeys(r.door, kAltD);
+  EXPECT_EQ(ReadNew(r, kNotice), kNotice);
+  EXPECT_TRUE(WaitForRowText(r.door, 1, kTypeExit));
+  EXPECT_TRUE(WaitForRowText(r.door, 2, "in the shell with 0 words")) << "the program's output, on the local screen";
+  EXPECT_EQ(ReadScreen(r.door).Attr(1, 1), 0x07);
+  Send(r, "4");  // the caller's choice waits for the door
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  SendKeys(r.door, "\r");  // the script's read: keys reach the program
+  std::string after = ReadNew(r, "Returning to The Test Board");
+  EXPECT_EQ(after.find(kTypeExit), std::string::npos) << "local only";
+  EXPECT_EQ(after.find("in the shell"), std::string::npos) << "nothing of the program reaches the caller";
+  EXPECT_EQ(after.find("\x1b[2J" + RepaintBytes(before, true)), after.find("\x1b[2J")) << "clear, then rows 1-23";
+  EXPECT_NE(after.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(WaitForExit(r.door), 0);
+  EXPECT_EQ(ReadFile(r.door.dir + "/ran.txt"), r.door.dir + "\n") << "the program starts in the door's directory";
+  close(r.line);
+}
+
+// Both adapters: the copy is taken from B800h, or B000h in mode 7.
+TEST(DosShell, LocalScreenComesBackAsItWas) {
+  for (const char* mode : {"3", "7"}) {
+    SCOPED_TRACE(std::string("mode ") + mode);
+    std::map<std::string, std::string> env = kScriptShell;
+    env["DOORPC_VIDEOMODE"] = mode;
+    Program door = StartLocal(env, Script("exit 0\n"));
+    Screen before = ReadScreen(door);
+    SendKeys(door, kF6 + kAltD);
+    EXPECT_TRUE(WaitForScreen(door, [&](const Screen& s) {
+      return Rows1To23(s) == Rows1To23(before) && s.Text(66, 25, 14) == "Time Left : 55";
+    })) << "rows 1-23 as before, the status line redrawn";
+    SendKeys(door, "4");
+    EXPECT_EQ(WaitForExit(door), 0);
+  }
+}
+
+TEST(DosShell, ComspecThatCannotStartReturnsAtOnce) {
+  Remote r = StartRemote(38400, true, {{"COMSPEC", "C:\\NO\\SUCH\\SHELL"}});
+  Screen before = ReadScreen(r.door);
+  SendKeys(r.door, kAltD);
+  std::string after = ReadNew(r, RepaintBytes(before, true));
+  EXPECT_EQ(after.find(kNotice), 0u);
+  EXPECT_NE(after.find("\x1b[2J" + RepaintBytes(before, true)), std::string::npos);
+  EXPECT_TRUE(WaitForScreen(r.door, [&](const Screen& s) { return Rows1To23(s) == Rows1To23(before); }));
+  Send(r, "4");
+  EXPECT_EQ(WaitForExit(r.door), 0);
+  close(r.line);
+}
+
+TEST(DosShell, RemovedDirectoryEndsTheDoorWithItsDosError) {
+  Program door = StartLocal(kScriptShell, Script("rm -rf \"$PWD\"\n"));
+  SendKeys(door, kAltD);
+  EXPECT_EQ(WaitForExit(door), 3) << "path not found";
+}
+
+// No sysop terminal: the command processor runs on a pseudo-terminal shown
+// on the local screen, with keys from the key FIFO.
+TEST(DosShell, HeadlessShellOnThePseudoTerminal) {
+  for (const std::string leave : {"exit\r", "\x04"}) {
+    SCOPED_TRACE(::testing::PrintToString(leave));
+    Program door = StartLocal({{"COMSPEC", "/bin/sh"}, {"PS1", "C> "}});
+    SendKeys(door, kAltD);
+    EXPECT_TRUE(WaitForRowText(door, 1, kTypeExit));
+    EXPECT_TRUE(WaitForScreen(door, [](const Screen& s) { return s.RowTrimmed(2) != ""; })) << "a prompt";
+    SendKeys(door, "echo $((6 * 7))\r");
+    EXPECT_TRUE(AnyRowIs(door, "42"));
+    SendKeys(door, leave);
+    EXPECT_TRUE(WaitForRowText(door, 11, " Enter Selection")) << "back in the door";
+    SendKeys(door, "4");
+    EXPECT_EQ(WaitForExit(door), 0);
+  }
+}
+
+TEST(DosShell, EndSignalEndsTheDoorAndTheShell) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Program door = StartLocal(kScriptShell, Script("echo $$ > shell.pid\nexec sleep 30\n"));
+    SendKeys(door, kAltD);
+    std::string pid_text;
+    for (int i = 0; i < 500 && (pid_text = ReadFile(door.dir + "/shell.pid")).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t shell = static_cast<pid_t>(std::atoi(pid_text.c_str()));
+    ASSERT_GT(shell, 0);
+    auto sent = std::chrono::steady_clock::now();
+    kill(door.pid, sig);
+    EXPECT_EQ(WaitForExit(door, 5), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 1.5);
+    EXPECT_TRUE(kill(shell, 0) != 0 && errno == ESRCH) << "the shell went with the door";
+    EXPECT_EQ(ReadScreen(door).RowTrimmed(24), "") << "the exit procedure ran";
+  }
+}
+
+TEST(DosShell, DuringSplitChatTheChatScreenComesBack) {
+  Remote r = StartRemote(38400, true, kScriptShell, Script("exit 0\n"));
+  SendKeys(r.door, kF10 + "hi");
+  ReadNew(r, "hi");
+  ASSERT_TRUE(WaitForScreen(r.door, [](const Screen& s) { return ShowsChatBanner(s) && s.RowTrimmed(1) == "hi"; }));
+  Screen chat = ReadScreen(r.door);
+  SendKeys(r.door, kAltD);
+  std::string after = ReadNew(r, RepaintBytes(chat, true));
+  EXPECT_EQ(after.find(kNotice), 0u);
+  EXPECT_NE(after.find("\x1b[2J" + RepaintBytes(chat, true)), std::string::npos);
+  SendKeys(r.door, "x");
+  EXPECT_TRUE(WaitForScreen(r.door, [](const Screen& s) {
+    return ShowsChatBanner(s) && s.RowTrimmed(1) == "hix" && s.Attr(3, 1) == 0x0F;
+  })) << "chat goes on where it was";
+  SendKeys(r.door, kF9);
+  EXPECT_EQ(WaitForExit(r.door), 0);
+  close(r.line);
+}
+
+// The sysop's terminal: the program gets it in the modes it had before the
+// door started, and the door takes it back raw and redraws its view.
+TEST(DosShell, OnTheSysopsTerminal) {
+  std::string dir = MakeTempDir();
+  PrepareBoard(dir, "");
+  WriteScript(dir + "/shell.sh", "stty -a > modes.txt\nexit 0\n");
+  int master, slave;
+  winsize size = {25, 80, 0, 0};
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  termios before;
+  tcgetattr(slave, &before);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+    close(master);
+    unsetenv("DOORPC_CONSOLE");
+    unsetenv("DOORPC_VIDEO");
+    unsetenv("DOORPC_KEYBOARD");
+    setenv("COMSPEC", ".\\SHELL.SH", 1);
+    setenv("DOORPC_CLOCK", "start=12:00:00,rate=1", 1);
+    execl(VEVIRERI_BIN, VEVIRERI_BIN, "door.cfg", "/L", nullptr);
+    _exit(127);
+  }
+  KillAtEnd(pid);
+  close(slave);
+  std::string out;
+  auto type = [&](const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); };
+  ASSERT_TRUE(ReadFdUntil(master, out, "name: "));
+  type("Ann\r");
+  ASSERT_TRUE(ReadFdUntil(master, out, "Selection"));
+  size_t before_shell = out.size();
+  type("\x1b" "d");  // Alt-D as a terminal sends it
+  for (int i = 0; i < 500 && ReadFile(dir + "/modes.txt").empty(); ++i) ReadFdUntil(master, out, "\x01never", 0.01);
+  std::string modes = ReadFile(dir + "/modes.txt");
+  EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+  EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+  EXPECT_TRUE(ReadFdUntil(master, out, "\x1b[0m\x1b[2J")) << "the view drawn again in full";
+  EXPECT_NE(out.find("\x1b[0m\x1b[2;1H\x1b[?25h", before_shell), std::string::npos)
+      << "the program starts below the notice, in the terminal's colours";
+  ASSERT_TRUE(ReadFdUntil(master, out, "Selection"));
+  type("4");  // raw again: one key without Enter
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) ReadFdUntil(master, out, "\x01never", 0.01);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(master);
+}
+
+}  // namespace
