@@ -29,6 +29,8 @@ std::function<void(const std::string&)> Script(const std::string& body) {
   return [body](const std::string& dir) { WriteScript(dir + "/shell.sh", body); };
 }
 
+bool FileThere(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
 bool AnyRowIs(Program& door, const std::string& text) {
   return WaitForScreen(door, [&](const Screen& s) {
     for (int row = 1; row <= 23; ++row)
@@ -65,9 +67,11 @@ TEST(DosShell, LocalScreenComesBackAsItWas) {
     SCOPED_TRACE(std::string("mode ") + mode);
     std::map<std::string, std::string> env = kScriptShell;
     env["DOORPC_VIDEOMODE"] = mode;
-    Program door = StartLocal(env, Script("exit 0\n"));
+    Program door = StartLocal(env, Script("touch ran\nexit 0\n"));
     Screen before = ReadScreen(door);
     SendKeys(door, kF6 + kAltD);
+    for (int i = 0; i < 500 && !FileThere(door.dir + "/ran"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(WaitForScreen(door, [&](const Screen& s) {
       return Rows1To23(s) == Rows1To23(before) && s.Text(66, 25, 14) == "Time Left : 55";
     })) << "rows 1-23 as before, the status line redrawn";
