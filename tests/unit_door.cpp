@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "app/dictionary.h"
 #include "doorkit/kit.h"
 #include "doorkit/text_file.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/bus.h"
 #include "platform/testing.h"
 #include "platform/video.h"
 
@@ -157,6 +159,40 @@ struct LocalSessionFixture : ::testing::Test {
     return text;
   }
 };
+
+// A rectangle moves row by row with no gap between rows; with snow checking
+// on, the copy waits for the retrace and the display comes back in the mode
+// the BIOS set, whatever the register held before.
+TEST_F(LocalSessionFixture, ScreenBlocksMoveRectanglesWithOrWithoutSnowChecking) {
+  static bool adapter_attached = false;  // the CGA's ports, as the machine's start attaches them
+  if (!adapter_attached) VideoStart();
+  adapter_attached = true;
+  for (bool snow : {false, true}) {
+    SCOPED_TRACE(snow ? "snow checking" : "no snow checking");
+    uint8_t* video = VideoMemory();
+    for (int i = 0; i < kScreenBytes; ++i) video[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::vector<uint8_t> was(video, video + kScreenBytes);
+    PcOutb(kCgaModePort, 0x2D);
+    ConSetCheckSnow(snow);
+    long retraces = VideoRetraceWaits();
+    uint8_t block[4 * 3 * 2];
+    SaveScreenBlock(5, 2, 8, 4, block);  // columns 5-8 of rows 2-4
+    for (int row = 0; row < 3; ++row)
+      for (int byte = 0; byte < 8; ++byte)
+        EXPECT_EQ(block[row * 8 + byte], was[(1 + row) * 160 + 4 * 2 + byte]) << row << " " << byte;
+    EXPECT_EQ(VideoRetraceWaits() > retraces, snow);
+    EXPECT_EQ(VideoModeControlRegister(), snow ? VideoBiosModeControl() : 0x2D);
+    for (uint8_t& b : block) b = static_cast<uint8_t>(~b);
+    RestoreScreenBlock(5, 2, 8, 4, block);
+    for (int i = 0; i < kScreenBytes; ++i) {
+      int row = i / 160, column = (i % 160) / 2;
+      bool inside = row >= 1 && row <= 3 && column >= 4 && column <= 7;
+      ASSERT_EQ(video[i], inside ? static_cast<uint8_t>(~was[i]) : was[i]) << "byte " << i;
+    }
+  }
+  ConSetCheckSnow(false);
+  EXPECT_EQ(VideoMemory(kMonoSegment)[0], 0xFF) << "a colour adapter has nothing at B000h";
+}
 
 TEST_F(LocalSessionFixture, ReadLineEditsAndEchoes) {
   struct Case {

@@ -474,6 +474,36 @@ TEST_F(DosTest, ExecRunsAProgramAndGivesItsExitCode) {
   }
 }
 
+// A board's COMSPEC, else the host's login shell, else /bin/sh, on the drive that holds it.
+TEST_F(DosTest, ComspecFallsBackToTheHostsShell) {
+  struct Case {
+    const char* comspec;
+    const char* shell;
+    std::string expected;
+  };
+  const std::string sub_shell = dir_ + "/sub/zsh";
+  const Case cases[] = {
+      {"C:\\COMMAND.COM", "/bin/bash", "C:\\COMMAND.COM"},
+      {nullptr, "/bin/bash", "C:\\bin\\bash"},
+      {"", "/bin/bash", "C:\\bin\\bash"},
+      {nullptr, nullptr, "C:\\bin\\sh"},
+      {nullptr, "relative/sh", "C:\\bin\\sh"},
+      {nullptr, sub_shell.c_str(), "D:\\sub\\zsh"},  // the deepest drive root that holds it
+  };
+  const char* saved_shell = getenv("SHELL");
+  std::string saved = saved_shell ? saved_shell : "";
+  for (const Case& c : cases) {
+    if (c.comspec) setenv("COMSPEC", c.comspec, 1);
+    else unsetenv("COMSPEC");
+    if (c.shell) setenv("SHELL", c.shell, 1);
+    else unsetenv("SHELL");
+    EXPECT_EQ(DosGetEnv("COMSPEC"), c.expected) << (c.shell ? c.shell : "no SHELL");
+  }
+  unsetenv("COMSPEC");
+  if (saved_shell) setenv("SHELL", saved.c_str(), 1);
+  else unsetenv("SHELL");
+}
+
 TEST_F(DosTest, GetEnvReadsTheHostEnvironment) {
   setenv("UNIT_DOS_COMSPEC", "C:\\COMMAND.COM", 1);
   EXPECT_EQ(DosGetEnv("UNIT_DOS_COMSPEC"), "C:\\COMMAND.COM");
