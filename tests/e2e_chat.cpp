@@ -84,6 +84,30 @@ TEST(SplitChat, OtherSysopKeysWorkAndF10IsIgnored) {
   EXPECT_EQ(WaitForExit(door), 0);
 }
 
+// The status line is not a running clock: split chat redraws it with every
+// key, line mode once a minute. One host second is a minute of the door's here.
+TEST(ChatStatusLine, SplitRedrawsWithEveryKeyLineModeEachMinute) {
+  Program door = StartLocal({{"DOORPC_CLOCK", "start=12:00:00,rate=60"}});
+  SendKeys(door, kF10);
+  ASSERT_TRUE(WaitForScreen(door, ShowsChatBanner));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(ReadScreen(door).Text(66, 24, 14), "Time On  :   0") << "no key, no redraw";
+  SendKeys(door, "a");
+  EXPECT_TRUE(WaitForScreen(door, [](const Screen& s) { return s.Text(66, 24, 11) == "Time On  : " && s.Text(77, 24, 3) != "  0"; }));
+  SendKeys(door, kF9);
+  EXPECT_EQ(WaitForExit(door), 0);
+
+  Remote r = StartRemote(38400, false, {{"DOORPC_CLOCK", "start=12:00:00,rate=60"}});
+  SendKeys(r.door, kF10);
+  ReadNew(r, kProbe);
+  Send(r, "n");
+  ReadNew(r, "Chat mode entered..........\r\n\r\n");
+  EXPECT_TRUE(WaitForScreen(r.door, [](const Screen& s) { return s.Text(77, 24, 3) != "  0"; }, 5)) << "without a key";
+  SendKeys(r.door, kF9);
+  EXPECT_EQ(WaitForExit(r.door), 0);
+  close(r.line);
+}
+
 TEST(SplitChat, RemoteCallerWithGraphics) {
   Remote r = StartRemote(38400, true);
   Screen before = ReadScreen(r.door);
@@ -113,6 +137,9 @@ TEST(SplitChat, RemoteCallerWithGraphics) {
   SendKeys(r.door, "\x1b");
   std::string leaving = ReadNew(r, RepaintBytes(before, true));
   EXPECT_NE(leaving.find("\x1b[2J" + RepaintBytes(before, true)), std::string::npos) << "clear, then rows 1-23";
+  leaving += ReadNew(r, "\x1b[11;21H");
+  const std::string put_back = Sgr(0x0D) + " \b\x1b[11;21H";
+  EXPECT_EQ(leaving.substr(leaving.size() - put_back.size()), put_back) << "the colour and the cursor of before";
   EXPECT_TRUE(WaitForScreen(r.door, [&](const Screen& s) { return Rows1To23(s) == Rows1To23(before); }));
   Send(r, "4");
   ReadNew(r, "Returning to The Test Board");
