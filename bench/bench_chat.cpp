@@ -31,9 +31,18 @@ Subject StartSession(const std::string& dir, const char* host) {
   return s;
 }
 
-void Stop(const Subject& s) {
+// The figures of one session, waiting at the menu or in split chat.
+Figures MeasureSession(const std::string& dir, const char* host, bool in_chat) {
+  const std::string f6("\0\x40", 2), f7("\0\x41", 2), f10("\0\x44", 2);
+  Subject s = StartSession(dir, host);
+  if (in_chat) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Write(s.keys, f10);
+  }
+  Figures figures = in_chat ? Measure(s, {"a", "\b"}) : Measure(s, {f6, f7});
   kill(s.pid, SIGTERM);
   waitpid(s.pid, nullptr, 0);
+  return figures;
 }
 
 }  // namespace
@@ -41,29 +50,14 @@ void Stop(const Subject& s) {
 int main() {
   char pattern[] = "/tmp/bench-chat-XXXXXX";
   std::string dir = mkdtemp(pattern);
-  const std::string f6(std::string("\0\x40", 2)), f7(std::string("\0\x41", 2)), f10(std::string("\0\x44", 2));
 
-  // The menu's key wait: F6 and F7 redraw the status line at once.
-  Subject menu = StartSession(dir + "/menu", "windows");
-  Figures menu_figures = Measure(menu, {f6, f7});
-  Stop(menu);
-
-  // Split chat: a letter shows on the sysop's half, a backspace takes it away.
-  Subject chat = StartSession(dir + "/chat", "windows");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Write(chat.keys, f10);
-  Figures chat_figures = Measure(chat, {"a", "\b"});
-  Stop(chat);
-
-  // The same two without a multitasker to give the slice to: the machine's own idle sleep.
-  Subject bare_menu = StartSession(dir + "/bare-menu", "none");
-  Figures bare_menu_figures = Measure(bare_menu, {f6, f7});
-  Stop(bare_menu);
-  Subject bare = StartSession(dir + "/bare", "none");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Write(bare.keys, f10);
-  Figures bare_figures = Measure(bare, {"a", "\b"});
-  Stop(bare);
+  // The menu's key wait: F6 and F7 redraw the status line at once. In split
+  // chat a letter shows on the sysop's half and a backspace takes it away.
+  // Without a host to give the slice to, the machine's own idle sleep waits.
+  Figures menu_figures = MeasureSession(dir + "/menu", "windows", false);
+  Figures chat_figures = MeasureSession(dir + "/chat", "windows", true);
+  Figures bare_menu_figures = MeasureSession(dir + "/bare-menu", "none", false);
+  Figures bare_figures = MeasureSession(dir + "/bare", "none", true);
 
   std::printf("%-34s %24s %15s %13s\n", "", "CPU while waiting 10 s", "key->screen med", "worst");
   Print("vevireri at the menu", menu_figures);

@@ -120,13 +120,7 @@ static void WrapChatLine(ChatHalf& half, uint8_t ch) {
   for (int x = 0; x < kLineWidth - 1; ++x) line += static_cast<char>(ChatScratch[x * 2]);
   std::string carry;
   WrapWord(line, carry, ch);
-  ++half.row;
-  half.column = 1;
-  if (half.row == half.limit_row) {
-    ScrollChatHalf(half);
-    half.row = half.resume_row;
-  }
-  DoorGotoXY(half.column, half.row);
+  NewChatLine(half);
   DoorPrint(carry);
   half.column = static_cast<int16_t>(carry.size() + 1);
 }

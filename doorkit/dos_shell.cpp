@@ -39,30 +39,26 @@ static uint8_t* VideoCellAt(int16_t x, int16_t y) {
   return VideoMemory(DoorSession.VideoSegment) + (y - 1) * kRowBytes + (x - 1) * kCellBytes;
 }
 
-void SaveScreenBlock(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* buffer) {
+// One block move per row, straight between video memory and the buffer.
+static void CopyScreenBlock(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t* buffer, bool into_video) {
   uint8_t* video = VideoCellAt(x1, y1);
-  uint8_t* out = static_cast<uint8_t*>(buffer);
   size_t row_bytes = static_cast<size_t>(x2 - x1 + 1) * kCellBytes;
   BlankForCopy();
   for (int16_t y = y1; y <= y2; ++y) {
-    std::memcpy(out, video, row_bytes);
+    if (into_video) std::memcpy(video, buffer, row_bytes);
+    else std::memcpy(buffer, video, row_bytes);
     video += kRowBytes;
-    out += row_bytes;
+    buffer += row_bytes;
   }
   UnblankAfterCopy();
 }
 
+void SaveScreenBlock(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* buffer) {
+  CopyScreenBlock(x1, y1, x2, y2, static_cast<uint8_t*>(buffer), false);
+}
+
 void RestoreScreenBlock(int16_t x1, int16_t y1, int16_t x2, int16_t y2, const void* buffer) {
-  uint8_t* video = VideoCellAt(x1, y1);
-  const uint8_t* in = static_cast<const uint8_t*>(buffer);
-  size_t row_bytes = static_cast<size_t>(x2 - x1 + 1) * kCellBytes;
-  BlankForCopy();
-  for (int16_t y = y1; y <= y2; ++y) {
-    std::memcpy(video, in, row_bytes);
-    video += kRowBytes;
-    in += row_bytes;
-  }
-  UnblankAfterCopy();
+  CopyScreenBlock(x1, y1, x2, y2, static_cast<uint8_t*>(const_cast<void*>(buffer)), true);
   PcActivity();
 }
 
