@@ -17,7 +17,6 @@ constexpr int kRowBytes = 160;
 constexpr int kCellBytes = 2;
 constexpr int16_t kRepaintRows = 23;
 constexpr int16_t kLastRowColumns = 78;  // the two last cells of row 23 would scroll the window
-constexpr uint16_t kShellAttr = 0x07;
 
 // ---- screen copies --------------------------------------------------------------------
 
@@ -111,8 +110,8 @@ void DosShell() {
   std::string directory;
   DosGetCurrentDirectory(drive, directory);
 
-  ConSetAttr(kShellAttr);
-  ConClrScr();
+  DoorLocalSetColor(7, 0);
+  DoorLocalClearScreen();
   DoorLocalLine("Type EXIT to return to the door.....");
 
   // The run-time took over no vectors that the command processor needs back

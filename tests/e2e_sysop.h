@@ -39,7 +39,7 @@ inline void PrepareBoard(const std::string& dir, const std::string& door_sys) {
   mkdir((dir + "/node1").c_str(), 0700);
   mkdir((dir + "/dict").c_str(), 0700);
   WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
-  WriteFile(dir + "/dict/commsdic.fil", std::string(43, '\0'));
+  WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
   if (!door_sys.empty()) WriteFile(dir + "/node1/DOOR.SYS", door_sys);
   WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
 }
