@@ -49,6 +49,9 @@ struct Uart {
   bool timeout_pending = false;
   uint8_t modem_inputs = 0;  // CTS, DSR, RI, DCD as last seen
   uint8_t modem_deltas = 0;  // their changes since the last MSR read
+  // Carrier came or went and the machine has not slept since: a program that
+  // polls for it without an interrupt must get one more look before a sleep.
+  bool carrier_news = false;
   bool lsr_polled = false;   // the program polls for data: receive without the interrupt
   bool level = false;        // the interrupt line as last driven
   // The paced transmitter: the holding register (the transmit FIFO while the
@@ -131,7 +134,10 @@ static void UpdateModemInputs(Uart& u) {
   uint8_t changed = inputs ^ u.modem_inputs;
   if (changed & kMsrCts) u.modem_deltas |= kMsrDeltaCts;
   if (changed & kMsrDsr) u.modem_deltas |= kMsrDeltaDsr;
-  if (changed & kMsrDcd) u.modem_deltas |= kMsrDeltaDcd;
+  if (changed & kMsrDcd) {
+    u.modem_deltas |= kMsrDeltaDcd;
+    u.carrier_news = true;
+  }
   if ((u.modem_inputs & kMsrRi) && !(inputs & kMsrRi)) u.modem_deltas |= kMsrTrailingRi;
   u.modem_inputs = inputs;
 }
@@ -409,11 +415,17 @@ static int WaitFds(pollfd* fds, int room) {
   return count;
 }
 
-// A paced byte leaves the shift register by itself: the machine's sleep ends then.
+// A paced byte leaves the shift register by itself: the machine's sleep ends
+// then. A change of carrier is news once, so the sleep that would follow it
+// (a release until the next second) does not hide it from a program that polls.
 static double RealMsToNews() {
   double soonest = -1;
   double now = PcRealNowMs();
-  for (const Uart& u : Uarts) {
+  for (Uart& u : Uarts) {
+    if (u.carrier_news) {
+      u.carrier_news = false;
+      soonest = 0;
+    }
     if (!Paced(u) || !u.shifting) continue;
     double left = u.shift_done_ms > now ? u.shift_done_ms - now : 0;
     if (soonest < 0 || left < soonest) soonest = left;

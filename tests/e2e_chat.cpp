@@ -211,7 +211,7 @@ TEST(LineChat, WrapsCarriesTheWordAndEndsOnLostCarrier) {
   close(r.line);
   auto closed = std::chrono::steady_clock::now();
   EXPECT_EQ(WaitForExit(r.door, 5), 0);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count(), 2.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count(), 0.5) << "at once";
 }
 
 TEST(LineChat, EscEndsItWithTheNoticeAndTheScreenBack) {
