@@ -10,7 +10,7 @@
 
 bool ChatActive = false;
 static ScreenImage ChatScreen;
-static uint8_t ChatScratch[640];  // four rows of 80 cells
+static uint8_t ChatScratch[4 * kScreenColumns * 2];  // four rows of cells
 
 // One half of the split screen: its cursor, and where it wraps and scrolls.
 struct ChatHalf {
@@ -30,7 +30,7 @@ constexpr char kDoubleBar = '\xCD';  // "═"
 constexpr int32_t kRedrawSeconds = 60;
 constexpr int16_t kTicksPerSecond = 18;
 constexpr int32_t kProbeFastRate = 2400;
-constexpr int16_t kLineWidth = 80;
+constexpr int16_t kLineWidth = kScreenColumns;
 
 static const char kProbe[] = "\x1b[6n\b \b\b \b\b \b\b \b";  // 16 bytes
 

@@ -13,8 +13,8 @@
 
 static ScreenImage ShellScreen;
 
-constexpr int kRowBytes = 160;
 constexpr int kCellBytes = 2;
+constexpr int kRowBytes = kScreenColumns * kCellBytes;
 constexpr int16_t kRepaintRows = 23;
 constexpr int16_t kLastRowColumns = 78;  // the two last cells of row 23 would scroll the window
 

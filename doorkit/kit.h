@@ -6,6 +6,7 @@
 #include <string>
 
 #include "doorkit/door.h"
+#include "platform/video.h"
 
 // The kit's strings: a text field, a name typed in, a line read from the
 // caller hold at most 255 characters.
@@ -105,7 +106,7 @@ void DrawStatusLine(bool clear_first);
 // A copy of the whole 80 x 25 text screen in video memory's own layout:
 // character then attribute, row after row.
 struct ScreenImage {
-  uint8_t cells[4000];
+  uint8_t cells[kScreenBytes];
 };
 
 // Copy the rectangle of columns x1-x2, rows y1-y2 (inclusive, from 1) between
