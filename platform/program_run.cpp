@@ -319,6 +319,11 @@ static int OpenChildEndFd(pid_t pid) {
 static int WaitForChild() {
   int status = 0;
   for (;;) {
+    KbdServiceNow();
+    if (PtyMaster >= 0) {
+      ForwardKeys();  // keys typed ahead are the program's too, as DOS's buffer would give them
+      DrainPty();
+    }
     pid_t done = waitpid(Child, &status, WNOHANG);
     if (done == Child) break;
     if (done < 0 && errno != EINTR) return 0;  // reaped elsewhere: nothing to report
@@ -333,11 +338,6 @@ static int WaitForChild() {
     double key_deadline = KbdRealMsToDeadline();  // a lone ESC is a key of its own once this has passed
     if (key_deadline >= 0 && key_deadline < wait_ms) wait_ms = key_deadline;
     poll(fds, static_cast<nfds_t>(count), static_cast<int>(wait_ms) + 1);
-    KbdServiceNow();
-    if (PtyMaster >= 0) {
-      ForwardKeys();
-      DrainPty();
-    }
   }
   if (PtyMaster >= 0) DrainPty();
   // DOS knows no signals: a program killed by one ends with 128 + its number, as shells report it.
