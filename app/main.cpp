@@ -14,7 +14,7 @@ constexpr char kUsage[] =
     "  IRQ     the serial port's interrupt line 1-15, 0 for the standard one\n"
     "  MAINT   sort the dictionary and rebuild its index\n"
     "Sysop keys: F6 take 5 minutes, F7 give 5 minutes, F9 end the door,\n"
-    "  Home the status line's key help.\n"
+    "  Home the status line's key help, F10 chat, Alt-D the shell (COMSPEC).\n"
     "Settings of the PC layer, in the environment:\n"
     "  DOORPC_CONSOLE=auto|terminal|none   the sysop's terminal\n"
     "  DOORPC_VIDEO=FILE                   the video memory, shared\n"
