@@ -161,6 +161,14 @@ static void DrawChatBanner() {
   DoorPrint("]");
 }
 
+// What the key wait does before it hands over a key that is already there:
+// the status line redrawn, and a caller gone for good ends the door with the
+// wait's own carrier ending.
+static void BeforeEachKey() {
+  DrawStatusLine(false);
+  if (Remote() && !CarrierPresent()) DoorGetKey();
+}
+
 static void SplitScreenChat() {
   DrawChatBanner();
   DoorGotoXY(1, 1);
@@ -169,14 +177,19 @@ static void SplitScreenChat() {
   ChatHalf caller = {1, 12, 12, 22, 16, 11};
   ChatHalf* last = &sysop;
   for (;;) {
+    // Each side's key is taken from its own side: a sysop command (NUL) is
+    // done and over, and the next character, whoever types it, goes to its
+    // writer's half.
     if (KbdKeyPressed()) {
-      uint8_t ch = static_cast<uint8_t>(DoorGetKey());
+      BeforeEachKey();
+      uint8_t ch = static_cast<uint8_t>(SysopKey());
       if (ch == 0 || ch == kFormFeed) continue;
       TakeTurn(last, sysop);
       if (ch == kEsc) return;
       ChatPut(sysop, ch);
     } else if (Remote() && CharWaiting()) {
-      uint8_t ch = static_cast<uint8_t>(DoorGetKey());
+      BeforeEachKey();
+      uint8_t ch = PortReadChar();
       if (ch == kFormFeed) continue;
       TakeTurn(last, caller);
       ChatPut(caller, ch);

@@ -147,6 +147,22 @@ TEST(SplitChat, RemoteCallerWithGraphics) {
   close(r.line);
 }
 
+// A sysop command inside chat is done and over: the caller's next character
+// still goes to the caller's half.
+TEST(SplitChat, CallersTextAfterASysopKeyStaysTheCallers) {
+  Remote r = StartRemote(38400, true);
+  SendKeys(r.door, kF10);
+  ReadNew(r, kBanner);
+  SendKeys(r.door, "a" + kF6);
+  EXPECT_TRUE(WaitForRowText(r.door, 25, "Time Left : 40"));
+  Send(r, "Z");
+  EXPECT_TRUE(RowIs(r.door, 12, "Z", 0x0B));
+  EXPECT_EQ(ReadScreen(r.door).RowTrimmed(1), "a");
+  SendKeys(r.door, kF9);
+  EXPECT_EQ(WaitForExit(r.door), 0);
+  close(r.line);
+}
+
 // A caller without graphics: the probe decides. Times are the door's clock,
 // which runs four times as fast as the host's here.
 TEST(ChatProbe, AnswerOrSilenceChoosesTheForm) {
