@@ -243,10 +243,7 @@ static void LineModeChat(int32_t& last_redraw) {
   DoorPrintLn("");
   for (;;) {
     if (Remote() && !CarrierPresent()) DoorEnd(0);
-    int32_t now = SecondsOfDay();
-    int32_t since = now - last_redraw;
-    if (now < last_redraw) since += kSecondsPerDay;
-    if (since > kRedrawSeconds) {
+    if (SecondsSince(last_redraw) > kRedrawSeconds) {
       DrawStatusLine(false);
       last_redraw = SecondsOfDay();
     }

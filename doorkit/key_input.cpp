@@ -63,10 +63,7 @@ char DoorGetKey() {
     if (remote && !CarrierPresent()) EndCall("Loss of Carrier Detected!  Returning to BBS!", 0);
     for (;;) {
       if (KbdKeyPressed() || (remote && CharWaiting())) break;
-      int32_t now = SecondsOfDay();
-      int32_t elapsed = now - mark;
-      if (now < mark) elapsed += kSecondsPerDay;
-      if (elapsed > kIdlePeriodSeconds) {
+      if (SecondsSince(mark) > kIdlePeriodSeconds) {
         DrawStatusLine(false);
         mark = SecondsOfDay();
         if (++strikes == kIdleStrikes) EndCall("Keyboard input time has expired!", kClosingPauseMs);

@@ -16,6 +16,7 @@ constexpr size_t kMaxFieldLength = 255;
 
 constexpr int32_t kSecondsPerDay = 86400;
 int32_t SecondsOfDay();  // the DOS time of day in seconds since midnight
+int32_t SecondsSince(int32_t mark);  // seconds from a SecondsOfDay mark to now, across one midnight
 
 // ---- files by name (text_file.cpp) ---------------------------------------------
 

@@ -13,6 +13,11 @@ int32_t SecondsOfDay() {
   return t.hour * 3600 + t.minute * 60 + t.second;
 }
 
+int32_t SecondsSince(int32_t mark) {
+  int32_t now = SecondsOfDay();
+  return now < mark ? now + kSecondsPerDay - mark : now - mark;  // one midnight is bridged
+}
+
 int16_t MinutesOn() {
   const auto& start = DoorSession.SessionStart;
   int32_t from = start.Hour * 3600 + start.Minute * 60 + start.Second;
