@@ -185,6 +185,11 @@ TEST(DosShell, OnTheSysopsTerminal) {
   close(slave);
   std::string out;
   auto type = [&](const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); };
+  auto comes_after = [&](size_t from, const std::string& text) {
+    for (int i = 0; i < 500 && out.find(text, from) == std::string::npos; ++i)
+      ReadFdUntil(master, out, "\x01never", 0.01);
+    return out.find(text, from) != std::string::npos;
+  };
   ASSERT_TRUE(ReadFdUntil(master, out, "name: "));
   type("Ann\r");
   ASSERT_TRUE(ReadFdUntil(master, out, "Selection"));
@@ -194,14 +199,15 @@ TEST(DosShell, OnTheSysopsTerminal) {
   std::string modes = ReadFile(dir + "/modes.txt");
   EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
   EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
-  EXPECT_TRUE(ReadFdUntil(master, out, "\x1b[0m\x1b[2J")) << "the view drawn again in full";
   EXPECT_NE(out.find("\x1b[0m\x1b[2;1H\x1b[?25h", before_shell), std::string::npos)
       << "the program starts below the notice, in the terminal's colours";
-  ASSERT_TRUE(ReadFdUntil(master, out, "Selection"));
+  size_t handed_back = out.find("\x1b[?25h", before_shell);
+  ASSERT_TRUE(comes_after(handed_back, "\x1b[0m\x1b[2J")) << "the view drawn again in full";
+  ASSERT_TRUE(comes_after(out.find("\x1b[0m\x1b[2J", handed_back), "Selection"));
   type("4");  // raw again: one key without Enter
   int status = -1;
   for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) ReadFdUntil(master, out, "\x01never", 0.01);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   close(master);
 }
 
