@@ -32,8 +32,7 @@ int RunScript(const std::string& body, const std::string& keys = "") {
   std::string path = dir + "/script.sh";
   std::ofstream(path) << "#!/bin/sh\n" << body;
   chmod(path.c_str(), 0755);
-  while (KbdTakeByte() >= 0) {
-  }
+  KbdTakeAll();
   ConWindow(1, 1, 80, 23);
   ConSetAttr(0x07);
   ConClrScr();
