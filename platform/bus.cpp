@@ -176,6 +176,11 @@ void PcAttend() {
 
 int PcWakeFd() { return WakePipe[0]; }
 
+void PcShowPending() {
+  for (const PcDevice& device : Devices)
+    if (device.sleep) device.sleep();
+}
+
 void PcHandOutGathered() {
   // The first pass hands out the lines' buffers and moves each transmitter's
   // last byte on; the second hands that byte out too.
@@ -226,8 +231,7 @@ void PcWaitForNews(double real_ms) {
     double news = device.real_ms_to_news ? device.real_ms_to_news() : -1;
     if (news >= 0 && news < real_ms) real_ms = news;
   }
-  for (const PcDevice& device : Devices)
-    if (device.sleep) device.sleep();
+  PcShowPending();
   pollfd fds[16];
   int count = 0;
   if (WakePipe[0] >= 0) fds[count++] = {WakePipe[0], POLLIN, 0};

@@ -101,6 +101,7 @@ bool PcTakeEndRequest();  // true once for each request
 void PcAttend();           // the `attention` hooks, when raised (an end signal ends the program here)
 int PcWakeFd();            // readable when a signal handler woke the machine; -1 before BusStart
 void PcHandOutGathered();  // what the devices hold for the host (a line's batched bytes) leaves now
+void PcShowPending();      // every `sleep` hook: what is pending is shown (the video file's state)
 
 void PcHangUpDevices();    // every `hangup` hook
 void PcShutDownDevices();  // every `shutdown` hook, once: the devices leave the bus

@@ -328,6 +328,7 @@ static int WaitForChild() {
     if (done == Child) break;
     if (done < 0 && errno != EINTR) return 0;  // reaped elsewhere: nothing to report
     PcAttend();  // an end signal ends the door here, the program hung up first
+    PcShowPending();  // a watcher of the video file sees the cursor where the program left it
     pollfd fds[16];
     int count = 0;
     if (PcWakeFd() >= 0) fds[count++] = {PcWakeFd(), POLLIN, 0};

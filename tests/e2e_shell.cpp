@@ -110,6 +110,15 @@ TEST(DosShell, HeadlessShellOnThePseudoTerminal) {
     EXPECT_TRUE(WaitForScreen(door, [](const Screen& s) { return s.RowTrimmed(2) != ""; })) << "a prompt";
     SendKeys(door, "echo $((6 * 7))\r");
     EXPECT_TRUE(AnyRowIs(door, "42"));
+    int answer_row = 0;
+    for (int row = 1; row <= 23; ++row)
+      if (ReadScreen(door).RowTrimmed(row) == "42") answer_row = row;
+    // The video file's state after the cells (0-based column and row): the
+    // cursor stands after the next prompt, below the answer.
+    EXPECT_TRUE(WaitForScreen(door, [&](const Screen&) {
+      std::string video = ReadFile(door.video_path);
+      return video.size() > 4007 && video[4006] == 3 && video[4007] == answer_row;
+    })) << "the cursor as a watcher sees it";
     SendKeys(door, leave);
     EXPECT_TRUE(WaitForRowText(door, 11, " Enter Selection")) << "back in the door";
     SendKeys(door, "4");
