@@ -603,14 +603,16 @@ static std::string DosPathOfHost(const std::string& host_path) {
 }
 
 // The DOS environment is the host's, but for COMSPEC: the host's COMSPEC when
-// set, else the host's login shell (SHELL), else /bin/sh, as a DOS path.
+// set, else the host's login shell (SHELL), else /bin/sh; a host path (from
+// the root) as the DOS path that names it.
 std::string DosGetEnv(const std::string& name) {
   const char* value = getenv(name.c_str());
-  if (name == "COMSPEC" && !(value && *value)) {
+  if (name != "COMSPEC") return value ? value : "";
+  if (!(value && *value)) {
     const char* shell = getenv("SHELL");
-    return DosPathOfHost(shell && *shell == '/' ? shell : "/bin/sh");
+    value = shell && *shell == '/' ? shell : "/bin/sh";
   }
-  return value ? value : "";
+  return *value == '/' ? DosPathOfHost(value) : value;
 }
 
 static bool IsExecutableFile(const std::string& host_path) {

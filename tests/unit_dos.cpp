@@ -489,6 +489,7 @@ TEST_F(DosTest, ComspecFallsBackToTheHostsShell) {
       {nullptr, nullptr, "C:\\bin\\sh"},
       {nullptr, "relative/sh", "C:\\bin\\sh"},
       {nullptr, sub_shell.c_str(), "D:\\sub\\zsh"},  // the deepest drive root that holds it
+      {sub_shell.c_str(), "/bin/bash", "D:\\sub\\zsh"},  // a host path in COMSPEC too
   };
   const char* saved_shell = getenv("SHELL");
   std::string saved = saved_shell ? saved_shell : "";
