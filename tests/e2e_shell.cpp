@@ -164,24 +164,41 @@ TEST(DosShell, DuringSplitChatTheChatScreenComesBack) {
   close(r.line);
 }
 
-// The sysop's terminal: the program gets it in the modes it had before the
-// door started, and the door takes it back raw and redraws its view.
-TEST(DosShell, OnTheSysopsTerminal) {
-  std::string dir = MakeTempDir();
-  PrepareBoard(dir, "");
-  WriteScript(dir + "/shell.sh", "stty -a > modes.txt\nexit 0\n");
-  int master, slave;
-  winsize size = {25, 80, 0, 0};
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+// The door on a pseudo-terminal as a sysop runs it at the console, at its
+// menu, with COMSPEC the board's script `body`.
+struct TerminalDoor {
+  std::string dir;
+  int master = -1, slave = -1;  // the test keeps the slave open to read the terminal's modes
+  pid_t pid = -1;
+  std::string out;
   termios before;
-  tcgetattr(slave, &before);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
+};
+
+bool ComesAfter(TerminalDoor& t, size_t from, const std::string& text) {
+  for (int i = 0; i < 500 && t.out.find(text, from) == std::string::npos; ++i)
+    ReadFdUntil(t.master, t.out, "\x01never", 0.01);
+  return t.out.find(text, from) != std::string::npos;
+}
+
+void Type(TerminalDoor& t, const std::string& keys) {
+  ASSERT_EQ(write(t.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+TerminalDoor StartOnTerminal(const std::string& body) {
+  TerminalDoor t;
+  t.dir = MakeTempDir();
+  PrepareBoard(t.dir, "");
+  WriteScript(t.dir + "/shell.sh", body);
+  winsize size = {25, 80, 0, 0};
+  EXPECT_EQ(openpty(&t.master, &t.slave, nullptr, nullptr, &size), 0);
+  tcgetattr(t.slave, &t.before);
+  t.pid = fork();
+  if (t.pid == 0) {
+    if (chdir(t.dir.c_str()) != 0) _exit(127);
     setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
-    close(master);
+    ioctl(t.slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) dup2(t.slave, fd);
+    close(t.master);
     unsetenv("DOORPC_CONSOLE");
     unsetenv("DOORPC_VIDEO");
     unsetenv("DOORPC_KEYBOARD");
@@ -190,34 +207,69 @@ TEST(DosShell, OnTheSysopsTerminal) {
     execl(VEVIRERI_BIN, VEVIRERI_BIN, "door.cfg", "/L", nullptr);
     _exit(127);
   }
-  KillAtEnd(pid);
-  close(slave);
-  std::string out;
-  auto type = [&](const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); };
-  auto comes_after = [&](size_t from, const std::string& text) {
-    for (int i = 0; i < 500 && out.find(text, from) == std::string::npos; ++i)
-      ReadFdUntil(master, out, "\x01never", 0.01);
-    return out.find(text, from) != std::string::npos;
-  };
-  ASSERT_TRUE(ReadFdUntil(master, out, "name: "));
-  type("Ann\r");
-  ASSERT_TRUE(ReadFdUntil(master, out, "Selection"));
-  size_t before_shell = out.size();
-  type("\x1b" "d");  // Alt-D as a terminal sends it
-  for (int i = 0; i < 500 && ReadFile(dir + "/modes.txt").empty(); ++i) ReadFdUntil(master, out, "\x01never", 0.01);
-  std::string modes = ReadFile(dir + "/modes.txt");
+  KillAtEnd(t.pid);
+  EXPECT_TRUE(ComesAfter(t, 0, "name: "));
+  Type(t, "Ann\r");
+  EXPECT_TRUE(ComesAfter(t, 0, "Selection"));
+  return t;
+}
+
+// The door's exit status, once it has ended (-1 when it did not within 5 s).
+int Finish(TerminalDoor& t) {
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(t.pid, &status, WNOHANG) == 0; ++i) ReadFdUntil(t.master, t.out, "\x01never", 0.01);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The terminal's modes as the door found them: the door gave it back.
+void ExpectModesAsBefore(TerminalDoor& t) {
+  termios after;
+  ASSERT_EQ(tcgetattr(t.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, t.before.c_lflag);
+  EXPECT_EQ(after.c_iflag, t.before.c_iflag);
+  EXPECT_EQ(after.c_oflag, t.before.c_oflag);
+  close(t.master);
+  close(t.slave);
+}
+
+// The sysop's terminal: the program gets it in the modes it had before the
+// door started, and the door takes it back raw and redraws its view.
+TEST(DosShell, OnTheSysopsTerminal) {
+  TerminalDoor t = StartOnTerminal("stty -a > modes.txt\nexit 0\n");
+  size_t before_shell = t.out.size();
+  Type(t, "\x1b" "d");  // Alt-D as a terminal sends it
+  for (int i = 0; i < 500 && ReadFile(t.dir + "/modes.txt").empty(); ++i) ReadFdUntil(t.master, t.out, "\x01never", 0.01);
+  std::string modes = ReadFile(t.dir + "/modes.txt");
   EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
   EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
-  EXPECT_NE(out.find("\x1b[0m\x1b[2;1H\x1b[?25h", before_shell), std::string::npos)
+  EXPECT_NE(t.out.find("\x1b[0m\x1b[2;1H\x1b[?25h", before_shell), std::string::npos)
       << "the program starts below the notice, in the terminal's colours";
-  size_t handed_back = out.find("\x1b[?25h", before_shell);
-  ASSERT_TRUE(comes_after(handed_back, "\x1b[0m\x1b[2J")) << "the view drawn again in full";
-  ASSERT_TRUE(comes_after(out.find("\x1b[0m\x1b[2J", handed_back), "Selection"));
-  type("4");  // raw again: one key without Enter
-  int status = -1;
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) ReadFdUntil(master, out, "\x01never", 0.01);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  close(master);
+  size_t handed_back = t.out.find("\x1b[?25h", before_shell);
+  ASSERT_TRUE(ComesAfter(t, handed_back, "\x1b[0m\x1b[2J")) << "the view drawn again in full";
+  ASSERT_TRUE(ComesAfter(t, t.out.find("\x1b[0m\x1b[2J", handed_back), "Selection"));
+  EXPECT_EQ(tcgetpgrp(t.master), t.pid) << "the door's group is the terminal's foreground again";
+  Type(t, "4");  // raw again: one key without Enter
+  EXPECT_EQ(Finish(t), 0);
+  ExpectModesAsBefore(t);
+}
+
+// An end signal while the shell has the sysop's terminal: the shell is hung
+// up, the door ends through its exit procedure, the terminal is as it was.
+TEST(DosShell, EndSignalOnTheSysopsTerminal) {
+  TerminalDoor t = StartOnTerminal("echo $$ > shell.pid\nexec sleep 30\n");
+  Type(t, "\x1b" "d");
+  std::string pid_text;
+  for (int i = 0; i < 500 && (pid_text = ReadFile(t.dir + "/shell.pid")).empty(); ++i)
+    ReadFdUntil(t.master, t.out, "\x01never", 0.01);
+  pid_t shell = static_cast<pid_t>(std::atoi(pid_text.c_str()));
+  ASSERT_GT(shell, 0);
+  EXPECT_EQ(tcgetpgrp(t.master), shell) << "the shell's own group has the terminal meanwhile";
+  auto sent = std::chrono::steady_clock::now();
+  kill(t.pid, SIGTERM);
+  EXPECT_EQ(Finish(t), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 1.5);
+  EXPECT_TRUE(kill(shell, 0) != 0 && errno == ESRCH) << "the shell went with the door";
+  ExpectModesAsBefore(t);
 }
 
 }  // namespace
