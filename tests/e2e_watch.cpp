@@ -221,6 +221,14 @@ TEST(Watcher, ShowsTheDoorsScreenAndCursorTypesSysopKeysAndLeavesTheDoorRunning)
   EXPECT_TRUE(WaitForRowText(door, 25, "Time Left : 55")) << "F6 typed at the watcher reaches the door";
   EXPECT_TRUE(PaneShows(pane, door.video_path)) << "and the watcher shows the change";
 
+  pane.Type("F10");
+  EXPECT_TRUE(WaitForRowText(door, 11, "[ Chat Mode ]")) << "F10 typed at the watcher opens the chat";
+  EXPECT_TRUE(PaneShows(pane, door.video_path)) << "and the watcher shows the split screen";
+  pane.TypeText("hi");
+  EXPECT_TRUE(WaitForRowText(door, 1, "hi")) << "the sysop's half takes the watcher's keys";
+  pane.Type("Escape");
+  EXPECT_TRUE(WaitForRowText(door, 11, " Enter Selection")) << "ESC leaves the chat";
+
   pane.Type(kLeave);
   EXPECT_TRUE(pane.WaitForText("modes-restored"));
   EXPECT_NE(pane.Text().find("status=0"), std::string::npos);
