@@ -10,7 +10,8 @@
 
 // ---- state: owned by this module ------------------------------------------------
 //
-// PortInterrupt is the only writer of RxTail, RxBuffer and XoffReceived; the
+// PortInterrupt is the only writer of RxTail and RxBuffer, and of XoffReceived
+// but for the XOFF wait's time limit, which clears it with interrupts off; the
 // main flow is the only writer of RxHead. Each index is one 16-bit access, so
 // the ring needs no lock.
 
@@ -219,6 +220,19 @@ void SetDtr(bool on) {
   PcOutb(PortBase + kUartMcr, on ? (mcr | kMcrDtr) : (mcr & static_cast<uint8_t>(~kMcrDtr)));
 }
 
+// A caller who sent XOFF and never XON would hold the door for good, the
+// sysop's keys included: after the budget of the CTS wait the XOFF counts as
+// released, as if any other byte had come.
+static void WaitWhileXoff() {
+  TickBudget budget = StartBudget(kSendBudgetTicks);
+  while (XoffReceived && (PcInb(PortBase + kUartMsr) & kMsrDcd))
+    if (!BudgetLeft(budget)) {
+      PcCli();  // the handler writes XoffReceived too
+      XoffReceived = false;
+      PcSti();
+    }
+}
+
 void PortSendChar(uint8_t c) {
   if (!PortIsOpen) return;  // a byte with nowhere to go is dropped
   TickBudget budget = StartBudget(kSendBudgetTicks);
@@ -226,9 +240,7 @@ void PortSendChar(uint8_t c) {
   if (CtsFlow)
     while (!(PcInb(PortBase + kUartMsr) & kMsrCts))
       if (!BudgetLeft(budget)) return;
-  if (XonXoffFlow)
-    while (XoffReceived && (PcInb(PortBase + kUartMsr) & kMsrDcd)) {
-    }
+  if (XonXoffFlow) WaitWhileXoff();
   while (!(PcInb(PortBase + kUartLsr) & kLsrThrEmpty))
     if (!BudgetLeft(budget)) return;
   PcCli();

@@ -78,6 +78,14 @@ int DoorTextOpen(TextFile& file, const std::string& dos_path) {
   int handle = -1;
   int error = DosOpen(dos_path, DosAccess::kRead, handle);
   if (error != kDosOk) return error;
+  // A device (a FIFO, /dev/zero) is no text file: it may never end.
+  bool device = false;
+  error = DosIsDevice(handle, device);
+  if (error == kDosOk && device) error = kDosAccessDenied;
+  if (error != kDosOk) {
+    DosClose(handle);
+    return error;
+  }
   file.handle = handle;
   return kDosOk;
 }

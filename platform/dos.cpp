@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/bus.h"
 #include "platform/program_run.h"
 
 // ---- state ---------------------------------------------------------------------
@@ -64,6 +65,7 @@ static int DosErrorOf(int err) {
       return kDosTooManyOpenFiles;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // the file-size limit (RLIMIT_FSIZE): no more room for this file
       return kDosDiskFull;
     case EXDEV:
       return kDosNotSameDevice;
@@ -367,6 +369,7 @@ int DosOpenAppend(const std::string& path, int& handle) {
 
 int DosRead(int handle, void* buffer, uint32_t count, uint32_t& done) {
   done = 0;
+  PcPoll();  // a long read (a huge or endless file) still ends on an end signal
   DosHandle* file = HandleOf(handle);
   if (file == nullptr) return kDosInvalidHandle;
   char* bytes = static_cast<char*>(buffer);
@@ -411,6 +414,15 @@ int DosFileSize(int handle, int64_t& size) {
   struct stat st;
   if (fstat(file->fd, &st) != 0) return DosErrorOf(errno);
   size = int64_t(st.st_size);
+  return kDosOk;
+}
+
+int DosIsDevice(int handle, bool& device) {
+  DosHandle* file = HandleOf(handle);
+  if (file == nullptr) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) return DosErrorOf(errno);
+  device = !S_ISREG(st.st_mode);
   return kDosOk;
 }
 

@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 
 #include "platform/bus.h"
 #include "platform/cp437.h"
+#include "platform/own_files.h"
 #include "platform/terminal_view.h"
 #include "platform/testing.h"
 #include "platform/video.h"
@@ -61,15 +63,18 @@ void KbdStart() {
   }
   std::string path = PcSetting("KEYBOARD");
   if (path.empty()) return;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (mkfifo(path.c_str(), 0600) != 0) PcSettingError("KEYBOARD", path, "a FIFO that can be created");
-    stat(path.c_str(), &st);
-  }
   // Opened for writing too, so the FIFO never reads as ended between writers.
-  int flags = S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY;
-  KeyFifo = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-  if (KeyFifo < 0) PcSettingError("KEYBOARD", path, "a FIFO or file that can be read");
+  std::string why;
+  KeyFifo = OpenOwnFile(path, O_RDWR, true, why);
+  if (KeyFifo < 0 && errno == ENOENT) {
+    if (mkfifo(path.c_str(), 0600) != 0)
+      PcSettingError("KEYBOARD", path, ("a FIFO that can be created; " + std::string(std::strerror(errno))).c_str());
+    KeyFifo = OpenOwnFile(path, O_RDWR, true, why);
+  }
+  if (KeyFifo < 0 && (errno == EACCES || errno == EROFS)) KeyFifo = OpenOwnFile(path, O_RDONLY, true, why);  // a file of keys
+  if (KeyFifo < 0)
+    PcSettingError("KEYBOARD", path,
+                   ("a FIFO or file of the door's user that no other user may write, not a symbolic link; " + why).c_str());
 }
 
 // ---- terminal input ---------------------------------------------------------------

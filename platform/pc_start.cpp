@@ -43,6 +43,9 @@ static void InstallSignals() {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
   action.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &action, nullptr);
+  // A file-size limit (ulimit -f) then fails the write with EFBIG, which the
+  // program handles as any failed write, instead of killing it.
+  sigaction(SIGXFSZ, &action, nullptr);
   TermInstallSignals();
 }
 

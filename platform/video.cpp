@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/bus.h"
+#include "platform/own_files.h"
 
 // ---- state: owned by this module ------------------------------------------------
 
@@ -86,9 +88,12 @@ static void CgaOut(uint16_t port, uint8_t value) {
 }
 
 static void MapVideoFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0 || ftruncate(fd, kVideoFileBytes) != 0)
-    PcSettingError("VIDEO", path, "a file that can be created and written");
+  std::string why;
+  int fd = OpenOwnFile(path, O_RDWR | O_CREAT, false, why);
+  if (fd < 0)
+    PcSettingError("VIDEO", path, ("a file of the door's user that no other user may write, not a symbolic link; " + why).c_str());
+  if (ftruncate(fd, kVideoFileBytes) != 0)
+    PcSettingError("VIDEO", path, ("a file that can be written; " + std::string(std::strerror(errno))).c_str());
   void* map = mmap(nullptr, kVideoFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) PcSettingError("VIDEO", path, "a file that can be mapped");
   Cells = static_cast<uint8_t*>(map);

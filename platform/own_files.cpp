@@ -1,0 +1,28 @@
+// The files of the machine's own wiring, opened only when they are the door's user's.
+#include "platform/own_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+int OpenOwnFile(const std::string& path, int flags, bool fifo_too, std::string& why) {
+  // O_NONBLOCK: the open of a FIFO or device never waits; the check below refuses a device.
+  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode) && !(fifo_too && S_ISFIFO(st.st_mode)))
+    why = fifo_too ? "it is neither a file nor a FIFO" : "it is not a regular file";
+  else if (st.st_uid != geteuid()) why = "another user owns it";
+  else if (st.st_mode & S_IWOTH) why = "every user may write it";
+  else return fd;
+  close(fd);
+  errno = EPERM;  // refused: not a reason to create the file or to try another access
+  return -1;
+}

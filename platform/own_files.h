@@ -1,0 +1,12 @@
+// The files of the machine's own wiring (the shared video memory, the key
+// FIFO): whoever can write them draws the sysop's screen or presses the
+// sysop's keys, so only files of the door's user are taken.
+#pragma once
+
+#include <string>
+
+// Opens `path` with `flags` (O_CREAT makes a new file 0600) without following
+// a symbolic link, and keeps it only when it is a regular file (or a FIFO,
+// with `fifo_too`) that the door's user owns and no other user may write.
+// Returns the descriptor, or -1 with `why` saying what was found.
+int OpenOwnFile(const std::string& path, int flags, bool fifo_too, std::string& why);

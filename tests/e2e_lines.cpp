@@ -1,0 +1,423 @@
+// The caller's line end to end: what a line does for the caller's terminal
+// (DEL, UTF-8, cursor keys), a caller gone for good, a caller who floods
+// telnet negotiation or holds the door with XOFF. The real door on the sample
+// dictionary, the caller on a socketpair, a TCP socket, pipes or a
+// pseudo-terminal.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/cp437.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+const std::string kPrompt = " Enter Selection";
+const std::string kKeyWordPrompt = "Please Enter Key Word ";
+const std::string kCarrierLost = "Loss of Carrier Detected!  Returning to BBS!";
+
+void PrepareBoard(const std::string& dir) {
+  mkdir((dir + "/node1").c_str(), 0700);
+  mkdir((dir + "/dict").c_str(), 0700);
+  for (const char* name : {"comms.dic", "commsdic.fil"})
+    WriteFile(dir + "/dict/" + name, ReadFile(std::string(SOURCE_DIR) + "/sample/dict/" + name));
+  WriteFile(dir + "/node1/DOOR.SYS", DropFileFixture("door52.sys"));  // COM1: at 38400, Jane Doe
+  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
+}
+
+// The door on the sample board; the clock runs as fast as `rate` times the real one.
+Program StartDoor(const std::string& com1, int rate, int in = -1, int out = -1) {
+  std::map<std::string, std::string> env = {{"DOORPC_CLOCK", "start=12:00:00,rate=" + std::to_string(rate)}};
+  if (!com1.empty()) env["DOORPC_COM1"] = com1;
+  return StartProgram(VEVIRERI_BIN, {"door.cfg"}, env, PrepareBoard, in, out);
+}
+
+struct Caller {
+  Program door;
+  int fd = -1;  // the caller's end
+  std::string seen;
+};
+
+Caller CallOnSocketpair(const std::string& options, int rate = 100) {
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  Caller caller{StartDoor("fd:" + std::to_string(fds[1]) + options, rate), fds[0], ""};
+  close(fds[1]);
+  return caller;
+}
+
+void Send(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+bool ReadUntil(Caller& caller, const std::string& text) { return ReadFdUntil(caller.fd, caller.seen, text); }
+
+void Hangup(Caller& caller) {
+  if (caller.fd >= 0) close(caller.fd);
+  caller.fd = -1;
+  StopProgram(caller.door);
+}
+
+// Waits for the main menu's prompt to come again after `from`, then leaves with 4.
+void LeaveFromMenu(Caller& caller, size_t from) {
+  for (size_t at = 0; at < 200 && caller.seen.find(kPrompt, from) == std::string::npos; ++at) {
+    std::string more;
+    ReadFdUntil(caller.fd, more, kPrompt, 0.05);
+    caller.seen += more;
+  }
+  EXPECT_NE(caller.seen.find(kPrompt, from), std::string::npos);
+  Send(caller.fd, "4");
+}
+
+// What the caller sees from `from` on.
+std::string After(const Caller& caller, size_t from) { return caller.seen.substr(from); }
+
+long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string row; std::getline(in, row);)
+    if (row.compare(0, 6, "VmRSS:") == 0) return std::atol(row.c_str() + 6);
+  return -1;
+}
+
+// ---- DEL and the end of the line --------------------------------------------------------
+
+// Terminals send DEL for Backspace; on every line but a raw one it is backspace.
+TEST(CallerLine, DelIsBackspaceUnlessRaw) {
+  struct Case {
+    const char* options;
+    std::string add_dic;  // the miss line the typed key word leaves
+  };
+  const Case cases[] = {
+      {"", ""},  // MODEX, DEL, M: MODEM, found
+      {",telnet", ""},
+      {",raw", "&Jane DoeMODEX\x7FM\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Caller caller = CallOnSocketpair(c.options);
+    ASSERT_TRUE(ReadUntil(caller, kPrompt));
+    Send(caller.fd, "2");
+    ASSERT_TRUE(ReadUntil(caller, kKeyWordPrompt));
+    size_t typed = caller.seen.size();
+    Send(caller.fd, "MODEX\x7FM\r");
+    ASSERT_TRUE(ReadUntil(caller, c.add_dic.empty() ? "Press \"Q\" to continue" : "was not found"));
+    size_t shown = caller.seen.size();
+    if (c.add_dic.empty()) {
+      EXPECT_NE(After(caller, typed).find("MODEX\bM"), std::string::npos) << "the echo erases on the caller's side";
+      EXPECT_NE(After(caller, typed).find("modulator"), std::string::npos);
+      Send(caller.fd, "q");
+    }
+    LeaveFromMenu(caller, shown);
+    EXPECT_EQ(WaitForExit(caller.door), 0);
+    EXPECT_EQ(ReadFile(caller.door.dir + "/dict/add.dic"), c.add_dic);
+    Hangup(caller);
+  }
+}
+
+// A socket, pipe or terminal at its end cannot come back: the wait ends at
+// once with the carrier ending, not after the three idle minutes (the clock
+// runs at its real rate here).
+TEST(CallerLine, ACallerGoneForGoodEndsTheWaitAtOnce) {
+  for (const char* options : {"", ",telnet", ",utf8"}) {
+    SCOPED_TRACE(options);
+    Caller caller = CallOnSocketpair(options, 1);
+    ASSERT_TRUE(ReadUntil(caller, kPrompt));
+    close(caller.fd);
+    caller.fd = -1;
+    EXPECT_EQ(WaitForExit(caller.door, 5), 0);
+    EXPECT_TRUE(WaitForRowText(caller.door, 23, kCarrierLost, 1));
+    Hangup(caller);
+  }
+  // The standard streams on pipes, as a board hands them over.
+  int to_door[2], from_door[2];
+  ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+  Caller caller{StartDoor("", 1, to_door[0], from_door[1]), from_door[0], ""};
+  close(to_door[0]);
+  close(from_door[1]);
+  ASSERT_TRUE(ReadUntil(caller, kPrompt));
+  close(to_door[1]);
+  EXPECT_EQ(WaitForExit(caller.door, 5), 0);
+  EXPECT_TRUE(WaitForRowText(caller.door, 23, kCarrierLost, 1));
+  Hangup(caller);
+}
+
+// A serial device keeps the modem's rule: the carrier is looked at when a
+// wait begins, so a line that went while the door waits ends that wait by
+// its idle limit (three minutes, 1.8 s on a clock a hundred times as fast).
+TEST(CallerLine, ASerialDeviceThatGoesIsSeenAtTheNextWaitOnly) {
+  int master, slave;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  Caller caller{StartDoor(name, 100), master, ""};
+  ASSERT_TRUE(ReadUntil(caller, kPrompt));
+  close(slave);
+  close(master);
+  caller.fd = -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(HasEnded(caller.door)) << "a modem's carrier can come back within a wait";
+  EXPECT_EQ(WaitForExit(caller.door, 10), 0);
+  EXPECT_TRUE(WaitForRowText(caller.door, 23, "Keyboard input time has expired!", 1));
+  Hangup(caller);
+}
+
+// A TCP connection the caller closed (or reset) before the door started: the
+// first wait sees it. What the caller sent before closing is still read.
+TEST(CallerLine, ACallerGoneBeforeTheDoorStartsIsSeenAtTheFirstWait) {
+  struct Case {
+    const char* what;
+    std::string sent;
+    bool reset;
+    const char* reached;  // what the door shows before the carrier ending
+  };
+  const Case cases[] = {
+      {"closed", "", false, " Enter Selection"},
+      {"closed after a key", "2", false, kKeyWordPrompt.c_str()},
+      {"reset", "", true, " Enter Selection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), size), 0);
+    int line = accept(listener, nullptr, nullptr);  // inherited by the door
+    ASSERT_GE(line, 0);
+    close(listener);
+    if (!c.sent.empty()) Send(client, c.sent);
+    if (c.reset) {
+      linger abort_it = {1, 0};
+      setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_it, sizeof abort_it);
+    }
+    close(client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Program door = StartDoor("fd:" + std::to_string(line), 1);
+    close(line);
+    EXPECT_EQ(WaitForExit(door, 5), 0);
+    Screen screen = ReadScreen(door);
+    bool reached = false;
+    for (int row = 1; row <= 23; ++row) reached = reached || screen.Row(row).find(c.reached) != std::string::npos;
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(WaitForRowText(door, 23, kCarrierLost, 1));
+    StopProgram(door);
+  }
+}
+
+// ---- telnet: a flood of negotiation -------------------------------------------------------
+
+// Each change of an option is answered once, an answer never; a request for
+// the state the option already has gets nothing.
+TEST(CallerLine, TelnetAnswersEachChangeOnceAndNeverAnAnswer) {
+  Caller caller = CallOnSocketpair(",telnet");
+  ASSERT_TRUE(ReadUntil(caller, kPrompt));
+  EXPECT_EQ(caller.seen.compare(0, 6, "\xff\xfb\x01\xff\xfb\x03"), 0) << "the door offers ECHO and SGA";
+  size_t from = caller.seen.size();
+  // DO ECHO and DO SGA answer the offers; the rest asks for ECHO off, off, on, on.
+  Send(caller.fd, "\xff\xfd\x01\xff\xfd\x03\xff\xfe\x01\xff\xfe\x01\xff\xfd\x01\xff\xfd\x01" "2");
+  ASSERT_TRUE(ReadUntil(caller, kKeyWordPrompt));
+  std::string answers;
+  for (size_t at = caller.seen.find('\xff', from); at != std::string::npos; at = caller.seen.find('\xff', at + 3))
+    answers += caller.seen.substr(at, 3);
+  EXPECT_EQ(answers, "\xff\xfc\x01\xff\xfb\x01") << "WONT ECHO once, WILL ECHO once";
+  Send(caller.fd, "modem\r");
+  ASSERT_TRUE(ReadUntil(caller, "Press \"Q\" to continue"));
+  Send(caller.fd, "q");
+  LeaveFromMenu(caller, caller.seen.size());
+  EXPECT_EQ(WaitForExit(caller.door), 0);
+  Hangup(caller);
+}
+
+// A caller who sends DO ECHO / DONT ECHO for ever and never reads: the door
+// stops taking the caller's bytes once its answers wait, instead of queueing
+// them without end, and sleeps meanwhile. Once the caller reads, it goes on.
+TEST(CallerLine, TelnetFloodFromACallerWhoNeverReadsIsHeldBack) {
+  Caller caller = CallOnSocketpair(",telnet");
+  ASSERT_TRUE(ReadUntil(caller, kPrompt));
+  long rss_before = RssKb(caller.door.pid);
+  fcntl(caller.fd, F_SETFL, O_NONBLOCK);
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += "\xff\xfd\x01\xff\xfe\x01";
+  size_t taken = 0;
+  auto last_taken = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last_taken < std::chrono::milliseconds(500) && taken < (64u << 20)) {
+    ssize_t n = write(caller.fd, flood.data(), flood.size());
+    if (n > 0) {
+      taken += static_cast<size_t>(n);
+      last_taken = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  EXPECT_LT(taken, 4u << 20) << "the door went on reading a caller who does not read its answers";
+  EXPECT_LT(RssKb(caller.door.pid) - rss_before, 4096) << "kB";
+  fcntl(caller.fd, F_SETFL, 0);
+  // The caller reads again: every answer comes, then the door takes keys as before.
+  std::thread reader([&] { ReadUntil(caller, kKeyWordPrompt); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Send(caller.fd, "2");
+  reader.join();
+  EXPECT_NE(caller.seen.find(kKeyWordPrompt), std::string::npos);
+  Send(caller.fd, "modem\r");
+  ASSERT_TRUE(ReadUntil(caller, "Press \"Q\" to continue"));
+  Send(caller.fd, "q");
+  LeaveFromMenu(caller, caller.seen.size());
+  EXPECT_EQ(WaitForExit(caller.door), 0);
+  Hangup(caller);
+}
+
+// ---- XOFF for ever -------------------------------------------------------------------------
+
+// A caller sends XOFF and never XON: after the send wait's budget (2160 tick
+// changes, 1.2 s on a clock a hundred times as fast) the XOFF counts as
+// released, the list goes out and the sysop's F9 ends the door.
+TEST(CallerLine, AnXoffWithoutXonIsReleasedAfterTheSendBudget) {
+  Caller caller = CallOnSocketpair("");
+  ASSERT_TRUE(ReadUntil(caller, kPrompt));
+  size_t at_menu = caller.seen.size();
+  Send(caller.fd, "1\x13");
+  // The list has begun (its clear screen shows locally first): F9 waits in the key buffer.
+  ASSERT_TRUE(WaitForScreen(caller.door, [](const Screen& s) { return s.RowTrimmed(11).empty(); }));
+  SendKeys(caller.door, ExtendedKey(0x43));
+  EXPECT_TRUE(ReadUntil(caller, "Key Words Available"));
+  EXPECT_NE(After(caller, at_menu).find("NumLock must be on."), std::string::npos);
+  EXPECT_EQ(WaitForExit(caller.door, 10), 0);
+  Hangup(caller);
+}
+
+// ---- utf8 ------------------------------------------------------------------------------------
+
+// Code page 437 as a UTF-8 terminal shows it: the door's output bytes 7Fh
+// and up as their glyphs (the door's sequences are ASCII), a home after each clear.
+std::string AsUtf8Terminal(const std::string& cp437) {
+  std::string out;
+  for (unsigned char c : cp437) {
+    if (c < 0x7F) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    uint32_t cp = Cp437ToUnicode(c);
+    if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  for (size_t at = out.find("\x1b[2J"); at != std::string::npos; at = out.find("\x1b[2J", at + 7))
+    out.insert(at + 4, "\x1b[H");
+  return out;
+}
+
+// The framed entry, from the first byte on: a UTF-8 line carries exactly what
+// a plain line carries, in UTF-8, with the home after every clear.
+TEST(CallerLineUtf8, OutputIsThePlainLinesInUtf8) {
+  std::string plain, utf8;
+  for (const char* options : {"", ",utf8", ",telnet,utf8"}) {
+    SCOPED_TRACE(options);
+    Caller caller = CallOnSocketpair(options, 1);
+    ASSERT_TRUE(ReadUntil(caller, kPrompt));
+    bool telnet = std::string(options).find("telnet") != std::string::npos;
+    Send(caller.fd, std::string(telnet ? "\xff\xfd\x01\xff\xfd\x03" : "") + "2modem\r");
+    ASSERT_TRUE(ReadUntil(caller, "Press \"Q\" to continue"));
+    std::string seen = caller.seen;
+    if (telnet) seen.erase(0, 6);  // the offers of ECHO and SGA
+    if (*options == 0) plain = seen;
+    else EXPECT_EQ(seen, AsUtf8Terminal(plain));
+    Send(caller.fd, "q4");
+    EXPECT_EQ(WaitForExit(caller.door), 0);
+    Hangup(caller);
+  }
+  EXPECT_NE(plain.find("\xD5\xCD"), std::string::npos) << "the frame is there to compare";
+}
+
+// The caller's UTF-8 arrives as code page 437: é 82h, ß E1h, also when a
+// character is split between reads; a broken or overlong sequence, a
+// surrogate and a character without a code page 437 form (an emoji) are dropped.
+TEST(CallerLineUtf8, InputArrivesAsCodePage437) {
+  struct Case {
+    std::vector<std::string> reads;  // each sent on its own, a moment apart
+    std::string add_dic;
+  };
+  const Case cases[] = {
+      {{"\xc3\xa9\xc3\x9f\r"}, "&Jane Doe\x82\xE1\r\n"},
+      {{"X\xc3", "\xa9", "\xc3", "\x9f\r"}, "&Jane DoeX\x82\xE1\r\n"},
+      {{"A\xc3" "B\xf0\x9f\x98\x80" "C\xe0\x80\xaf" "D\xed\xa0\x80" "E\xc0\xaf" "F\xa9\r"}, "&Jane DoeABCDEF\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.add_dic);
+    Caller caller = CallOnSocketpair(",utf8");
+    ASSERT_TRUE(ReadUntil(caller, kPrompt));
+    Send(caller.fd, "2");
+    ASSERT_TRUE(ReadUntil(caller, kKeyWordPrompt));
+    for (const std::string& bytes : c.reads) {
+      Send(caller.fd, bytes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(ReadUntil(caller, "was not found"));
+    if (c.add_dic.find('\x82') != std::string::npos) {
+      EXPECT_NE(caller.seen.find("\xc3\xa9\xc3\x9f"), std::string::npos) << "the echo in UTF-8";
+    }
+    LeaveFromMenu(caller, caller.seen.size());
+    EXPECT_EQ(WaitForExit(caller.door), 0);
+    EXPECT_EQ(ReadFile(caller.door.dir + "/dict/add.dic"), c.add_dic);
+    Hangup(caller);
+  }
+}
+
+// The cursor keys arrive as the keypad's digits with NumLock on: the Down
+// arrow scrolls the keyword list as 2 does, Up as 8, Home and End as 7 and 1.
+TEST(CallerLineUtf8, CursorKeysScrollTheKeywordList) {
+  Caller caller = CallOnSocketpair(",utf8");
+  ASSERT_TRUE(ReadUntil(caller, kPrompt));
+  Send(caller.fd, "1");
+  const std::string first = std::string(9, ' ') + "\xB3" "16550A";
+  ASSERT_TRUE(WaitForRowText(caller.door, 7, first));
+  auto list = [&] {
+    std::string rows;
+    Screen screen = ReadScreen(caller.door);
+    for (int row = 7; row <= 16; ++row) rows += screen.Row(row);
+    return rows;
+  };
+  std::string top = list();
+  auto after = [&](const std::string& keys) {
+    std::string before = list();
+    Send(caller.fd, keys);
+    WaitForScreen(caller.door, [&](const Screen&) { return list() != before; }, 2);
+    return list();
+  };
+  std::string by_two = after("2");
+  EXPECT_NE(by_two, top);
+  EXPECT_EQ(after("\x1b[A"), top) << "Up as 8";
+  EXPECT_EQ(after("\x1b[B"), by_two) << "Down as 2";
+  EXPECT_EQ(after("\x1bOA"), top) << "Up in application mode";
+  EXPECT_EQ(after("\x1bOB"), by_two) << "Down in application mode";
+  std::string end = after("\x1b[F");
+  EXPECT_NE(end.find("ZONE MAIL HOUR"), std::string::npos) << "End as 1";
+  EXPECT_EQ(after("\x1b[H"), top) << "Home as 7";
+  EXPECT_EQ(after("\x1b[4~"), end) << "End as 1";
+  EXPECT_EQ(after("\x1b[1~"), top) << "Home as 7";
+  Send(caller.fd, "q4");
+  EXPECT_EQ(WaitForExit(caller.door), 0);
+  Hangup(caller);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The sysop's side end to end: the files of the machine's wiring (the video
+// file, the key FIFO), a file-size limit, and configuration or drop files
+// that never end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+void PrepareLocal(const std::string& dir) {
+  mkdir((dir + "/dict").c_str(), 0700);
+  for (const char* name : {"comms.dic", "commsdic.fil"})
+    WriteFile(dir + "/dict/" + name, ReadFile(std::string(SOURCE_DIR) + "/sample/dict/" + name));
+  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", "drop", "The Test Board", "Sam Sysop", "0", "", "dict/"}));
+}
+
+// The door with its standard error in `err.txt` of its directory, started
+// through `wrapper` words (e.g. prlimit) when given.
+Program StartLocal(const std::vector<std::string>& door_args, const std::map<std::string, std::string>& env,
+                   const std::vector<std::string>& wrapper = {},
+                   const std::function<void(const std::string&)>& prepare = PrepareLocal) {
+  std::string command = "exec";
+  for (const std::string& word : wrapper) command += " " + word;
+  command += " \"$0\"";
+  for (const std::string& word : door_args) command += " '" + word + "'";
+  command += " 2> err.txt";
+  return StartProgram("/bin/sh", {"-c", command, VEVIRERI_BIN}, env, prepare);
+}
+
+std::string Errors(const Program& program) { return ReadFile(program.dir + "/err.txt"); }
+
+// What a regular file holds; "" for a FIFO (which a read would wait on) or nothing.
+std::string ContentsOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? ReadFile(path) : "";
+}
+
+// ---- the video file and the key FIFO -------------------------------------------------------
+
+// Another user who plants a file, a FIFO or a symbolic link where the door
+// looks for its video memory or its second keyboard draws or presses nothing:
+// the door refuses it with a message and exit code 1 and leaves it as it was.
+TEST(LocalWiring, RefusesPlantedFilesAndLinks) {
+  bool can_change_user = geteuid() == 0;
+  struct Case {
+    const char* what;
+    const char* setting;  // DOORPC_VIDEO or DOORPC_KEYBOARD
+    std::function<void(const std::string& path, const std::string& dir)> plant;
+    bool needs_other_user;
+  };
+  const Case cases[] = {
+      {"a symbolic link at the video path", "DOORPC_VIDEO",
+       [](const std::string& path, const std::string& dir) {
+         WriteFile(dir + "/target", std::string(21000, 'T'));
+         chmod((dir + "/target").c_str(), 0644);
+         symlink((dir + "/target").c_str(), path.c_str());
+       },
+       false},
+      {"a symbolic link at the key path", "DOORPC_KEYBOARD",
+       [](const std::string& path, const std::string& dir) {
+         mkfifo((dir + "/target").c_str(), 0600);
+         symlink((dir + "/target").c_str(), path.c_str());
+       },
+       false},
+      {"a world-writable FIFO at the key path", "DOORPC_KEYBOARD",
+       [](const std::string& path, const std::string&) {
+         mkfifo(path.c_str(), 0600);
+         chmod(path.c_str(), 0666);
+       },
+       false},
+      {"a world-writable video file", "DOORPC_VIDEO",
+       [](const std::string& path, const std::string&) {
+         WriteFile(path, std::string(4000, ' '));
+         chmod(path.c_str(), 0666);
+       },
+       false},
+      {"a FIFO at the video path", "DOORPC_VIDEO",
+       [](const std::string& path, const std::string&) { mkfifo(path.c_str(), 0600); }, false},
+      {"another user's FIFO at the key path", "DOORPC_KEYBOARD",
+       [](const std::string& path, const std::string&) {
+         mkfifo(path.c_str(), 0600);
+         EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+       },
+       true},
+      {"another user's video file", "DOORPC_VIDEO",
+       [](const std::string& path, const std::string&) {
+         WriteFile(path, std::string(21000, 'V'));
+         EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_other_user && !can_change_user) {
+      std::printf("not tested without the right to change a file's owner: %s\n", c.what);
+      continue;
+    }
+    std::string dir = MakeTempDir();
+    std::string path = dir + "/planted";
+    c.plant(path, dir);
+    std::string target_before = ContentsOf(dir + "/target");
+    std::string planted_before = ContentsOf(path);
+    Program door = StartLocal({"door.cfg", "/L"}, {{c.setting, path}});
+    EXPECT_EQ(WaitForExit(door), 1);
+    EXPECT_NE(Errors(door).find(std::string(c.setting) + "='" + path + "'"), std::string::npos) << Errors(door);
+    EXPECT_NE(Errors(door).find("no other user may write"), std::string::npos) << Errors(door);
+    EXPECT_EQ(ContentsOf(dir + "/target"), target_before);
+    EXPECT_EQ(ContentsOf(path), planted_before);
+    StopProgram(door);
+  }
+}
+
+// The files the door creates are its user's alone, and it runs with them.
+TEST(LocalWiring, CreatesTheVideoFileAndTheKeyFifoForItsUserOnly) {
+  std::string dir = MakeTempDir();
+  std::string video = dir + "/video", keys = dir + "/keys";
+  Program door = StartLocal({"door.cfg", "/L"}, {{"DOORPC_VIDEO", video}, {"DOORPC_KEYBOARD", keys}});
+  door.video_path = video;
+  ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+  struct stat st;
+  ASSERT_EQ(stat(video.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(keys.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int fd = open(keys.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string typed = "Name\r" + ExtendedKey(0x43);  // F9 once the menu waits
+  ASSERT_EQ(write(fd, typed.data(), typed.size()), ssize_t(typed.size()));
+  close(fd);
+  EXPECT_EQ(WaitForExit(door), 0);
+  StopProgram(door);
+}
+
+// ---- a file-size limit -------------------------------------------------------------------------
+
+// RLIMIT_FSIZE (ulimit -f) makes a write fail as a write: at start-up the
+// video file cannot take its 4000 bytes (a setting's error, exit code 1); in a
+// session add.dic cannot grow (the file error's line, the exit procedure, DOS
+// error 39 as exit code). Never SIGXFSZ.
+TEST(FileSizeLimit, AWriteThatCannotGrowTheFileFailsAsAWrite) {
+  Program start = StartLocal({"door.cfg", "/L"}, {}, {"prlimit", "--fsize=1000"});
+  EXPECT_EQ(WaitForExit(start), 1);
+  EXPECT_NE(Errors(start).find("DOORPC_VIDEO="), std::string::npos) << Errors(start);
+  StopProgram(start);
+
+  const std::string full(5000, 'x');  // add.dic already past the limit
+  Program door = StartLocal({"door.cfg", "/L"}, {}, {"prlimit", "--fsize=4096"}, [&](const std::string& dir) {
+    PrepareLocal(dir);
+    WriteFile(dir + "/dict/add.dic", full);
+  });
+  ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+  SendKeys(door, "Name\r");
+  ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
+  SendKeys(door, "2flux capacitor\r");
+  EXPECT_EQ(WaitForExit(door), 39);
+  Screen screen = ReadScreen(door);
+  bool said = false;
+  for (int row = 1; row <= 23; ++row) said = said || screen.Row(row).find("(DOS error 39)") != std::string::npos;
+  EXPECT_TRUE(said);
+  EXPECT_EQ(screen.RowTrimmed(24), "") << "the exit procedure cleared the status rows";
+  EXPECT_EQ(screen.RowTrimmed(25), "");
+  EXPECT_EQ(ReadFile(door.dir + "/dict/add.dic"), full);
+  StopProgram(door);
+}
+
+// ---- files that never end ----------------------------------------------------------------------
+
+// A configuration or drop file that is /dev/zero, a link to it or a FIFO is
+// not a file the door can read: the message for a file that cannot be opened,
+// at once.
+TEST(EndlessSysopFiles, OnlyRegularFilesAreRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> prepare;
+    std::string config;  // the first word
+    std::string message;
+  };
+  const Case cases[] = {
+      {"configuration /dev/zero", PrepareLocal, "/dev/zero", "\xFE ERROR: Unable to open file '/dev/zero'!"},
+      {"configuration linked to /dev/zero",
+       [](const std::string& dir) {
+         PrepareLocal(dir);
+         unlink((dir + "/door.cfg").c_str());
+         symlink("/dev/zero", (dir + "/door.cfg").c_str());
+       },
+       "door.cfg", "\xFE ERROR: Unable to open file 'door.cfg'!"},
+      {"configuration a FIFO",
+       [](const std::string& dir) {
+         PrepareLocal(dir);
+         unlink((dir + "/door.cfg").c_str());
+         mkfifo((dir + "/door.cfg").c_str(), 0600);
+       },
+       "door.cfg", "\xFE ERROR: Unable to open file 'door.cfg'!"},
+      {"DOOR.SYS linked to /dev/zero",
+       [](const std::string& dir) {
+         PrepareLocal(dir);
+         mkdir((dir + "/drop").c_str(), 0700);
+         symlink("/dev/zero", (dir + "/drop/DOOR.SYS").c_str());
+       },
+       "door.cfg", "\xFE ERROR opening file:  DROP\\DOOR.SYS!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program door = StartProgram(VEVIRERI_BIN, {c.config}, {}, c.prepare);
+    EXPECT_EQ(WaitForExit(door, 5), 0);
+    EXPECT_TRUE(WaitForScreen(door, [&](const Screen& s) {
+      for (int row = 1; row <= 23; ++row)
+        if (s.RowTrimmed(row) == c.message) return true;
+      return false;
+    }, 1));
+    StopProgram(door);
+  }
+}
+
+// A terabyte of a configuration line (a sparse file) takes its time to read;
+// an end signal meanwhile ends the door at once.
+TEST(EndlessSysopFiles, AnEndSignalEndsTheDoorWhileAFileIsRead) {
+  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg"}, {}, [](const std::string& dir) {
+    PrepareLocal(dir);
+    WriteFile(dir + "/door.cfg", "GAP\r\n");
+    ASSERT_EQ(truncate((dir + "/door.cfg").c_str(), 1LL << 40), 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(HasEnded(door));
+  auto signalled = std::chrono::steady_clock::now();
+  kill(door.pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(door, 5), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+  StopProgram(door);
+}
+
+}  // namespace
