@@ -23,7 +23,7 @@ constexpr char kUsage[] =
     "  DOORPC_CLOCK=start=HH:MM:SS,rate=N  a virtual clock\n"
     "  DOORPC_DRIVES=C=/;D=DIR             DOS drives as host directories\n"
     "  DOORPC_HOST=none|desqview|windows|os2-20|os2-21   the multitasker\n"
-    "  DOORPC_COM1 .. DOORPC_COM4=LINE[,telnet][,raw][,pace][,irq=N]\n"
+    "  DOORPC_COM1 .. DOORPC_COM4=LINE[,telnet][,utf8][,raw][,pace][,irq=N]\n"
     "    LINE: stdio (the default), fd:N, listen:[ADDRESS:]PORT,\n"
     "    connect:HOST:PORT, a serial device path, or none\n"
     "Exit status 0; 1 for a bad setting; a DOS error number for a failed file.\n";

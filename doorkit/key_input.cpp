@@ -54,15 +54,22 @@ char SysopKey() {
   return 0;
 }
 
+constexpr const char* kCarrierLost = "Loss of Carrier Detected!  Returning to BBS!";
+
 char DoorGetKey() {
   bool remote = DoorSession.BaudRate != 0;
+  // A modem's carrier can blink, so it is tested as the wait begins; a caller
+  // on a socket or pipe whose line has ended is gone for good, and the wait
+  // ends as soon as the line says so.
+  bool watch_carrier = remote && CarrierLossIsFinal();
   for (;;) {
     int32_t mark = SecondsOfDay();
     DrawStatusLine(false);
     int strikes = 0;
-    if (remote && !CarrierPresent()) EndCall("Loss of Carrier Detected!  Returning to BBS!", 0);
+    if (remote && !CarrierPresent()) EndCall(kCarrierLost, 0);
     for (;;) {
       if (KbdKeyPressed() || (remote && CharWaiting())) break;
+      if (watch_carrier && !CarrierPresent()) EndCall(kCarrierLost, 0);
       if (SecondsSince(mark) > kIdlePeriodSeconds) {
         DrawStatusLine(false);
         mark = SecondsOfDay();

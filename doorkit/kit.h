@@ -71,6 +71,8 @@ void PortSetFifo(int16_t level);
 bool CharWaiting();
 uint8_t PortReadChar();
 bool CarrierPresent();
+// The port's line is a socket, pipe or terminal: a carrier it lost never comes back.
+bool CarrierLossIsFinal();
 void SetDtr(bool on);
 void PortSendChar(uint8_t c);
 void SendModemString(const std::string& s);

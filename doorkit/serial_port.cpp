@@ -4,6 +4,7 @@
 // per byte. A local session opens no port, and every operation then does nothing.
 #include "doorkit/kit.h"
 #include "platform/clock.h"
+#include "platform/com_ports.h"
 #include "platform/bus.h"
 #include "platform/pic_regs.h"
 #include "platform/uart_regs.h"
@@ -211,6 +212,8 @@ bool CarrierPresent() {
   if (!PortIsOpen) return true;
   return PcInb(PortBase + kUartMsr) & kMsrDcd;
 }
+
+bool CarrierLossIsFinal() { return PortIsOpen && PcCarrierLossIsFinal(PortBase); }
 
 // ---- sending ------------------------------------------------------------------------------------
 

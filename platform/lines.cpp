@@ -26,9 +26,10 @@
 
 // ---- constants of the formats ------------------------------------------------------
 
-constexpr uint8_t kCr = 13, kLf = 10, kNul = 0;
+constexpr uint8_t kCr = 13, kLf = 10, kNul = 0, kBs = 8, kDel = 0x7F, kEsc = 27;
 
 constexpr size_t kWriteChunk = 4096;  // a pipe takes this much at once when poll says it has room
+constexpr size_t kReadChunk = 256;    // taken from the line at once, so that a key's sequence arrives whole
 
 // ---- host policy: when the program's bytes leave ---------------------------------------
 
@@ -77,7 +78,7 @@ static bool ParseBackend(const std::string& text, LineSettings& s) {
 bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error) {
   settings = LineSettings();
   error = "stdio, fd:N, listen:[ADDRESS:]PORT, connect:HOST:PORT, a device path or none, "
-          "then options telnet, raw, pace, irq=N";
+          "then options telnet, utf8, raw, pace, irq=N";
   size_t comma = text.find(',');
   if (!ParseBackend(text.substr(0, comma), settings)) return false;
   while (comma != std::string::npos) {
@@ -86,6 +87,8 @@ bool ParseLineSetting(const std::string& text, LineSettings& settings, std::stri
     std::string option = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
     if (option == "telnet") {
       settings.telnet = true;
+    } else if (option == "utf8") {
+      settings.utf8 = true;
     } else if (option == "raw") {
       settings.raw = true;
     } else if (option == "pace") {
@@ -102,6 +105,7 @@ bool ParseLineSetting(const std::string& text, LineSettings& settings, std::stri
     error = "telnet or raw, not both";
     return false;
   }
+  if (settings.raw) settings.utf8 = false;  // every byte untouched
   return true;
 }
 
@@ -234,10 +238,11 @@ static void Lost(Line& line) {
   line.out.clear();
 }
 
-// Boards and telnet clients send Enter as CR LF or CR NUL, netcat and pipes as
-// LF alone; the door expects CR.
-static size_t Cook(Line& line, uint8_t* bytes, size_t count) {
-  size_t kept = 0;
+// What the caller's terminal sends, as the door expects it: Enter as CR
+// (boards and telnet clients send CR LF or CR NUL, netcat and pipes LF
+// alone), Backspace as BS (terminals send DEL), and on a utf8 line code page
+// 437 and the cursor keys as keypad digits. Appended to `in`.
+static void Cook(Line& line, const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     uint8_t c = bytes[i];
     if (line.settings.telnet && !TelnetTake(line.telnet, c, line.out)) continue;
@@ -246,46 +251,95 @@ static size_t Cook(Line& line, uint8_t* bytes, size_t count) {
       line.after_cr = c == kCr;
       if (pair) continue;
       if (c == kLf) c = kCr;  // not the pair's: an Enter of its own, so the next LF is one too
+      if (c == kDel) c = kBs;
     }
-    bytes[kept++] = c;
+    if (line.settings.utf8) {
+      size_t length = 0;
+      uint8_t key = c == kEsc ? Utf8CursorKey(bytes + i + 1, count - i - 1, length) : 0;
+      if (key) {
+        c = key;
+        i += length;
+      }
+      int byte = Utf8Take(line.utf8, c);
+      if (byte < 0) continue;
+      c = static_cast<uint8_t>(byte);
+    }
+    line.in += static_cast<char>(c);
   }
-  return kept;
 }
 
-size_t LineRead(Line& line, uint8_t* bytes, size_t room) {
-  if (!line.connected || line.in_fd < 0 || room == 0) return 0;
+// Reads what the line has now into `in`; false when it has nothing (or has ended).
+static bool Fetch(Line& line) {
   for (;;) {
+    uint8_t bytes[kReadChunk];
     ssize_t n;
     if (line.is_socket) {
-      n = recv(line.in_fd, bytes, room, MSG_DONTWAIT);
+      n = recv(line.in_fd, bytes, sizeof bytes, MSG_DONTWAIT);
     } else {
       // Inherited pipes and terminals stay blocking (the board shares them): look first.
       pollfd p = {line.in_fd, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0) return 0;
-      n = read(line.in_fd, bytes, room);
-      if (n == 0 && line.is_terminal && !(p.revents & (POLLHUP | POLLERR))) return 0;  // VMIN 0: nothing yet
+      if (poll(&p, 1, 0) <= 0) return false;
+      n = read(line.in_fd, bytes, sizeof bytes);
+      if (n == 0 && line.is_terminal && !(p.revents & (POLLHUP | POLLERR))) return false;  // VMIN 0: nothing yet
     }
     if (n > 0) {
-      size_t kept = Cook(line, bytes, static_cast<size_t>(n));
-      if (kept > 0 || !line.out.empty()) {
-        if (!line.out.empty()) LineFlush(line);  // telnet answers leave at once
-        return kept;
-      }
+      size_t answers = line.out.size();
+      Cook(line, bytes, static_cast<size_t>(n));
+      if (line.out.size() != answers) LineFlush(line);  // telnet answers leave at once
+      if (!line.in.empty() || line.out.size() != answers) return !line.in.empty();
       continue;  // only commands: look for more
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     Lost(line);  // end of file, EIO, a reset: the caller is gone
-    return 0;
+    return false;
   }
+}
+
+size_t LineRead(Line& line, uint8_t* bytes, size_t room) {
+  if (room == 0) return 0;
+  // What came before the end is still read, as a modem's UART still holds it.
+  if (line.in.empty() && (!line.connected || line.in_fd < 0 || LineBatchFull(line) || !Fetch(line))) return 0;
+  size_t taken = line.in.size() < room ? line.in.size() : room;
+  std::memcpy(bytes, line.in.data(), taken);
+  line.in.erase(0, taken);
+  return taken;
+}
+
+void LineCheckEnd(Line& line) {
+  if (!line.end_check_due || !line.connected || line.modem_lines || line.in_fd < 0 || !line.in.empty()) return;
+  line.end_check_due = false;
+  if (line.is_socket) {
+    // A byte still to read comes first; the end is seen once it is taken.
+    uint8_t next;
+    ssize_t n = recv(line.in_fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) Lost(line);
+    return;
+  }
+  pollfd p = {line.in_fd, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && !(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) Lost(line);
+}
+
+bool LineLossIsFinal(const Line& line) {
+  return line.settings.kind != LineKind::kDevice && line.settings.kind != LineKind::kNone;
 }
 
 // ---- output ------------------------------------------------------------------------------
 
-void LineQueue(Line& line, uint8_t byte) {
-  if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
+static void QueueByte(Line& line, uint8_t byte) {
   line.out += static_cast<char>(byte);
   if (byte == kTelnetIac && line.settings.telnet) line.out += static_cast<char>(kTelnetIac);
+}
+
+void LineQueue(Line& line, uint8_t byte) {
+  if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
+  if (!line.settings.utf8) {
+    QueueByte(line, byte);
+    return;
+  }
+  std::string shown;
+  Utf8Put(line.utf8, byte, shown);
+  for (char c : shown) QueueByte(line, static_cast<uint8_t>(c));
 }
 
 bool LineWantsOutput(const Line& line) { return line.connected && !line.out.empty(); }
@@ -305,6 +359,7 @@ void LineFlushHeld(Line& line, double now_ms) {
 bool LineServiceDue(Line& line, double now_ms) {
   if (now_ms - line.last_service_ms < kServiceIntervalMs) return false;
   line.last_service_ms = now_ms;
+  line.end_check_due = true;
   return true;
 }
 
@@ -344,6 +399,7 @@ void LineFlush(Line& line) {
 static void Drop(Line& line) {
   if (!line.connected) return;
   Lost(line);
+  line.in.clear();  // hung up: what the caller typed last goes with the call
   if (line.settings.kind == LineKind::kStdio) {
     // The standard streams stay open on /dev/null, so nothing else takes their numbers.
     TermRestore();
@@ -421,6 +477,7 @@ uint8_t LineModemInputs(Line& line) {
 
 int LineWaitFds(const Line& line, bool want_input, pollfd* fds, int room) {
   if (!line.connected) return 0;
+  want_input = want_input && line.in.empty() && !LineBatchFull(line);  // else input is not taken now
   bool out = !line.out.empty();
   int count = 0;
   if (line.in_fd == line.out_fd) {

@@ -5,9 +5,10 @@
 // or listen:ADDRESS:PORT (one caller, accepted before the program starts),
 // connect:HOST:PORT, a serial device path (/dev/...), none. Options: telnet
 // (a raw telnet socket: commands out of the input, answers, FFh doubled on
-// output), raw (every byte untouched), pace (bytes leave at the line's bit
-// rate), irq=N (the UART's interrupt line, for a port jumpered to a
-// nonstandard IRQ).
+// output), utf8 (a UTF-8 terminal: code page 437 out as UTF-8 and back, a
+// home after each clear, cursor keys as keypad digits), raw (every byte
+// untouched; utf8 off), pace (bytes leave at the line's bit rate), irq=N (the
+// UART's interrupt line, for a port jumpered to a nonstandard IRQ).
 #pragma once
 
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/telnet.h"
+#include "platform/utf8_line.h"
 
 struct pollfd;
 
@@ -29,6 +31,7 @@ struct LineSettings {
   std::string path;      // a serial device
   bool telnet = false;
   bool raw = false;
+  bool utf8 = false;     // the caller's terminal speaks UTF-8
   bool pace = false;     // bytes leave at the rate the divisor and line control set
   int irq = -1;          // -1: the port's standard IRQ
 };
@@ -50,6 +53,9 @@ struct Line {
   // Input: a CR was the last byte; an LF or NUL right after it belongs to it.
   bool after_cr = false;
   Telnet telnet;             // on a telnet line: the parser and the options
+  Utf8Line utf8;             // on a utf8 line: the translation's state
+  std::string in;            // input taken from the line and cooked, not yet handed on
+  bool end_check_due = true; // the line may have ended since it was last looked at
   std::string out;           // bytes waiting for the line, in order
   double out_since_ms = 0;   // host time at which the oldest byte of a batch in `out` came
   double last_service_ms = -1e9;
@@ -64,10 +70,21 @@ void LinePrepare(Line& line, const LineSettings& settings, const char* setting_n
 void LineOpen(Line& line);
 
 // Takes up to `room` bytes of input as the program should see them; 0 when
-// nothing is there now. End of file, EIO, a reset: the carrier is gone.
+// nothing is there now. End of file, EIO, a reset: the carrier is gone. While
+// a full batch of output waits (a caller who does not read), nothing more is
+// taken from the line, so that the answers to what it sends cannot pile up.
 size_t LineRead(Line& line, uint8_t* bytes, size_t room);
 
-void LineQueue(Line& line, uint8_t byte);  // into `out`, FFh doubled on a telnet line
+// The carrier as it is now: a socket, pipe or terminal whose end (a hang-up,
+// end of file, an error) is already pending, with no input before it, has lost
+// it. At most once a service interval; a serial device reports its own.
+void LineCheckEnd(Line& line);
+
+// Once the carrier is lost, the caller is gone for good: true for a socket,
+// a pipe or a terminal; a serial device's modem may find its carrier again.
+bool LineLossIsFinal(const Line& line);
+
+void LineQueue(Line& line, uint8_t byte);  // into `out`: UTF-8 on a utf8 line, FFh doubled on a telnet line
 void LineFlush(Line& line);                // writes what the line takes now
 bool LineWantsOutput(const Line& line);    // `out` holds bytes
 

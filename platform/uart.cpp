@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/bus.h"
+#include "platform/com_ports.h"
 #include "platform/clock.h"
 #include "platform/lines.h"
 #include "platform/pic.h"
@@ -69,6 +70,12 @@ static const int kStandardIrq[kComPorts] = {4, 3, 4, 3};
 static bool Attached = false;
 
 Line& UartLine(int com) { return Uarts[(com - 1) & 3].line; }
+
+bool PcCarrierLossIsFinal(uint16_t base) {
+  for (const Uart& u : Uarts)
+    if (u.base == base) return LineLossIsFinal(u.line);
+  return false;
+}
 
 // ---- the interrupt line ---------------------------------------------------------------
 
@@ -261,6 +268,7 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset) {
       return lsr;
     }
     case kUartMsr: {
+      if (!Loopback(u)) LineCheckEnd(u.line);  // DCD as the line is now, not as it was last read
       UpdateModemInputs(u);
       uint8_t msr = u.modem_inputs | u.modem_deltas;
       u.modem_deltas = 0;

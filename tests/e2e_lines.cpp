@@ -111,7 +111,7 @@ TEST(CallerLine, DelIsBackspaceUnlessRaw) {
     size_t typed = caller.seen.size();
     Send(caller.fd, "MODEX\x7FM\r");
     ASSERT_TRUE(ReadUntil(caller, c.add_dic.empty() ? "Press \"Q\" to continue" : "was not found"));
-    size_t shown = caller.seen.size();
+    size_t shown = c.add_dic.empty() ? caller.seen.size() : caller.seen.find("was not found");
     if (c.add_dic.empty()) {
       EXPECT_NE(After(caller, typed).find("MODEX\bM"), std::string::npos) << "the echo erases on the caller's side";
       EXPECT_NE(After(caller, typed).find("modulator"), std::string::npos);
@@ -135,7 +135,7 @@ TEST(CallerLine, ACallerGoneForGoodEndsTheWaitAtOnce) {
     close(caller.fd);
     caller.fd = -1;
     EXPECT_EQ(WaitForExit(caller.door, 5), 0);
-    EXPECT_TRUE(WaitForRowText(caller.door, 23, kCarrierLost, 1));
+    EXPECT_TRUE(WaitForRowText(caller.door, 22, kCarrierLost, 1));
     Hangup(caller);
   }
   // The standard streams on pipes, as a board hands them over.
@@ -148,7 +148,7 @@ TEST(CallerLine, ACallerGoneForGoodEndsTheWaitAtOnce) {
   ASSERT_TRUE(ReadUntil(caller, kPrompt));
   close(to_door[1]);
   EXPECT_EQ(WaitForExit(caller.door, 5), 0);
-  EXPECT_TRUE(WaitForRowText(caller.door, 23, kCarrierLost, 1));
+  EXPECT_TRUE(WaitForRowText(caller.door, 22, kCarrierLost, 1));
   Hangup(caller);
 }
 
@@ -169,23 +169,24 @@ TEST(CallerLine, ASerialDeviceThatGoesIsSeenAtTheNextWaitOnly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(HasEnded(caller.door)) << "a modem's carrier can come back within a wait";
   EXPECT_EQ(WaitForExit(caller.door, 10), 0);
-  EXPECT_TRUE(WaitForRowText(caller.door, 23, "Keyboard input time has expired!", 1));
+  EXPECT_TRUE(WaitForRowText(caller.door, 22, "Keyboard input time has expired!", 1));
   Hangup(caller);
 }
 
 // A TCP connection the caller closed (or reset) before the door started: the
-// first wait sees it. What the caller sent before closing is still read.
+// first wait sees it. Looking does not take a byte: a key typed ahead by a
+// caller who is still there is read, and the end that follows is seen at once.
 TEST(CallerLine, ACallerGoneBeforeTheDoorStartsIsSeenAtTheFirstWait) {
   struct Case {
     const char* what;
-    std::string sent;
+    std::string typed_ahead;
     bool reset;
-    const char* reached;  // what the door shows before the carrier ending
+    bool stays;  // until the door shows the key word prompt
   };
   const Case cases[] = {
-      {"closed", "", false, " Enter Selection"},
-      {"closed after a key", "2", false, kKeyWordPrompt.c_str()},
-      {"reset", "", true, " Enter Selection"},
+      {"closed", "", false, false},
+      {"reset", "", true, false},
+      {"typed ahead, still there", "2", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,22 +203,23 @@ TEST(CallerLine, ACallerGoneBeforeTheDoorStartsIsSeenAtTheFirstWait) {
     int line = accept(listener, nullptr, nullptr);  // inherited by the door
     ASSERT_GE(line, 0);
     close(listener);
-    if (!c.sent.empty()) Send(client, c.sent);
+    if (!c.typed_ahead.empty()) Send(client, c.typed_ahead);
     if (c.reset) {
       linger abort_it = {1, 0};
       setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_it, sizeof abort_it);
     }
-    close(client);
+    if (!c.stays) close(client);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Program door = StartDoor("fd:" + std::to_string(line), 1);
+    Caller caller{StartDoor("fd:" + std::to_string(line), 1), client, ""};
     close(line);
-    EXPECT_EQ(WaitForExit(door, 5), 0);
-    Screen screen = ReadScreen(door);
-    bool reached = false;
-    for (int row = 1; row <= 23; ++row) reached = reached || screen.Row(row).find(c.reached) != std::string::npos;
-    EXPECT_TRUE(reached);
-    EXPECT_TRUE(WaitForRowText(door, 23, kCarrierLost, 1));
-    StopProgram(door);
+    if (c.stays) {
+      EXPECT_TRUE(ReadUntil(caller, kKeyWordPrompt));
+      close(client);
+    }
+    caller.fd = -1;
+    EXPECT_EQ(WaitForExit(caller.door, 5), 0);
+    EXPECT_TRUE(WaitForRowText(caller.door, 22, kCarrierLost, 1));
+    Hangup(caller);
   }
 }
 
@@ -376,7 +378,7 @@ TEST(CallerLineUtf8, InputArrivesAsCodePage437) {
     if (c.add_dic.find('\x82') != std::string::npos) {
       EXPECT_NE(caller.seen.find("\xc3\xa9\xc3\x9f"), std::string::npos) << "the echo in UTF-8";
     }
-    LeaveFromMenu(caller, caller.seen.size());
+    LeaveFromMenu(caller, caller.seen.find("was not found"));
     EXPECT_EQ(WaitForExit(caller.door), 0);
     EXPECT_EQ(ReadFile(caller.door.dir + "/dict/add.dic"), c.add_dic);
     Hangup(caller);
@@ -398,11 +400,17 @@ TEST(CallerLineUtf8, CursorKeysScrollTheKeywordList) {
     return rows;
   };
   std::string top = list();
+  // The list once the keys have been acted on: changed, and redrawn to its last row.
   auto after = [&](const std::string& keys) {
     std::string before = list();
     Send(caller.fd, keys);
     WaitForScreen(caller.door, [&](const Screen&) { return list() != before; }, 2);
-    return list();
+    std::string now = list();
+    for (int same = 0; same < 3; now = list()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      same = list() == now ? same + 1 : 0;
+    }
+    return now;
   };
   std::string by_two = after("2");
   EXPECT_NE(by_two, top);

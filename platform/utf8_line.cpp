@@ -1,0 +1,111 @@
+// A caller's UTF-8 terminal: code page 437 out as UTF-8, UTF-8 in as code page 437.
+#include "platform/utf8_line.h"
+
+#include <cstring>
+
+#include "platform/cp437.h"
+
+// ---- constants of the formats ------------------------------------------------------
+
+constexpr uint8_t kNul = 0, kBel = 7, kBs = 8, kLf = 10, kFf = 12, kCr = 13, kEsc = 27, kDel = 0x7F;
+constexpr size_t kMaxCsiParameters = 16;  // longer than any sequence the door sends
+// UTF-8 terminals clear on ESC [2J without homing the cursor, as ANSI.SYS and BBS terminals do.
+const char kClear[] = "2";
+const char kHome[] = "\x1b[H";
+
+constexpr uint32_t kSurrogatesFirst = 0xD800, kSurrogatesLast = 0xDFFF, kLastCodePoint = 0x10FFFF;
+
+// The cursor keys as xterm and its kin send them (normal and application
+// mode, and the VT220 editing keys), and the keypad digits they stand for.
+struct CursorKey {
+  const char* sequence;  // after the ESC
+  uint8_t digit;
+};
+static const CursorKey kCursorKeys[] = {
+    {"[A", '8'}, {"[B", '2'}, {"[C", '6'}, {"[D", '4'}, {"[H", '7'}, {"[F", '1'},
+    {"OA", '8'}, {"OB", '2'}, {"OC", '6'}, {"OD", '4'}, {"OH", '7'}, {"OF", '1'},
+    {"[1~", '7'}, {"[7~", '7'}, {"[4~", '1'}, {"[8~", '1'},
+};
+
+// ---- output ------------------------------------------------------------------------
+
+// The controls a terminal acts on; every other byte below 20h shows its glyph, as on the PC's screen.
+static bool PassedControl(uint8_t c) {
+  return c == kNul || c == kBel || c == kBs || c == kLf || c == kFf || c == kCr;
+}
+
+void Utf8Put(Utf8Line& u, uint8_t c, std::string& out) {
+  switch (u.out) {
+    case Utf8Line::Out::kText:
+      if (c == kEsc) {
+        u.out = Utf8Line::Out::kEscape;
+        out += static_cast<char>(c);
+      } else if ((c >= 0x20 && c < kDel) || PassedControl(c)) {
+        out += static_cast<char>(c);
+      } else {
+        AppendUtf8(out, Cp437ToUnicode(c));
+      }
+      return;
+    case Utf8Line::Out::kEscape:
+      out += static_cast<char>(c);
+      u.csi.clear();
+      u.out = c == '[' ? Utf8Line::Out::kCsi : Utf8Line::Out::kText;
+      return;
+    case Utf8Line::Out::kCsi:
+      out += static_cast<char>(c);
+      if (c >= 0x40 && c <= 0x7E) {  // the final byte
+        if (c == 'J' && u.csi == kClear) out += kHome;
+        u.out = Utf8Line::Out::kText;
+      } else if (u.csi.size() < kMaxCsiParameters) {
+        u.csi += static_cast<char>(c);
+      } else {
+        u.out = Utf8Line::Out::kText;  // no sequence: text again
+      }
+      return;
+  }
+}
+
+// ---- input -------------------------------------------------------------------------
+
+static int Complete(const Utf8Line& u) {
+  uint32_t cp = u.code_point;
+  if (cp < u.least || (cp >= kSurrogatesFirst && cp <= kSurrogatesLast) || cp > kLastCodePoint) return -1;
+  int byte = UnicodeToCp437(cp);
+  // The glyphs of the control positions (and of DEL) would arrive as control
+  // codes: 13h would stop the door's output as XOFF.
+  if (byte < 0x20 || byte == kDel) return -1;
+  return byte;
+}
+
+int Utf8Take(Utf8Line& u, uint8_t c) {
+  if (c < 0x80) {
+    u.needed = 0;  // a character it breaks off is dropped
+    return c;
+  }
+  if (c < 0xC0) {
+    if (u.needed == 0) return -1;  // a continuation without its lead
+    u.code_point = (u.code_point << 6) | (c & 0x3F);
+    return --u.needed == 0 ? Complete(u) : -1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    u.needed = 1, u.code_point = c & 0x1F, u.least = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    u.needed = 2, u.code_point = c & 0x0F, u.least = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    u.needed = 3, u.code_point = c & 0x07, u.least = 0x10000;
+  } else {
+    u.needed = 0;  // C0h, C1h and F5h-FFh never begin a character
+  }
+  return -1;
+}
+
+uint8_t Utf8CursorKey(const uint8_t* after, size_t count, size_t& length) {
+  for (const CursorKey& key : kCursorKeys) {
+    size_t n = std::strlen(key.sequence);
+    if (n <= count && std::memcmp(after, key.sequence, n) == 0) {
+      length = n;
+      return key.digit;
+    }
+  }
+  return 0;
+}
