@@ -1,7 +1,8 @@
 // Output on a socket: how many write system calls the door makes for the main
 // menu and for a framed entry, beside the number of DoorPrint and DoorPrintLn
 // calls that produce them; and a burst of about 64 KB (a long framed entry)
-// beside `cat` of 64 KB through the same socket, measured in this run.
+// beside `cat` of 64 KB through the same socket, measured in this run, and the
+// same burst on a utf8 line (the framed entry as UTF-8) beside the plain line's.
 //
 // The writes are counted by tracing the door's system calls (ptrace), only
 // those on the line's descriptor; the burst's rate is taken from a second,
@@ -115,7 +116,7 @@ struct Session {
 
 const std::string kEntryEnd = "Press \"Q\" to continue";
 
-Session RunSession(const std::string& dir, int caller, int line, bool traced) {
+Session RunSession(const std::string& dir, int caller, int line, bool traced, const char* setting = nullptr) {
   Session s;
   pid_t door;
   std::thread tracer;
@@ -126,7 +127,7 @@ Session RunSession(const std::string& dir, int caller, int line, bool traced) {
     door = g_door;
   } else {
     door = fork();
-    if (door == 0) ExecDoor(dir, line);
+    if (door == 0) ExecDoor(dir, line, setting);
   }
   Reader r{caller, {}, {}};
   if (!r.Until(kPrompt)) std::exit(1);
@@ -205,6 +206,8 @@ int main() {
 
   Session counted = RunSession(dir, line[0], line[1], true);
   Session timed = RunSession(dir, line[0], line[1], false);
+  static std::string utf8_setting = "DOORPC_COM1=fd:" + std::to_string(line[1]) + ",utf8";
+  Session utf8 = RunSession(dir, line[0], line[1], false, utf8_setting.data());
   double cat_ms = CatMs(dir, line[0], line[1], timed.burst_bytes);
 
   long burst_prints = EntryPrints(kBigRows);
@@ -219,6 +222,9 @@ int main() {
   std::printf("\n%-34s %12s %12s %12s\n", "burst on the line", "bytes", "ms", "MB/s");
   std::printf("%-34s %12zu %12.3f %12.2f\n", "vevireri, framed entry BIG", timed.burst_bytes, timed.burst_ms, door_rate);
   std::printf("%-34s %12zu %12.3f %12.2f\n", "cat through the same socket", timed.burst_bytes, cat_ms, cat_rate);
+  std::printf("%-34s %12zu %12.3f %12.2f   (the same entry: %.2f of the plain line's time)\n",
+              "vevireri, BIG on a utf8 line", utf8.burst_bytes, utf8.burst_ms, utf8.burst_bytes / utf8.burst_ms / 1000,
+              utf8.burst_ms / timed.burst_ms);
   long writes = counted.menu_writes + counted.entry_writes + counted.burst_writes;
   long prints = kMenuPrints + EntryPrints(kModemRows) + burst_prints;
   std::printf("goal: at most one write per print on average (%.3f): %s; burst at no less than half cat's rate "
