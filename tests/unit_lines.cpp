@@ -37,6 +37,23 @@ TEST_F(LineTest, EnterArrivesAsCrAndTelnetCommandsNeverAsKeys) {
       {"fd:%d,telnet", "a\xff\xfa\x1f\x00", "\x50\xff\xf0" "b\xff\xf1", "ab"},
       {"fd:%d,telnet", "\r", S("\0", 1) + "\xff\xf9" "c", "\rc"},
       {"fd:%d,telnet", "\xff\xfa\x18" + S(300, 'x'), S(211, 'y') + "ab", "ab"},  // never ended: 512 bytes after IAC SB at most
+      {"fd:%d", "ab\x7f", "", "ab\b"},  // a terminal's Backspace
+      {"fd:%d,telnet", "ab\x7f", "", "ab\b"},
+      {"fd:%d,raw", "ab\x7f", "", "ab\x7f"},
+      // UTF-8 in: é ß ° ▒, split between reads too
+      {"fd:%d,utf8", "\xc3\xa9\xc3\x9f\xc2\xb0\xe2\x96\x92", "", "\x82\xe1\xf8\xb1"},
+      {"fd:%d,utf8", "a\xe2\x96", "\x92" "b", "a\xb1" "b"},
+      {"fd:%d,telnet,utf8", "\xc3\xff\xf1", "\xa9", "\x82"},  // a telnet command inside a character
+      // dropped: overlong forms, beyond U+10FFFF, a surrogate, F5h, a lone continuation, no glyph, a control glyph
+      {"fd:%d,utf8", "\xc1\xbf" "a\xf0\x82\x82\xac" "b\xf4\x90\x80\x80" "c\xed\xbf\xbf" "d\xf5\x80" "e\x80" "f", "", "abcdef"},
+      {"fd:%d,utf8", "\xe2\x82\xac" "g\xe2\x98\xba" "h\xe2\x80\xbc" "i", "", "ghi"},  // euro sign, the ☺ of 01h, the ‼ of 13h
+      {"fd:%d,utf8", "\xc3" "A" "\xe2\x96" "B", "", "AB"},  // a character broken off by ASCII
+      // cursor keys whole, as keypad digits; an ESC alone or before something else stays ESC
+      {"fd:%d,utf8", "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOH\x1b[4~", "", "826471"},
+      {"fd:%d,utf8", "\x1b", "[B", "\x1b[B"},
+      {"fd:%d,utf8", "\x1b[Z\x1bx", "", "\x1b[Z\x1bx"},
+      {"fd:%d", "\x1b[B", "", "\x1b[B"},  // only on a utf8 line
+      {"fd:%d,raw,utf8", "\xc3\xa9\x1b[A", "", "\xc3\xa9\x1b[A"},  // raw: utf8 off
   };
   for (const CookCase& c : cases) {
     SCOPED_TRACE(std::string(c.setting) + " " + c.first);
@@ -63,6 +80,29 @@ TEST_F(LineTest, TelnetOffersOnceAnswersOnceAndDoublesFF) {
   DoorPrint("\xff");
   EXPECT_EQ(CallerReceives(), "\xff\xff");
   EXPECT_FALSE(CharWaiting());
+}
+
+// Code page 437 out as a UTF-8 terminal shows it: the controls a terminal
+// acts on and every escape sequence unchanged, a home after a clear screen.
+TEST_F(LineTest, Utf8LineSendsGlyphsAndHomesAfterAClear) {
+  const struct {
+    const char* setting;
+    std::string sent, received;
+  } cases[] = {
+      {"fd:%d,utf8", "A\xcd\xb0\xfe\xff\x7f", "A\xe2\x95\x90\xe2\x96\x91\xe2\x96\xa0\xc2\xa0\xe2\x8c\x82"},
+      {"fd:%d,utf8", std::string("\a\b\n\f\r\0", 6), std::string("\a\b\n\f\r\0", 6)},
+      {"fd:%d,utf8", "\x01\x09\x13", "\xe2\x98\xba\xe2\x97\x8b\xe2\x80\xbc"},  // other controls: their glyphs
+      {"fd:%d,utf8", "\x1b[2J\x1b[0;1;37;40m\x1b[12;1H\xb3", "\x1b[2J\x1b[H\x1b[0;1;37;40m\x1b[12;1H\xe2\x94\x82"},
+      {"fd:%d,telnet,utf8", "\xff\x1b[2J", "\xff\xfb\x01\xff\xfb\x03\xc2\xa0\x1b[2J\x1b[H"},  // no FFh left to double
+      {"fd:%d", "\x1b[2J\xcd", "\x1b[2J\xcd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Wire(c.setting);
+    OpenCom1();
+    DoorPrint(c.sent);
+    EXPECT_EQ(CallerReceives(), c.received);
+  }
 }
 
 // ---- output ------------------------------------------------------------------------------
@@ -101,6 +141,7 @@ TEST(LineSettingTest, BackendsAndOptions) {
       {"listen:99999", false, LineKind::kListen}, {"connect:23", false, LineKind::kConnect},
       {"stdio,telnet,raw", false, LineKind::kStdio}, {"stdio,irq=16", false, LineKind::kStdio},
       {"tcp:23", false, LineKind::kStdio},        {"stdio,fast", false, LineKind::kStdio},
+      {"fd:3,telnet,utf8", true, LineKind::kFd},  {"stdio,utf8", true, LineKind::kStdio},
   };
   for (const auto& c : cases) {
     LineSettings settings;
@@ -117,6 +158,8 @@ TEST(LineSettingTest, BackendsAndOptions) {
   ASSERT_TRUE(ParseLineSetting("listen:2323", s, error));
   EXPECT_EQ(s.host, "127.0.0.1");
   EXPECT_EQ(s.port, 2323);
+  ASSERT_TRUE(ParseLineSetting("stdio,utf8,raw", s, error));
+  EXPECT_FALSE(s.utf8) << "raw passes every byte untouched";
 }
 
 }  // namespace
