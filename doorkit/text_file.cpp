@@ -79,9 +79,9 @@ int DoorTextOpen(TextFile& file, const std::string& dos_path) {
   int error = DosOpen(dos_path, DosAccess::kRead, handle);
   if (error != kDosOk) return error;
   // A device (a FIFO, /dev/zero) is no text file: it may never end.
-  bool device = false;
-  error = DosIsDevice(handle, device);
-  if (error == kDosOk && device) error = kDosAccessDenied;
+  uint16_t info = 0;
+  error = DosDeviceInfo(handle, info);
+  if (error == kDosOk && (info & kDosDeviceBit)) error = kDosAccessDenied;
   if (error != kDosOk) {
     DosClose(handle);
     return error;

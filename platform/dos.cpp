@@ -417,15 +417,6 @@ int DosFileSize(int handle, int64_t& size) {
   return kDosOk;
 }
 
-int DosIsDevice(int handle, bool& device) {
-  DosHandle* file = HandleOf(handle);
-  if (file == nullptr) return kDosInvalidHandle;
-  struct stat st;
-  if (fstat(file->fd, &st) != 0) return DosErrorOf(errno);
-  device = !S_ISREG(st.st_mode);
-  return kDosOk;
-}
-
 int DosTruncate(int handle) {
   DosHandle* file = HandleOf(handle);
   if (file == nullptr) return kDosInvalidHandle;

@@ -44,10 +44,6 @@ int DosWrite(int handle, const void* buffer, uint32_t count, uint32_t& done);
 int DosSeek(int handle, int64_t offset, DosSeekFrom from, int64_t& position);
 int DosFileSize(int handle, int64_t& size);
 int DosTruncate(int handle);  // at the current position
-// IOCTL 4400h, bit 7 of the device information: the handle is a character
-// device, not a disk file. On the host every file but a regular one counts as
-// a device (a FIFO, /dev/zero, a terminal), which a reader of files refuses.
-int DosIsDevice(int handle, bool& device);
 int DosClose(int handle);
 int DosRename(const std::string& from, const std::string& to);  // fails with 5 when `to` exists
 int DosDelete(const std::string& path);
