@@ -40,8 +40,7 @@ int DictOpenFile(const std::string& path) {
 void DictTextOpen(DictText& text, const std::string& path) {
   text = DictText();
   text.path = path;
-  int error = DoorTextOpen(text.file, path);
-  if (error == kDosOk) error = RefuseDevice(text.file.handle);
+  int error = DoorTextOpen(text.file, path);  // refuses a device itself
   if (error != kDosOk) {
     DoorTextClose(text.file);
     DictFileError(error, "opening", path);

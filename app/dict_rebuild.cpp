@@ -40,8 +40,6 @@ static std::string NewText;         // the rebuilt text, new.dic's bytes
 static std::string NewIndex;        // its index, commsdic.fil's bytes
 static int MaintenanceLock = -1;    // maint.lck, held for the whole run
 
-constexpr int kDosInvalidData = 13;  // what a text beyond the format is, to DOS
-
 static std::string PathOf(const char* name) { return DataPath + name; }
 
 // The run talks to the sysop's screen alone (DoorLocal...): its lines never go to a caller.

@@ -24,6 +24,7 @@ constexpr int kDosTooManyOpenFiles = 4;
 constexpr int kDosAccessDenied = 5;
 constexpr int kDosInvalidHandle = 6;
 constexpr int kDosInvalidAccess = 12;
+constexpr int kDosInvalidData = 13;  // a file's contents beyond what its format allows
 constexpr int kDosInvalidDrive = 15;
 constexpr int kDosNotSameDevice = 17;
 constexpr int kDosNoMoreFiles = 18;
