@@ -9,9 +9,11 @@
 
 constexpr uint8_t kNul = 0, kBel = 7, kBs = 8, kLf = 10, kFf = 12, kCr = 13, kEsc = 27, kDel = 0x7F;
 constexpr size_t kMaxCsiParameters = 16;  // longer than any sequence the door sends
-// UTF-8 terminals clear on ESC [2J without homing the cursor, as ANSI.SYS and BBS terminals do.
+// UTF-8 terminals clear on ESC [2J without homing the cursor, as ANSI.SYS and BBS terminals do,
+// and take a form feed, which clears a BBS terminal's screen, as a line feed.
 const char kClear[] = "2";
 const char kHome[] = "\x1b[H";
+const char kClearAndHome[] = "\x1b[2J\x1b[H";
 
 constexpr uint32_t kSurrogatesFirst = 0xD800, kSurrogatesLast = 0xDFFF, kLastCodePoint = 0x10FFFF;
 
@@ -42,6 +44,7 @@ void Utf8Put(Utf8Line& u, uint8_t c, std::string& out) {
         out += static_cast<char>(c);
       } else if ((c >= 0x20 && c < kDel) || PassedControl(c)) {
         out += static_cast<char>(c);
+        if (c == kFf) out += kClearAndHome;
       } else {
         AppendUtf8(out, Cp437ToUnicode(c));
       }

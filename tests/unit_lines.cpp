@@ -90,7 +90,9 @@ TEST_F(LineTest, Utf8LineSendsGlyphsAndHomesAfterAClear) {
     std::string sent, received;
   } cases[] = {
       {"fd:%d,utf8", "A\xcd\xb0\xfe\xff\x7f", "A\xe2\x95\x90\xe2\x96\x91\xe2\x96\xa0\xc2\xa0\xe2\x8c\x82"},
-      {"fd:%d,utf8", std::string("\a\b\n\f\r\0", 6), std::string("\a\b\n\f\r\0", 6)},
+      {"fd:%d,utf8", std::string("\a\b\n\r\0", 5), std::string("\a\b\n\r\0", 5)},
+      {"fd:%d,utf8", "a\fb", "a\f\x1b[2J\x1b[Hb"},  // a form feed clears the screen there too
+      {"fd:%d", "a\fb", "a\fb"},
       {"fd:%d,utf8", "\x01\x09\x13", "\xe2\x98\xba\xe2\x97\x8b\xe2\x80\xbc"},  // other controls: their glyphs
       {"fd:%d,utf8", "\x1b[2J\x1b[0;1;37;40m\x1b[12;1H\xb3", "\x1b[2J\x1b[H\x1b[0;1;37;40m\x1b[12;1H\xe2\x94\x82"},
       {"fd:%d,telnet,utf8", "\xff\x1b[2J", "\xff\xfb\x01\xff\xfb\x03\xc2\xa0\x1b[2J\x1b[H"},  // no FFh left to double
