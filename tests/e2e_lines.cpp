@@ -79,6 +79,16 @@ void LeaveFromMenu(Caller& caller, size_t from) {
   Send(caller.fd, "4");
 }
 
+// At the search's prompt: the search for MODEM goes through, then the caller leaves and the door ends with 0.
+void SearchModemThenLeave(Caller& caller) {
+  Send(caller.fd, "modem\r");
+  ASSERT_TRUE(ReadUntil(caller, "Press \"Q\" to continue"));
+  Send(caller.fd, "q");
+  LeaveFromMenu(caller, caller.seen.size());
+  EXPECT_EQ(WaitForExit(caller.door), 0);
+  Hangup(caller);
+}
+
 // What the caller sees from `from` on.
 std::string After(const Caller& caller, size_t from) { return caller.seen.substr(from); }
 
@@ -239,12 +249,7 @@ TEST(CallerLine, TelnetAnswersEachChangeOnceAndNeverAnAnswer) {
   for (size_t at = caller.seen.find('\xff', from); at != std::string::npos; at = caller.seen.find('\xff', at + 3))
     answers += caller.seen.substr(at, 3);
   EXPECT_EQ(answers, "\xff\xfc\x01\xff\xfb\x01") << "WONT ECHO once, WILL ECHO once";
-  Send(caller.fd, "modem\r");
-  ASSERT_TRUE(ReadUntil(caller, "Press \"Q\" to continue"));
-  Send(caller.fd, "q");
-  LeaveFromMenu(caller, caller.seen.size());
-  EXPECT_EQ(WaitForExit(caller.door), 0);
-  Hangup(caller);
+  SearchModemThenLeave(caller);
 }
 
 // A caller who sends DO ECHO / DONT ECHO for ever and never reads: the door
@@ -277,12 +282,7 @@ TEST(CallerLine, TelnetFloodFromACallerWhoNeverReadsIsHeldBack) {
   Send(caller.fd, "2");
   reader.join();
   EXPECT_NE(caller.seen.find(kKeyWordPrompt), std::string::npos);
-  Send(caller.fd, "modem\r");
-  ASSERT_TRUE(ReadUntil(caller, "Press \"Q\" to continue"));
-  Send(caller.fd, "q");
-  LeaveFromMenu(caller, caller.seen.size());
-  EXPECT_EQ(WaitForExit(caller.door), 0);
-  Hangup(caller);
+  SearchModemThenLeave(caller);
 }
 
 // ---- XOFF for ever -------------------------------------------------------------------------

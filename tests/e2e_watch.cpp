@@ -158,17 +158,7 @@ std::string Utf8Row(const Screen& screen, int row) {
   std::string text;
   for (int column = 1; column <= 80; ++column) {
     uint32_t cp = screen.cells[((row - 1) * 80 + column - 1) * 2];
-    cp = cp == 0 ? ' ' : Cp437ToUnicode(static_cast<uint8_t>(cp));
-    if (cp < 0x80) {
-      text += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      text += static_cast<char>(0xC0 | (cp >> 6));
-      text += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      text += static_cast<char>(0xE0 | (cp >> 12));
-      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    AppendUtf8(text, cp == 0 ? ' ' : Cp437ToUnicode(static_cast<uint8_t>(cp)));
   }
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
