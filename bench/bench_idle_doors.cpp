@@ -1,9 +1,10 @@
 // Idle: 256 doors (a board's most nodes) waiting at the main menu, each on its
 // own socket, with the default multitasker host; their CPU time together over
-// 10 s. Beside them, 256 processes blocked in read() on 256 sockets, measured
-// in this run.
+// 10 s and their memory together (the proportional set size, PSS, of each from
+// /proc/PID/smaps_rollup, summed). Beside them, 256 `cat` processes blocked in
+// read() on 256 sockets, measured the same way in this run.
 //
-// Goal: the 256 doors together under 5 % of one core.
+// Goals: the 256 doors together under 5 % of one core and under 128 MiB PSS.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +29,25 @@ double TotalCpuMs(const std::vector<Node>& nodes) {
   double total = 0;
   for (const Node& n : nodes) total += CpuMs(n.pid);
   return total;
+}
+
+// Proportional set size in KiB: shared pages count in part for each process that maps them.
+double PssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string word;
+  while (in >> word)
+    if (word == "Pss:") {
+      double kib = 0;
+      in >> kib;
+      return kib;
+    }
+  return 0;
+}
+
+double TotalPssMiB(const std::vector<Node>& nodes) {
+  double total = 0;
+  for (const Node& n : nodes) total += PssKiB(n.pid);
+  return total / 1024;
 }
 
 double CpuShare(const std::vector<Node>& nodes) {
@@ -70,6 +90,7 @@ int main() {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settled into their waits
   double door_share = CpuShare(doors);
+  double door_pss = TotalPssMiB(doors);
 
   std::vector<Node> peers;
   for (int i = 0; i < kDoors; ++i) {
@@ -77,23 +98,26 @@ int main() {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 1;
     pid_t pid = fork();
     if (pid == 0) {
-      char c;
-      while (read(fds[1], &c, 1) == 1) {
-      }
-      _exit(0);
+      dup2(fds[1], 0);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execlp("cat", "cat", static_cast<char*>(nullptr));
+      _exit(127);
     }
     close(fds[1]);
     peers.push_back({pid, fds[0]});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   double peer_share = CpuShare(peers);
+  double peer_pss = TotalPssMiB(peers);
 
-  std::printf("%d processes waiting %d s, each on its own socket     CPU, %% of one core\n", kDoors, kSeconds);
-  std::printf("%-52s %10.2f %%  (%d of %d at the menu)\n", "vevireri at the main menu (DOORPC_HOST default)",
-              door_share, at_menu, kDoors);
-  std::printf("%-52s %10.2f %%\n", "processes blocked in read()", peer_share);
-  std::printf("goal: the doors together under 5 %% of one core: %s\n",
-              door_share < 5 && at_menu == kDoors ? "met" : "NOT met");
+  std::printf("%d processes waiting %d s, each on its own socket  CPU, %% of one core  PSS together\n", kDoors,
+              kSeconds);
+  std::printf("%-48s %10.2f %%  %10.1f MiB  (%d of %d at the menu)\n",
+              "vevireri at the main menu (DOORPC_HOST default)", door_share, door_pss, at_menu, kDoors);
+  std::printf("%-48s %10.2f %%  %10.1f MiB\n", "cat blocked in read()", peer_share, peer_pss);
+  std::printf("goal: the doors together under 5 %% of one core: %s; under 128 MiB PSS: %s\n",
+              door_share < 5 && at_menu == kDoors ? "met" : "NOT met", door_pss < 128 ? "met" : "NOT met");
   Stop(doors);
   Stop(peers);
   RemoveBoard(dir);
