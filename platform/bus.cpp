@@ -16,10 +16,15 @@
 // ---- state: owned by this module ------------------------------------------------
 
 static std::vector<PcDevice> Devices;
+// The PC decodes 10 bits of an I/O address: for each of those ports the
+// index + 1 of the device that answers, 0 for none.
+constexpr int kDecodedPorts = 1024;
+static uint8_t PortDevice[kDecodedPorts] = {};
 static PcIsr Vectors[256] = {};
 static bool InterruptFlag = true;
 static bool InInterrupt = false;
 static int (*Acknowledge)() = nullptr;
+static bool InterruptRequest = false;  // the controller's INTR output
 static unsigned long InterruptsTaken = 0;  // counts handler runs, so a sleep can tell news
 
 // Set from signal handlers, acted on at the next call into the machine on the
@@ -28,15 +33,27 @@ static volatile sig_atomic_t Attention = 0;
 static volatile sig_atomic_t EndRequested = 0;
 static int WakePipe[2] = {-1, -1};
 
-// Idle detection: polls that found nothing, since the last activity.
-static long IdlePolls = 0;
+// Idle detection: the sources polled with nothing found since the last
+// activity. One polled again may be a program going round a wait, which it
+// is once that has gone on for a while of host time from IdleSinceMs: then
+// the devices hand out what they gathered (often enough to cost the waiting
+// program little, soon enough to add little to a reply's time), and later
+// the machine sleeps.
+static uint32_t IdleSources = 0;
+static bool Repeating = false;
 static double IdleSinceMs = 0;
-constexpr long kIdlePollsBeforeSleep = 32;
-constexpr long kIdlePollsBeforeIdleHook = 8;  // past the few status reads that every output byte makes
+constexpr double kIdleMsBeforeIdleHook = 0.02;
 constexpr double kIdleMsBeforeSleep = 1.0;
 constexpr double kIdleSleepMs = 55;  // when no device names a time to look again: about one clock tick
-constexpr int kPollsPerService = 8;
-static int PollsSinceService = kPollsPerService;
+
+// The devices are serviced (input taken in, held output sent, the terminal
+// drawn) about once a millisecond of host time while the program runs. The
+// host clock costs more than a port access, so it is looked at once every so
+// many polls; a sleep's end and the program's waits service at once.
+constexpr double kServiceIntervalMs = 1;
+constexpr int kPollsPerClockLook = 64;
+static int PollsToClockLook = 0;
+static double NextServiceMs = 0;
 
 // ---- settings -------------------------------------------------------------------
 
@@ -55,9 +72,14 @@ void PcSettingError(const char* name, const std::string& value, const char* expe
 
 // ---- the devices ----------------------------------------------------------------------
 
-void PcAttachDevice(const PcDevice& device) { Devices.push_back(device); }
+void PcAttachDevice(const PcDevice& device) {
+  Devices.push_back(device);
+  for (int port = device.first_port; port < device.first_port + device.port_count && port < kDecodedPorts; ++port)
+    if (PortDevice[port] == 0) PortDevice[port] = static_cast<uint8_t>(Devices.size());
+}
 
 static const PcDevice* DeviceAt(uint16_t port) {
+  if (port < kDecodedPorts) return PortDevice[port] ? &Devices[PortDevice[port] - 1u] : nullptr;
   for (const PcDevice& device : Devices)
     if (port >= device.first_port && port < device.first_port + device.port_count) return &device;
   return nullptr;
@@ -72,6 +94,7 @@ void PcShutDownDevices() {
   for (const PcDevice& device : Devices)
     if (device.shutdown) device.shutdown();
   Devices.clear();
+  for (uint8_t& index : PortDevice) index = 0;
 }
 
 static void IdleDevices() {
@@ -81,8 +104,13 @@ static void IdleDevices() {
 
 // ---- ports ----------------------------------------------------------------------------
 
+// What a PC-layer call has to do beyond its own work: a signal to act on, the
+// host clock to look at, an interrupt to take. Most calls find none of them.
+static inline bool PollDue() { return Attention || InterruptRequest || --PollsToClockLook <= 0; }
+static void PollNow();
+
 uint8_t PcInb(uint16_t port) {
-  PcPoll();
+  if (PollDue()) PollNow();
   const PcDevice* device = DeviceAt(port);
   uint8_t value = device && device->in ? device->in(port) : 0xFF;  // an empty bus reads all ones
   if (device && device->read_unchanged) {
@@ -93,18 +121,18 @@ uint8_t PcInb(uint16_t port) {
     bool unchanged = device->read_unchanged(port, value, quiet_ms);
     if (InterruptFlag) {
       if (quiet_ms >= 0) PcWaitForNews(quiet_ms);
-      else if (unchanged) PcIdlePoll();
+      else if (unchanged) PcIdlePoll(PcPollPort(port));
     }
   }
-  PcPoll();
+  if (PollDue()) PollNow();
   return value;
 }
 
 void PcOutb(uint16_t port, uint8_t value) {
-  PcPoll();
+  if (PollDue()) PollNow();
   const PcDevice* device = DeviceAt(port);
   if (device && device->out) device->out(port, value);
-  PcPoll();
+  if (PollDue()) PollNow();
 }
 
 // ---- interrupts ---------------------------------------------------------------------------
@@ -115,13 +143,14 @@ void PcCli() { InterruptFlag = false; }
 void PcSti() { InterruptFlag = true; }
 bool PcInterruptsEnabled() { return InterruptFlag; }
 void PcSetInterruptAcknowledge(int (*acknowledge)()) { Acknowledge = acknowledge; }
+void PcSetInterruptRequest(bool up) { InterruptRequest = up; }
 unsigned long PcInterruptsTaken() { return InterruptsTaken; }
 
 // The CPU takes an interrupt between instructions when IF is set; the handler
 // runs with IF clear and IRET sets it again.
 static void DeliverInterrupts() {
   if (!Acknowledge || InInterrupt) return;
-  while (InterruptFlag) {
+  while (InterruptFlag && InterruptRequest) {
     int vector = Acknowledge();
     if (vector < 0) break;
     PcIsr isr = Vectors[vector & 0xFF];
@@ -188,27 +217,48 @@ void PcHandOutGathered() {
   IdleDevices();
 }
 
-void PcPoll() {
-  PcAttend();
-  // The services read the host clock, which costs more than a port access: a
-  // program making millions of port accesses a second has them every few.
-  if (++PollsSinceService >= kPollsPerService) {
-    PollsSinceService = 0;
-    if (!InInterrupt)
-      for (const PcDevice& device : Devices)
-        if (device.service) device.service();
-  }
-  DeliverInterrupts();
+static void ServiceDevices(double now_ms) {
+  NextServiceMs = now_ms + kServiceIntervalMs;
+  for (const PcDevice& device : Devices)
+    if (device.service) device.service();
 }
 
-void PcActivity() { IdlePolls = 0; }
+void PcPoll() {
+  if (PollDue()) PollNow();
+}
 
-void PcIdlePoll() {
-  // The host clock is read only where the count needs it: a driver polling a
-  // status register calls this for every byte it sends.
-  if (IdlePolls++ == 0) IdleSinceMs = PcRealNowMs();
-  if (IdlePolls >= kIdlePollsBeforeIdleHook) IdleDevices();
-  if (IdlePolls < kIdlePollsBeforeSleep || PcRealNowMs() - IdleSinceMs < kIdleMsBeforeSleep) return;
+static void PollNow() {
+  PcAttend();
+  if (PollsToClockLook <= 0 && !InInterrupt) {
+    PollsToClockLook = kPollsPerClockLook;
+    double now = PcRealNowMs();
+    if (now >= NextServiceMs) ServiceDevices(now);
+  }
+  if (InterruptRequest) DeliverInterrupts();
+}
+
+void PcActivity() {
+  IdleSources = 0;
+  Repeating = false;
+}
+
+void PcIdlePoll(uint32_t source) {
+  // A driver polls a status register or two for every byte it sends: a first
+  // look since the last work costs no more than this.
+  if (!(IdleSources & source)) {
+    IdleSources |= source;
+    return;
+  }
+  double now = PcRealNowMs();
+  if (!Repeating) {
+    Repeating = true;
+    IdleSinceMs = now;
+    return;
+  }
+  if (now - IdleSinceMs < kIdleMsBeforeIdleHook) return;
+  if (now >= NextServiceMs && !InInterrupt) ServiceDevices(now);
+  IdleDevices();
+  if (now - IdleSinceMs < kIdleMsBeforeSleep) return;
   // Still nothing: sleep until something can have changed, at most one tick.
   double wait = -1;
   for (const PcDevice& device : Devices) {
@@ -251,7 +301,8 @@ void PcWaitForNews(double real_ms) {
     if (device.wake) device.wake();
   // Input came: the program is about to act on it, so no sleep until it has.
   if (news) PcActivity();
-  PollsSinceService = kPollsPerService;  // what woke the sleep is taken in now
+  PollsToClockLook = 0;  // what woke the sleep is taken in now
+  NextServiceMs = 0;
   PcPoll();
 }
 

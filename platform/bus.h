@@ -42,10 +42,18 @@ bool PcInterruptsEnabled();
 // program never needs to call it.
 void PcPoll();
 
-// A poll of the program that found nothing new (no key, no byte, same status).
-// Many of them in a row without any other work put the machine to sleep until
-// input arrives or the next clock tick.
-void PcIdlePoll();
+// A poll of the program that found nothing new (no key, no byte, same status),
+// from one of the sources below. The same source polled again with no other
+// work in between is a program going round a wait: the devices hand out what
+// they gathered, and once that has gone on for a while of host time the
+// machine sleeps until input arrives or the next clock tick.
+constexpr uint32_t kPollKeyboard = 1u << 31;  // the key test
+constexpr uint32_t kPollClock = 1u << 30;     // the time of day, the tick count
+constexpr uint32_t kPollProgram = 1u << 29;   // a wait of the program's own (the kit's, the door's)
+void PcIdlePoll(uint32_t source = kPollProgram);
+// A status register: its port picks one of the remaining bits (a shared bit
+// only makes a wait show a little sooner).
+constexpr uint32_t PcPollPort(uint16_t port) { return 1u << (port % 30); }
 
 // Something happened (a key arrived, the program wrote output): no sleep soon.
 void PcActivity();
@@ -83,6 +91,10 @@ void PcAttachDevice(const PcDevice& device);
 // The interrupt controller model, when one is attached: returns the vector of
 // the highest pending unmasked request and marks it in service, or -1.
 void PcSetInterruptAcknowledge(int (*acknowledge)());
+// The controller's output to the CPU (INTR): true while a request waits for
+// the acknowledge. The controller sets it whenever it can have changed, so
+// the bus asks for a vector only while it is up.
+void PcSetInterruptRequest(bool up);
 
 // The wake-up of a sleep from a signal handler; set up once at the start.
 void BusStart();

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <string>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "platform/bus.h"
 #include "platform/terminal_view.h"
@@ -20,6 +24,17 @@ static double Rate = 1;
 
 constexpr double kSecondsPerDay = 86400;
 constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+
+// The tick count changes only at the next tick, so it is kept with the cycle
+// counter's reading before which that tick cannot have come; a program that
+// reads it for every byte it sends then costs no look at the host clock. Only
+// where the kernel itself keeps time by the cycle counter (the TSC: constant
+// rate, the same on every CPU) is it trusted for this.
+static bool CyclesTrusted = false;
+static uint64_t StartCycles = 0;       // read just after StartRealMs
+static double CyclesPerMsAtLeast = 0;  // a lower bound of the counter's rate, 0 while unknown
+static uint32_t KnownTicks = 0;
+static uint64_t TicksKnownUntil = 0;   // cycle count; 0: look at the host clock
 
 static double HostSecondsOfDay() {
   timespec now;
@@ -61,9 +76,32 @@ static void ReadClockSetting() {
   }
 }
 
+static uint64_t Cycles() {
+#if defined(__x86_64__)
+  return __rdtsc();
+#else
+  return 0;
+#endif
+}
+
+static bool KernelKeepsTimeByCycles() {
+#if defined(__x86_64__)
+  std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+  std::string name;
+  return source >> name && name == "tsc";
+#else
+  return false;
+#endif
+}
+
 void ClockStart() {
   ReadClockSetting();
+  static const bool trusted = KernelKeepsTimeByCycles();
+  CyclesTrusted = trusted;
+  CyclesPerMsAtLeast = 0;
+  TicksKnownUntil = 0;
   StartRealMs = PcRealNowMs();
+  StartCycles = Cycles();
   static bool attached = false;
   if (attached) return;
   attached = true;
@@ -93,7 +131,7 @@ double ClockRealMsToNextSecond() {
 
 DosTime DosGetTime() {
   PcPoll();
-  PcIdlePoll();
+  PcIdlePoll(kPollClock);
   double seconds = ClockSecondsOfDay();
   long hundredths = static_cast<long>(seconds * 100);
   DosTime t;
@@ -106,8 +144,21 @@ DosTime DosGetTime() {
 
 uint32_t BiosTickCount() {
   PcPoll();
-  PcIdlePoll();
-  return static_cast<uint32_t>(ClockSecondsOfDay() * kTicksPerSecond) % kTicksPerDay;
+  PcIdlePoll(kPollClock);
+  uint64_t before = Cycles();
+  if (before < TicksKnownUntil) return KnownTicks;
+  double now = PcRealNowMs();
+  double seconds = std::fmod(StartSeconds + (now - StartRealMs) / 1000.0 * Rate, kSecondsPerDay);
+  double ticks = seconds * kTicksPerSecond;
+  KnownTicks = static_cast<uint32_t>(ticks) % kTicksPerDay;
+  if (CyclesTrusted && now > StartRealMs) {
+    // The counter read before `now` and after StartRealMs: the time between the
+    // two readings is at most now - StartRealMs, so the rate is at least this.
+    CyclesPerMsAtLeast = (before - StartCycles) / (now - StartRealMs);
+    double machine_s = std::fmin((std::floor(ticks) + 1 - ticks) / kTicksPerSecond, kSecondsPerDay - seconds);
+    TicksKnownUntil = before + static_cast<uint64_t>(machine_s * 1000.0 / Rate * CyclesPerMsAtLeast);
+  }
+  return KnownTicks;
 }
 
 void PcDelay(unsigned ms) {

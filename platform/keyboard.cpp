@@ -278,7 +278,7 @@ bool KbdKeyPressed() {
   if (KeyBuffer.empty()) Service(true);
   if (KeyBuffer.empty()) {
     TermBegin();   // the program waits for the sysop: the sysop must see why
-    PcIdlePoll();  // may sleep until a key comes
+    PcIdlePoll(kPollKeyboard);  // may sleep until a key comes
   }
   return !KeyBuffer.empty();
 }

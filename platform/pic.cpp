@@ -44,13 +44,16 @@ static void SetLine(Pic& pic, int bit, bool level) {
   else pic.lines &= static_cast<uint8_t>(~mask);
 }
 
-// The slave's output is the master's IRQ 2 input.
-static void UpdateCascade() { SetLine(Pics[0], kPicCascadeIrq, Deliverable(Pics[1]) >= 0); }
+// The slave's output is the master's IRQ 2 input; the master's goes to the CPU.
+static void UpdateOutputs() {
+  SetLine(Pics[0], kPicCascadeIrq, Deliverable(Pics[1]) >= 0);
+  PcSetInterruptRequest(Deliverable(Pics[0]) >= 0);
+}
 
 void PicSetIrq(int irq, bool level) {
   if (irq < 0 || irq > 15) return;
   SetLine(Pics[irq >> 3], irq & 7, level);
-  UpdateCascade();
+  UpdateOutputs();
 }
 
 // The CPU's interrupt acknowledge: the vector of the request taken into service, or -1.
@@ -60,13 +63,19 @@ static int Acknowledge() {
   if (request < 0) return -1;
   master.irr &= static_cast<uint8_t>(~(1 << request));
   master.isr |= static_cast<uint8_t>(1 << request);
-  if (request != kPicCascadeIrq) return master.vector_base + request;
+  if (request != kPicCascadeIrq) {
+    UpdateOutputs();
+    return master.vector_base + request;
+  }
   Pic& slave = Pics[1];
   int slave_request = Deliverable(slave);
-  if (slave_request < 0) return slave.vector_base + 7;  // gone meanwhile: the chip's spurious IRQ 15
+  if (slave_request < 0) {
+    UpdateOutputs();
+    return slave.vector_base + 7;  // gone meanwhile: the chip's spurious IRQ 15
+  }
   slave.irr &= static_cast<uint8_t>(~(1 << slave_request));
   slave.isr |= static_cast<uint8_t>(1 << slave_request);
-  UpdateCascade();
+  UpdateOutputs();
   return slave.vector_base + slave_request;
 }
 
@@ -119,7 +128,7 @@ static void Out(uint16_t port, uint8_t value) {
   Pic& pic = At(port);
   if (port & kPicDataOffset) Data(pic, value);
   else Command(pic, value);
-  UpdateCascade();
+  UpdateOutputs();
 }
 
 void PicStart() {
@@ -130,6 +139,7 @@ void PicStart() {
   Pics[1] = Pic();
   Pics[1].vector_base = kPicSlaveVectors;
   Pics[1].imr = 0xFF;
+  PcSetInterruptRequest(false);
   if (Attached) return;
   Attached = true;
   PcAttachDevice({.name = "8259 master", .first_port = kPicMasterCommand, .port_count = kPicPortCount, .in = In, .out = Out});

@@ -1,8 +1,9 @@
 // Four 8250/16550A UARTs at the PC's COM port addresses, each wired to a line.
 //
 // One function, Recompute, derives a UART's interrupt line from its enabled
-// causes after every register access and every event, gated by MCR OUT2;
-// nothing raises an interrupt anywhere else. A UART takes bytes from its line
+// causes after every register access and every event, gated by MCR OUT2, and
+// tells the 8259 when the line changes; nothing raises an interrupt anywhere
+// else. A UART takes bytes from its line
 // only while its receive FIFO has room, so the kernel's buffer is the flow
 // control and no byte is lost between the line and the program. A byte the
 // program writes goes straight to the line, which gathers the bytes into few
@@ -66,6 +67,7 @@ struct Uart {
 };
 
 static Uart Uarts[kComPorts];
+constexpr uint16_t kBases[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 static const int kStandardIrq[kComPorts] = {4, 3, 4, 3};
 static bool Attached = false;
 
@@ -103,12 +105,18 @@ static uint8_t Cause(const Uart& u) {
 static uint8_t IirValue(const Uart& u) { return static_cast<uint8_t>(Cause(u) | (u.fifo_on ? kIirFifoOn : 0)); }
 
 // COM1 and COM3 (and COM2 and COM4) share a line; OUT2 decides who drives it.
-static void Recompute(Uart& u) {
-  u.level = Cause(u) != kIirNone && (u.mcr & kMcrOut2);
+static void DriveLine(int irq) {
   bool line = false;
   for (const Uart& other : Uarts)
-    if (other.irq == u.irq && other.level) line = true;
-  PicSetIrq(u.irq, line);
+    if (other.irq == irq && other.level) line = true;
+  PicSetIrq(irq, line);
+}
+
+static void Recompute(Uart& u) {
+  bool level = Cause(u) != kIirNone && (u.mcr & kMcrOut2);
+  if (level == u.level) return;
+  u.level = level;
+  DriveLine(u.irq);
 }
 
 // ---- receiving --------------------------------------------------------------------------
@@ -220,7 +228,7 @@ static void Transmit(Uart& u, uint8_t byte) {
     Shift(u);
   } else {
     LineSend(u.line, byte);
-    UpdateModemInputs(u);  // a write can find the caller gone
+    if (!u.line.connected) UpdateModemInputs(u);  // the write found the caller gone
   }
   // Writing THR clears the interrupt; it comes again as soon as the holding register is empty.
   u.thr_pending = false;
@@ -231,11 +239,14 @@ static void Transmit(Uart& u, uint8_t byte) {
 
 // ---- registers -------------------------------------------------------------------------------
 
-static Uart& At(uint16_t port) {
-  for (Uart& u : Uarts)
-    if (port >= u.base && port < u.base + kUartPortCount) return u;
-  return Uarts[0];
-}
+// Bit 8 of the port tells COM1 and COM3 from COM2 and COM4, bit 4 COM1 and
+// COM2 from COM3 and COM4.
+constexpr int ComIndex(uint16_t port) { return ((port & 0x100) ? 0 : 1) + ((port & 0x10) ? 0 : 2); }
+static_assert(ComIndex(kBases[0]) == 0 && ComIndex(kBases[1]) == 1 && ComIndex(kBases[2]) == 2 &&
+                  ComIndex(kBases[3] + kUartPortCount - 1) == 3,
+              "the COM port addresses");
+
+static Uart& At(uint16_t port) { return Uarts[ComIndex(port)]; }
 
 static uint8_t ReadRegister(Uart& u, uint16_t offset) {
   bool dlab = u.lcr & kLcrDivisorAccess;
@@ -286,14 +297,24 @@ static double RealMsToThrEmpty(const Uart& u) {
   return left > 0 ? left : 0;
 }
 
+// The line is taken at the program's first access to the port.
+static void Open(Uart& u) {
+  if (!u.line.opened) LineOpen(u.line);
+}
+
+// What a register access can change of the interrupt's causes: reading RBR,
+// IIR, LSR or MSR, writing THR, IER, FCR or MCR (and the divisor latch, which
+// changes none, is read and written at the first two).
+static bool FeedsCause(uint16_t offset) { return offset != kUartLcr && offset != kUartScr; }
+
 static uint8_t In(uint16_t port) {
   Uart& u = At(port);
-  LineOpen(u.line);  // the program's first access to the port takes its line
+  Open(u);
   uint16_t offset = port - u.base;
-  Shift(u);
+  if (u.line.settings.pace) Shift(u);
   UpdateThrEmpty(u);
   uint8_t value = ReadRegister(u, offset);
-  Recompute(u);
+  if (offset != kUartMcr && FeedsCause(offset)) Recompute(u);
   return value;
 }
 
@@ -325,6 +346,7 @@ static bool ReadUnchanged(uint16_t port, uint8_t value, double& quiet_ms) {
 static void WriteModemControl(Uart& u, uint8_t value) {
   uint8_t old = u.mcr;
   u.mcr = value & kMcrAll;
+  if (u.mcr == old) return;  // a driver sets the bits it needs before every byte it sends
   if (!Loopback(u)) {
     // Entering loopback cuts the outputs off from the line; nothing is said to it.
     if ((old ^ u.mcr) & kMcrRts) LineSetRts(u.line, u.mcr & kMcrRts);
@@ -380,9 +402,10 @@ static void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
 
 static void Out(uint16_t port, uint8_t value) {
   Uart& u = At(port);
-  LineOpen(u.line);
-  WriteRegister(u, port - u.base, value);
-  Recompute(u);
+  Open(u);
+  uint16_t offset = port - u.base;
+  WriteRegister(u, offset, value);
+  if (FeedsCause(offset)) Recompute(u);
 }
 
 // ---- the bus's hooks -----------------------------------------------------------------------
@@ -462,7 +485,6 @@ static void Shutdown() {
 }
 
 void UartStart() {
-  static const uint16_t kBases[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
   for (int i = 0; i < kComPorts; ++i) {
     Uart& u = Uarts[i];
     LineShutdown(u.line);
@@ -478,7 +500,10 @@ void UartStart() {
     if (settings.irq > 0) u.irq = settings.irq;
     u.modem_inputs = LineModemInputs(u.line);
   }
-  for (Uart& u : Uarts) Recompute(u);
+  for (Uart& u : Uarts) {
+    Recompute(u);
+    DriveLine(u.irq);  // as the 8259 was started: every line low unless driven
+  }
   if (Attached) return;
   Attached = true;
   for (Uart& u : Uarts)
