@@ -51,8 +51,12 @@ constexpr double kIdleSleepMs = 55;  // when no device names a time to look agai
 // host clock costs more than a port access, so it is looked at once every so
 // many polls; a sleep's end and the program's waits service at once.
 constexpr double kServiceIntervalMs = 1;
-constexpr int kPollsPerClockLook = 64;
-static int PollsToClockLook = 0;
+constexpr int kPollsPerClockLook = 256;
+// Counts the polls down to the next look at the clock; 0 at once when there
+// is more to do: a signal to act on (set from its handler: a poll counting
+// down at that moment may put it back, and the look comes a few dozen polls
+// later), an interrupt request while IF is set.
+static volatile sig_atomic_t PollsToLook = 0;
 static double NextServiceMs = 0;
 
 // ---- settings -------------------------------------------------------------------
@@ -106,7 +110,7 @@ static void IdleDevices() {
 
 // What a PC-layer call has to do beyond its own work: a signal to act on, the
 // host clock to look at, an interrupt to take. Most calls find none of them.
-static inline bool PollDue() { return Attention || InterruptRequest || --PollsToClockLook <= 0; }
+static inline bool PollDue() { return --PollsToLook <= 0; }
 static void PollNow();
 
 uint8_t PcInb(uint16_t port) {
@@ -140,10 +144,16 @@ void PcOutb(uint16_t port, uint8_t value) {
 PcIsr PcGetVector(int vector) { return Vectors[vector & 0xFF]; }
 void PcSetVector(int vector, PcIsr isr) { Vectors[vector & 0xFF] = isr; }
 void PcCli() { InterruptFlag = false; }
-void PcSti() { InterruptFlag = true; }
+void PcSti() {
+  InterruptFlag = true;
+  if (InterruptRequest) PollsToLook = 0;
+}
 bool PcInterruptsEnabled() { return InterruptFlag; }
 void PcSetInterruptAcknowledge(int (*acknowledge)()) { Acknowledge = acknowledge; }
-void PcSetInterruptRequest(bool up) { InterruptRequest = up; }
+void PcSetInterruptRequest(bool up) {
+  InterruptRequest = up;
+  if (up) PollsToLook = 0;
+}
 unsigned long PcInterruptsTaken() { return InterruptsTaken; }
 
 // The CPU takes an interrupt between instructions when IF is set; the handler
@@ -171,7 +181,10 @@ void BusStart() {
   if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) WakePipe[0] = WakePipe[1] = -1;
 }
 
-void PcRaiseAttention() { Attention = 1; }
+void PcRaiseAttention() {
+  Attention = 1;
+  PollsToLook = 0;
+}
 
 void PcWake() {
   if (WakePipe[1] >= 0) {
@@ -228,9 +241,11 @@ void PcPoll() {
 }
 
 static void PollNow() {
+  PollsToLook = kPollsPerClockLook;
   PcAttend();
-  if (PollsToClockLook <= 0 && !InInterrupt) {
-    PollsToClockLook = kPollsPerClockLook;
+  if (InInterrupt) {
+    PollsToLook = 0;  // the services wait until the handler has returned
+  } else {
     double now = PcRealNowMs();
     if (now >= NextServiceMs) ServiceDevices(now);
   }
@@ -301,7 +316,7 @@ void PcWaitForNews(double real_ms) {
     if (device.wake) device.wake();
   // Input came: the program is about to act on it, so no sleep until it has.
   if (news) PcActivity();
-  PollsToClockLook = 0;  // what woke the sleep is taken in now
+  PollsToLook = 0;  // what woke the sleep is taken in now
   NextServiceMs = 0;
   PcPoll();
 }

@@ -51,9 +51,9 @@ constexpr uint32_t kPollKeyboard = 1u << 31;  // the key test
 constexpr uint32_t kPollClock = 1u << 30;     // the time of day, the tick count
 constexpr uint32_t kPollProgram = 1u << 29;   // a wait of the program's own (the kit's, the door's)
 void PcIdlePoll(uint32_t source = kPollProgram);
-// A status register: its port picks one of the remaining bits (a shared bit
-// only makes a wait show a little sooner).
-constexpr uint32_t PcPollPort(uint16_t port) { return 1u << (port % 30); }
+// A status register: the low bits of its port pick one of the others (a
+// shared bit only makes a wait show a little sooner).
+constexpr uint32_t PcPollPort(uint16_t port) { return 1u << (port & 15); }
 
 // Something happened (a key arrived, the program wrote output): no sleep soon.
 void PcActivity();

@@ -89,7 +89,6 @@ static bool Paced(const Uart& u) { return u.line.settings.pace && !Loopback(u) &
 static bool ThrEmpty(const Uart& u) {
   return Loopback(u) || !u.line.connected || (u.tx_hold.empty() && !LineBatchFull(u.line));
 }
-static bool TransmitterEmpty(const Uart& u) { return ThrEmpty(u) && !(Paced(u) && u.shifting); }
 
 // The cause a 16550A reports, highest priority first.
 static uint8_t Cause(const Uart& u) {
@@ -210,10 +209,14 @@ static void Shift(Uart& u) {
   if (sent) LineFlush(u.line);
 }
 
-static void UpdateThrEmpty(Uart& u) {
+// After everything that can empty or fill the holding register: the chip
+// raises the transmitter-empty interrupt as it empties. True when it did.
+static bool UpdateThrEmpty(Uart& u) {
   bool empty = ThrEmpty(u);
-  if (empty && !u.thr_was_empty) u.thr_pending = true;
+  bool emptied = empty && !u.thr_was_empty;
+  if (emptied) u.thr_pending = true;
   u.thr_was_empty = empty;
+  return emptied;
 }
 
 static void Transmit(Uart& u, uint8_t byte) {
@@ -248,7 +251,8 @@ static_assert(ComIndex(kBases[0]) == 0 && ComIndex(kBases[1]) == 1 && ComIndex(k
 
 static Uart& At(uint16_t port) { return Uarts[ComIndex(port)]; }
 
-static uint8_t ReadRegister(Uart& u, uint16_t offset) {
+// `causes` is set when the read can have changed a cause of the interrupt.
+static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
   bool dlab = u.lcr & kLcrDivisorAccess;
   switch (offset) {
     case kUartRbr: {  // kUartDll with DLAB
@@ -258,13 +262,16 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset) {
       u.rx_head = (u.rx_head + 1) % kFifoSize;
       --u.rx_count;
       u.timeout_pending = false;
+      causes = true;
       return byte;
     }
     case kUartIer:
       return dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
     case kUartIir: {
+      UpdateThrEmpty(u);
       uint8_t iir = IirValue(u);
       if ((iir & kIirIdMask) == kIirThrEmpty) u.thr_pending = false;
+      causes = true;
       return iir;
     }
     case kUartLcr:
@@ -273,8 +280,10 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset) {
       return u.mcr;
     case kUartLsr: {
       u.lsr_polled = true;
+      causes = UpdateThrEmpty(u) || u.overrun;
       uint8_t lsr = (u.rx_count ? kLsrDataReady : 0) | (u.overrun ? kLsrOverrun : 0) |
-                    (ThrEmpty(u) ? kLsrThrEmpty : 0) | (TransmitterEmpty(u) ? kLsrTransmitterEmpty : 0);
+                    (u.thr_was_empty ? kLsrThrEmpty : 0) |
+                    (u.thr_was_empty && !(Paced(u) && u.shifting) ? kLsrTransmitterEmpty : 0);
       u.overrun = false;
       return lsr;
     }
@@ -282,6 +291,7 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset) {
       if (!Loopback(u)) LineCheckEnd(u.line);  // DCD as the line is now, not as it was last read
       UpdateModemInputs(u);
       uint8_t msr = u.modem_inputs | u.modem_deltas;
+      causes = u.modem_deltas != 0;
       u.modem_deltas = 0;
       return msr;
     }
@@ -299,22 +309,22 @@ static double RealMsToThrEmpty(const Uart& u) {
 
 // The line is taken at the program's first access to the port.
 static void Open(Uart& u) {
-  if (!u.line.opened) LineOpen(u.line);
+  if (u.line.opened) return;
+  LineOpen(u.line);
+  UpdateThrEmpty(u);
 }
-
-// What a register access can change of the interrupt's causes: reading RBR,
-// IIR, LSR or MSR, writing THR, IER, FCR or MCR (and the divisor latch, which
-// changes none, is read and written at the first two).
-static bool FeedsCause(uint16_t offset) { return offset != kUartLcr && offset != kUartScr; }
 
 static uint8_t In(uint16_t port) {
   Uart& u = At(port);
   Open(u);
   uint16_t offset = port - u.base;
-  if (u.line.settings.pace) Shift(u);
-  UpdateThrEmpty(u);
-  uint8_t value = ReadRegister(u, offset);
-  if (offset != kUartMcr && FeedsCause(offset)) Recompute(u);
+  bool causes = false;
+  if (u.line.settings.pace) {
+    Shift(u);  // the pace is finer than anything else here
+    causes = UpdateThrEmpty(u);
+  }
+  uint8_t value = ReadRegister(u, offset, causes);
+  if (causes) Recompute(u);
   return value;
 }
 
@@ -350,9 +360,10 @@ static void WriteModemControl(Uart& u, uint8_t value) {
   if (!Loopback(u)) {
     // Entering loopback cuts the outputs off from the line; nothing is said to it.
     if ((old ^ u.mcr) & kMcrRts) LineSetRts(u.line, u.mcr & kMcrRts);
-    if ((old ^ u.mcr) & kMcrDtr) LineSetDtr(u.line, u.mcr & kMcrDtr);
+    if ((old ^ u.mcr) & kMcrDtr) LineSetDtr(u.line, u.mcr & kMcrDtr);  // off: a hang-up
   }
   UpdateModemInputs(u);
+  UpdateThrEmpty(u);
 }
 
 static void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
@@ -405,7 +416,9 @@ static void Out(uint16_t port, uint8_t value) {
   Open(u);
   uint16_t offset = port - u.base;
   WriteRegister(u, offset, value);
-  if (FeedsCause(offset)) Recompute(u);
+  // What a write can change of the interrupt's causes: THR, IER, FCR and MCR
+  // (the divisor latch, which changes none, is written at the first two).
+  if (offset != kUartLcr && offset != kUartScr) Recompute(u);
 }
 
 // ---- the bus's hooks -----------------------------------------------------------------------
@@ -422,6 +435,7 @@ static void Service() {
     if (!LineServiceDue(u.line, now)) continue;
     Pull(u);
     LineFlushHeld(u.line, now);
+    UpdateThrEmpty(u);
     Recompute(u);
   }
 }
@@ -468,6 +482,8 @@ static void HangUp() {
   for (Uart& u : Uarts) {
     LineHangUp(u.line);
     UpdateModemInputs(u);
+    UpdateThrEmpty(u);
+    Recompute(u);
   }
 }
 
