@@ -248,8 +248,9 @@ constexpr int ComIndex(uint16_t port) { return ((port & 0x100) ? 0 : 1) + ((port
 static_assert(ComIndex(kBases[0]) == 0 && ComIndex(kBases[1]) == 1 && ComIndex(kBases[2]) == 2 &&
                   ComIndex(kBases[3] + kUartPortCount - 1) == 3,
               "the COM port addresses");
+static Uart* const kUartAt[kComPorts] = {&Uarts[0], &Uarts[1], &Uarts[2], &Uarts[3]};
 
-static Uart& At(uint16_t port) { return Uarts[ComIndex(port)]; }
+static Uart& At(uint16_t port) { return *kUartAt[ComIndex(port)]; }
 
 // `causes` is set when the read can have changed a cause of the interrupt.
 static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
@@ -353,10 +354,11 @@ static bool ReadUnchanged(uint16_t port, uint8_t value, double& quiet_ms) {
   return unchanged;
 }
 
-static void WriteModemControl(Uart& u, uint8_t value) {
+// False when nothing changed: a driver sets the bits it needs before every byte it sends.
+static bool WriteModemControl(Uart& u, uint8_t value) {
   uint8_t old = u.mcr;
   u.mcr = value & kMcrAll;
-  if (u.mcr == old) return;  // a driver sets the bits it needs before every byte it sends
+  if (u.mcr == old) return false;
   if (!Loopback(u)) {
     // Entering loopback cuts the outputs off from the line; nothing is said to it.
     if ((old ^ u.mcr) & kMcrRts) LineSetRts(u.line, u.mcr & kMcrRts);
@@ -364,61 +366,60 @@ static void WriteModemControl(Uart& u, uint8_t value) {
   }
   UpdateModemInputs(u);
   UpdateThrEmpty(u);
+  return true;
 }
 
-static void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
+// True when the write can have changed a cause of the interrupt: one to THR,
+// IER, FCR, or one that changes MCR.
+static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
   bool dlab = u.lcr & kLcrDivisorAccess;
   switch (offset) {
     case kUartThr:  // kUartDll with DLAB
       if (dlab) {
         u.divisor = static_cast<uint16_t>((u.divisor & 0xFF00) | value);
         LineSetFormat(u.line, u.divisor, u.lcr);
-      } else {
-        Transmit(u, value);
+        return false;
       }
-      break;
+      Transmit(u, value);
+      return true;
     case kUartIer:  // kUartDlm with DLAB
       if (dlab) {
         u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
         LineSetFormat(u.line, u.divisor, u.lcr);
+        return false;
       } else {
         bool was_enabled = u.ier & kIerThrEmpty;
         u.ier = value & kIerAll;
         if ((u.ier & kIerThrEmpty) && !was_enabled && ThrEmpty(u)) u.thr_pending = true;
+        return true;
       }
-      break;
     case kUartFcr: {
       bool on = value & kFcrEnable;
       if (on != u.fifo_on || (value & kFcrClearRx)) RxClear(u);
       u.fifo_on = on;
       u.trigger = kTriggerLevels[value >> kFcrTriggerShift];
-      break;
+      return true;
     }
     case kUartLcr: {
       uint8_t old = u.lcr;
       u.lcr = value;
       if ((old ^ value) & kLcrFormatMask) LineSetFormat(u.line, u.divisor, u.lcr);
-      break;
+      return false;
     }
     case kUartMcr:
-      WriteModemControl(u, value);
-      break;
+      return WriteModemControl(u, value);
     case kUartScr:
       u.scr = value;
-      break;
+      return false;
     default:
-      break;  // LSR and MSR are read-only here
+      return false;  // LSR and MSR are read-only here
   }
 }
 
 static void Out(uint16_t port, uint8_t value) {
   Uart& u = At(port);
   Open(u);
-  uint16_t offset = port - u.base;
-  WriteRegister(u, offset, value);
-  // What a write can change of the interrupt's causes: THR, IER, FCR and MCR
-  // (the divisor latch, which changes none, is written at the first two).
-  if (offset != kUartLcr && offset != kUartScr) Recompute(u);
+  if (WriteRegister(u, static_cast<uint16_t>(port - u.base), value)) Recompute(u);
 }
 
 // ---- the bus's hooks -----------------------------------------------------------------------
