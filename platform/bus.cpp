@@ -113,16 +113,27 @@ static void IdleDevices() {
 static inline bool PollDue() { return --PollsToLook <= 0; }
 static void PollNow();
 
+// What the device's `in` said of the read just made (PcStatusRead).
+static bool StatusUnchanged = false;
+static double StatusQuietMs = -1;
+
+void PcStatusRead(bool unchanged, double quiet_ms) {
+  StatusUnchanged = unchanged;
+  StatusQuietMs = quiet_ms;
+}
+
 uint8_t PcInb(uint16_t port) {
   if (PollDue()) PollNow();
   const PcDevice* device = DeviceAt(port);
   uint8_t value = device && device->in ? device->in(port) : 0xFF;  // an empty bus reads all ones
-  if (device && device->read_unchanged) {
+  if (StatusUnchanged || StatusQuietMs >= 0) {
     // A program polling a status register: it is idle, or it waits for a
     // status known to stay as it is for a while, which it sleeps through,
     // awake to input, instead of spinning. Inside a handler it only polls.
-    double quiet_ms = -1;
-    bool unchanged = device->read_unchanged(port, value, quiet_ms);
+    bool unchanged = StatusUnchanged;
+    double quiet_ms = StatusQuietMs;
+    StatusUnchanged = false;
+    StatusQuietMs = -1;
     if (InterruptFlag) {
       if (quiet_ms >= 0) PcWaitForNews(quiet_ms);
       else if (unchanged) PcIdlePoll(PcPollPort(port));

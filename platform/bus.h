@@ -70,10 +70,6 @@ struct PcDevice {
   uint16_t port_count = 0;
   uint8_t (*in)(uint16_t port) = nullptr;
   void (*out)(uint16_t port, uint8_t value) = nullptr;
-  // After the program read `value` from `port`: true when it saw what it saw
-  // before, a poll of nothing. `quiet_ms`, when set (>= 0), is how long the
-  // status is known to stay as it is: the program sleeps through it.
-  bool (*read_unchanged)(uint16_t port, uint8_t value, double& quiet_ms) = nullptr;
   void (*service)() = nullptr;                      // move data between host and model; called often
   int (*wait_fds)(pollfd* fds, int room) = nullptr;  // fds whose readiness is news for this device
   double (*real_ms_to_news)() = nullptr;  // host ms until the device has news of its own accord (a byte leaves the shifter), or -1
@@ -87,6 +83,12 @@ struct PcDevice {
   void (*abort)() = nullptr;      // a bad setting ends the program at once: give back what was taken
 };
 void PcAttachDevice(const PcDevice& device);
+
+// From a device's `in`: the program read a status register. `unchanged`: it
+// saw what it saw before, a poll of nothing. `quiet_ms`, when >= 0, is how
+// long the status is known to stay as it is: the program sleeps through it.
+// The bus acts on it once `in` has returned.
+void PcStatusRead(bool unchanged, double quiet_ms = -1);
 
 // The interrupt controller model, when one is attached: returns the vector of
 // the highest pending unmasked request and marks it in service, or -1.

@@ -252,6 +252,21 @@ static Uart* const kUartAt[kComPorts] = {&Uarts[0], &Uarts[1], &Uarts[2], &Uarts
 
 static Uart& At(uint16_t port) { return *kUartAt[ComIndex(port)]; }
 
+// Host ms until the holding register of a paced line empties; -1 when it is empty.
+static double RealMsToThrEmpty(const Uart& u) {
+  if (!Paced(u) || u.tx_hold.empty()) return -1;
+  double left = u.shift_done_ms - PcRealNowMs();
+  return left > 0 ? left : 0;
+}
+
+// A read of a status register: the bus is told whether the program saw what
+// it saw before, and how long a paced transmitter is known to stay busy.
+static uint8_t StatusRead(uint8_t value, uint8_t& last, double quiet_ms = -1) {
+  PcStatusRead(value == last, quiet_ms);
+  last = value;
+  return value;
+}
+
 // `causes` is set when the read can have changed a cause of the interrupt.
 static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
   bool dlab = u.lcr & kLcrDivisorAccess;
@@ -273,7 +288,7 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
       uint8_t iir = IirValue(u);
       if ((iir & kIirIdMask) == kIirThrEmpty) u.thr_pending = false;
       causes = true;
-      return iir;
+      return StatusRead(iir, u.last_iir);
     }
     case kUartLcr:
       return u.lcr;
@@ -286,7 +301,7 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
                     (u.thr_was_empty ? kLsrThrEmpty : 0) |
                     (u.thr_was_empty && !(Paced(u) && u.shifting) ? kLsrTransmitterEmpty : 0);
       u.overrun = false;
-      return lsr;
+      return StatusRead(lsr, u.last_lsr, RealMsToThrEmpty(u));
     }
     case kUartMsr: {
       if (!Loopback(u)) LineCheckEnd(u.line);  // DCD as the line is now, not as it was last read
@@ -294,19 +309,13 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
       uint8_t msr = u.modem_inputs | u.modem_deltas;
       causes = u.modem_deltas != 0;
       u.modem_deltas = 0;
-      return msr;
+      return StatusRead(msr, u.last_msr);
     }
     default:
       return u.scr;
   }
 }
 
-// Host ms until the holding register of a paced line empties; -1 when it is empty.
-static double RealMsToThrEmpty(const Uart& u) {
-  if (!Paced(u) || u.tx_hold.empty()) return -1;
-  double left = u.shift_done_ms - PcRealNowMs();
-  return left > 0 ? left : 0;
-}
 
 // The line is taken at the program's first access to the port.
 static void Open(Uart& u) {
@@ -329,30 +338,6 @@ static uint8_t In(uint16_t port) {
   return value;
 }
 
-// The status registers remember what the program last saw, so that the bus
-// can tell a poll of nothing; a paced transmitter is known to stay busy until
-// its holding register empties.
-static bool ReadUnchanged(uint16_t port, uint8_t value, double& quiet_ms) {
-  Uart& u = At(port);
-  uint8_t* last = nullptr;
-  switch (port - u.base) {
-    case kUartLsr:
-      last = &u.last_lsr;
-      quiet_ms = RealMsToThrEmpty(u);
-      break;
-    case kUartMsr:
-      last = &u.last_msr;
-      break;
-    case kUartIir:
-      last = &u.last_iir;
-      break;
-    default:
-      return false;
-  }
-  bool unchanged = value == *last;
-  *last = value;
-  return unchanged;
-}
 
 // False when nothing changed: a driver sets the bits it needs before every byte it sends.
 static bool WriteModemControl(Uart& u, uint8_t value) {
@@ -524,7 +509,7 @@ void UartStart() {
   if (Attached) return;
   Attached = true;
   for (Uart& u : Uarts)
-    PcAttachDevice({.name = "16550A", .first_port = u.base, .port_count = kUartPortCount, .in = In, .out = Out, .read_unchanged = ReadUnchanged});
+    PcAttachDevice({.name = "16550A", .first_port = u.base, .port_count = kUartPortCount, .in = In, .out = Out});
   // One set of hooks serves all four ports.
   PcAttachDevice({.name = "serial lines",
                   .service = Service,
