@@ -6,9 +6,9 @@
 // The writes are counted by tracing the door's system calls (ptrace), only
 // those on the line's descriptor. The burst's time is taken from untraced
 // doors, from the burst's first byte to its last as the caller reads them; cat
-// is timed the same way and as a whole process (fork to exit), in pairs that
-// alternate door and cat on the one socket; the figures are the medians. A
-// second door with the sysop's terminal view on a pseudo-terminal takes its
+// is timed the same way and as a whole process (fork to exit), in 11 rounds
+// that alternate door and cat on the one socket; the figures are the medians.
+// A second door with the sysop's terminal view on a pseudo-terminal takes its
 // turn in each round too, and a third on a utf8 line (the framed entry as
 // UTF-8), beside the plain line's time.
 //
@@ -255,7 +255,7 @@ double Median(std::vector<double> values) { return Percentile(std::move(values),
 }  // namespace
 
 int main() {
-  constexpr int kRounds = 7;
+  constexpr int kRounds = 11;
   std::string dir = MakeBoard();
   int line[2], viewed_line[2], utf8_line[2];
   LoopbackPair(line);
