@@ -34,14 +34,16 @@ static volatile sig_atomic_t EndRequested = 0;
 static int WakePipe[2] = {-1, -1};
 
 // Idle detection: the sources polled with nothing found since the last
-// activity. One polled again may be a program going round a wait, which it
-// is once that has gone on for a while of host time from IdleSinceMs: then
-// the devices hand out what they gathered (often enough to cost the waiting
-// program little, soon enough to add little to a reply's time), and later
-// the machine sleeps.
+// activity. One polled again may be a program going round a wait (or one that
+// looks twice on its way, as a driver at the clock for every byte): the wait
+// is timed from the bus's next look at the host clock, IdleSinceMs, so that
+// this costs no clock read of its own. Once it has gone on for a while of host
+// time the devices hand out what they gathered (often enough to cost the
+// waiting program little, soon enough to add little to a reply's time), and
+// later the machine sleeps.
 static uint32_t IdleSources = 0;
 static bool Repeating = false;
-static double IdleSinceMs = 0;
+static double IdleSinceMs = -1;  // -1: not timed yet
 constexpr double kIdleMsBeforeIdleHook = 0.02;
 constexpr double kIdleMsBeforeSleep = 1.0;
 constexpr double kIdleSleepMs = 55;  // when no device names a time to look again: about one clock tick
@@ -258,6 +260,7 @@ static void PollNow() {
     PollsToLook = 0;  // the services wait until the handler has returned
   } else {
     double now = PcRealNowMs();
+    if (Repeating && IdleSinceMs < 0) IdleSinceMs = now;
     if (now >= NextServiceMs) ServiceDevices(now);
   }
   if (InterruptRequest) DeliverInterrupts();
@@ -266,21 +269,20 @@ static void PollNow() {
 void PcActivity() {
   IdleSources = 0;
   Repeating = false;
+  IdleSinceMs = -1;
 }
 
 void PcIdlePoll(uint32_t source) {
   // A driver polls a status register or two for every byte it sends: a first
-  // look since the last work costs no more than this.
+  // look since the last work costs no more than this, and a second no more
+  // until the bus has looked at the clock.
   if (!(IdleSources & source)) {
     IdleSources |= source;
     return;
   }
+  Repeating = true;
+  if (IdleSinceMs < 0) return;
   double now = PcRealNowMs();
-  if (!Repeating) {
-    Repeating = true;
-    IdleSinceMs = now;
-    return;
-  }
   if (now - IdleSinceMs < kIdleMsBeforeIdleHook) return;
   if (now >= NextServiceMs && !InInterrupt) ServiceDevices(now);
   IdleDevices();
