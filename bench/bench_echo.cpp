@@ -52,7 +52,8 @@ void Print(const char* who, const std::vector<double>& ms) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  TakeDoorArgument(argc, argv);
   std::string dir = MakeBoard();
 
   int door_line[2];

@@ -47,7 +47,8 @@ pid_t StartReadLoop(const std::string& fifo, const std::string& screen) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) IdleDoorProgram = argv[1];
   char pattern[] = "/tmp/bench-idle-XXXXXX";
   std::string dir = mkdtemp(pattern);
   mkdir((dir + "/dict").c_str(), 0700);

@@ -66,7 +66,8 @@ void Stop(std::vector<Node>& nodes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  TakeDoorArgument(argc, argv);
   rlimit files{4096, 4096};
   setrlimit(RLIMIT_NOFILE, &files);
   std::string dir = MakeBoard();

@@ -210,7 +210,7 @@ pid_t StartDoorOnTerminal(const std::string& dir, int line, int& master) {
     dup2(null, 2);
     setenv("DOORPC_CONSOLE", "terminal", 1);
     setenv("DOORPC_COM1", ("fd:" + std::to_string(line)).c_str(), 1);
-    execl(VEVIRERI_BIN, VEVIRERI_BIN, "door.cfg", static_cast<char*>(nullptr));
+    execl(DoorProgram, DoorProgram, "door.cfg", static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;
@@ -254,7 +254,8 @@ double Median(std::vector<double> values) { return Percentile(std::move(values),
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  TakeDoorArgument(argc, argv);
   constexpr int kRounds = 11;
   std::string dir = MakeBoard();
   int line[2], viewed_line[2], utf8_line[2];

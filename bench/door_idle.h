@@ -82,6 +82,9 @@ inline const volatile uint8_t* MapScreen(const std::string& path) {
   return static_cast<const volatile uint8_t*>(map);
 }
 
+// The door to measure: this build's, or another build's named as the benchmark's first argument.
+inline const char* IdleDoorProgram = VEVIRERI_BIN;
+
 inline pid_t StartDoor(const std::string& dir) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -92,7 +95,7 @@ inline pid_t StartDoor(const std::string& dir) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    execl(VEVIRERI_BIN, VEVIRERI_BIN, "door.cfg", "/L", nullptr);
+    execl(IdleDoorProgram, IdleDoorProgram, "door.cfg", "/L", nullptr);
     _exit(127);
   }
   return pid;

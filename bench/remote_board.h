@@ -95,6 +95,12 @@ inline void LoopbackPair(int fds[2]) {
   setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// The door to measure: this build's, or another build's named as the benchmark's first argument.
+inline const char* DoorProgram = VEVIRERI_BIN;
+inline void TakeDoorArgument(int argc, char** argv) {
+  if (argc > 1) DoorProgram = argv[1];
+}
+
 // The door's environment and command line in the child after fork(): the
 // caller on descriptor `line`, no sysop terminal, standard streams on /dev/null.
 [[noreturn]] inline void ExecDoor(const std::string& dir, int line, const char* extra_setting = nullptr) {
@@ -106,7 +112,7 @@ inline void LoopbackPair(int fds[2]) {
   dup2(null, 0);
   dup2(null, 1);
   dup2(null, 2);
-  execl(VEVIRERI_BIN, VEVIRERI_BIN, "door.cfg", static_cast<char*>(nullptr));
+  execl(DoorProgram, DoorProgram, "door.cfg", static_cast<char*>(nullptr));
   _exit(127);
 }
 

@@ -37,11 +37,12 @@ static int WakePipe[2] = {-1, -1};
 // activity. One polled again may be a program going round a wait (or one that
 // looks twice on its way, as a driver at the clock for every byte): the wait
 // is timed from the bus's next look at the host clock, IdleSinceMs, so that
-// this costs no clock read of its own. Once it has gone on for a while of host
-// time the devices hand out what they gathered (often enough to cost the
-// waiting program little, soon enough to add little to a reply's time), and
-// later the machine sleeps.
+// this costs no clock read of its own, or from the source's third poll, which
+// is a wait. Once it has gone on for a while of host time the devices hand out
+// what they gathered (often enough to cost the waiting program little, soon
+// enough to add little to a reply's time), and later the machine sleeps.
 static uint32_t IdleSources = 0;
+static uint32_t RepeatedSources = 0;
 static bool Repeating = false;
 static double IdleSinceMs = -1;  // -1: not timed yet
 constexpr double kIdleMsBeforeIdleHook = 0.02;
@@ -268,6 +269,7 @@ static void PollNow() {
 
 void PcActivity() {
   IdleSources = 0;
+  RepeatedSources = 0;
   Repeating = false;
   IdleSinceMs = -1;
 }
@@ -281,8 +283,15 @@ void PcIdlePoll(uint32_t source) {
     return;
   }
   Repeating = true;
-  if (IdleSinceMs < 0) return;
-  double now = PcRealNowMs();
+  double now;
+  if (IdleSinceMs >= 0) {
+    now = PcRealNowMs();
+  } else if (RepeatedSources & source) {
+    now = IdleSinceMs = PcRealNowMs();
+  } else {
+    RepeatedSources |= source;
+    return;
+  }
   if (now - IdleSinceMs < kIdleMsBeforeIdleHook) return;
   if (now >= NextServiceMs && !InInterrupt) ServiceDevices(now);
   IdleDevices();

@@ -2,10 +2,12 @@
 // that starts at a given time of day and runs a given number of times as fast.
 #include "platform/clock.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <string>
 #if defined(__x86_64__)
 #include <x86intrin.h>
@@ -86,9 +88,12 @@ static uint64_t Cycles() {
 
 static bool KernelKeepsTimeByCycles() {
 #if defined(__x86_64__)
-  std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
-  std::string name;
-  return source >> name && name == "tsc";
+  int fd = open("/sys/devices/system/clocksource/clocksource0/current_clocksource", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char name[16] = {};
+  ssize_t n = read(fd, name, sizeof name - 1);
+  close(fd);
+  return n >= 3 && std::string(name, static_cast<size_t>(n)) == "tsc\n";
 #else
   return false;
 #endif
