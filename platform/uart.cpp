@@ -1,13 +1,13 @@
 // Four 8250/16550A UARTs at the PC's COM port addresses, each wired to a line.
 //
 // One function, Recompute, derives a UART's interrupt line from its enabled
-// causes after every register access and every event, gated by MCR OUT2, and
-// tells the 8259 when the line changes; nothing raises an interrupt anywhere
-// else. A UART takes bytes from its line
-// only while its receive FIFO has room, so the kernel's buffer is the flow
-// control and no byte is lost between the line and the program. A byte the
-// program writes goes straight to the line, which gathers the bytes into few
-// system calls; the holding register shows full while the line takes no more.
+// causes after every register access that can change one and every event,
+// gated by MCR OUT2, and tells the 8259 when the line changes; nothing raises
+// an interrupt anywhere else. A UART takes bytes from its line only while its
+// receive FIFO has room, so the kernel's buffer is the flow control and no
+// byte is lost between the line and the program. A byte the program writes
+// goes straight to the line, which gathers the bytes into few system calls;
+// the holding register shows full while the line takes no more.
 // On a paced line (option pace) the bytes leave one by one at the bit rate
 // instead, through a holding register and a shift register as on the chip.
 #include "platform/uart.h"
@@ -304,10 +304,13 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
       return StatusRead(lsr, u.last_lsr, RealMsToThrEmpty(u));
     }
     case kUartMsr: {
-      if (!Loopback(u)) LineCheckEnd(u.line);  // DCD as the line is now, not as it was last read
+      if (!Loopback(u)) {
+        LineCheckEnd(u.line);  // DCD as the line is now, not as it was last read
+        if (!u.line.connected) causes = UpdateThrEmpty(u);  // a line gone takes every byte
+      }
       UpdateModemInputs(u);
       uint8_t msr = u.modem_inputs | u.modem_deltas;
-      causes = u.modem_deltas != 0;
+      causes = causes || u.modem_deltas != 0;
       u.modem_deltas = 0;
       return StatusRead(msr, u.last_msr);
     }
