@@ -78,9 +78,9 @@ bool DictReadLine(DictText& text, std::string& line) {
   return read;
 }
 
-void DictSkipLinesNotOf(DictText& text, char kind, char other_kind) {
+void DictSkipToLineOf(DictText& text, std::string_view prefix, char mark, std::string& marked) {
   size_t room = static_cast<size_t>(kMaxDictLines - std::min(text.lines, kMaxDictLines));
-  text.lines += static_cast<int32_t>(DoorTextSkipLinesNotOf(text.file, kind, other_kind, room));
+  text.lines += static_cast<int32_t>(DoorTextSkipToLineOf(text.file, prefix, mark, kDictLineLength, marked, room));
   CheckRead(text);
 }
 

@@ -44,16 +44,13 @@ size_t FindAbbreviation(const std::string& key, std::string& headword, std::stri
   headword.clear();
   line.clear();
   DictRewind(SessionText);
+  std::string headword_line;
+  DictSkipToLineOf(SessionText, "*" + key, '^', headword_line);
+  if (!headword_line.empty()) headword = headword_line.substr(1, kHeadwordLength);
   std::string_view text;
-  for (;;) {
-    DictSkipLinesNotOf(SessionText, '^', '*');  // description lines play no part
-    if (!DictNextLine(SessionText, text)) return 0;
-    if (text[0] == '^') headword.assign(text.substr(1, kHeadwordLength));
-    if (text[0] == '*' && BeginsWith(text.substr(1), key)) {
-      line = std::string(text);
-      return static_cast<size_t>(SessionText.lines);
-    }
-  }
+  if (!DictNextLine(SessionText, text)) return 0;
+  line = std::string(text);
+  return static_cast<size_t>(SessionText.lines);
 }
 
 std::string MissLine(const std::string& key) {

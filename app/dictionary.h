@@ -51,9 +51,10 @@ void DictRewind(DictText& text);
 // Line numbers are 16-bit: a text goes no further than line 32767.
 bool DictReadLine(DictText& text, std::string& line);  // false at the end of the text
 bool DictNextLine(DictText& text, std::string_view& line);  // the same; `line` holds until the next read
-// Passes over the lines that begin with neither character (text.lines counts
-// them), so that the next line read is one that does.
-void DictSkipLinesNotOf(DictText& text, char kind, char other_kind);
+// Passes over the lines up to the first that begins with `prefix` (text.lines
+// counts them), so that the next line read is that one; `marked` becomes the
+// last passed line that begins with `mark` (as it was if none).
+void DictSkipToLineOf(DictText& text, std::string_view prefix, char mark, std::string& marked);
 // The text from its start: at most 32768 lines (one more than a text may
 // have, so that the caller can refuse it), and what it holds that no text should.
 void DictReadAllLines(DictText& text, DictLines& lines, TextFaults& faults);

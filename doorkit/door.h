@@ -123,9 +123,12 @@ int DoorTextClose(TextFile& file);
 bool DoorTextReadLine(TextFile& file, std::string& line, size_t max_length);
 // The same without a copy: `line` holds until the next read of the file.
 bool DoorTextNextLine(TextFile& file, std::string_view& line, size_t max_length);
-// Passes over at most `most` lines that begin with neither `first` nor
-// `other_first`, so that the next line read is one that does; returns how many.
-size_t DoorTextSkipLinesNotOf(TextFile& file, char first, char other_first, size_t most);
+// Passes over at most `most` lines up to the first that begins with `prefix`
+// (no longer than `max_length`, without line ends), so that the next line read
+// is that one; returns how many it passed. `marked` becomes the last passed
+// line that begins with `mark`, cut to `max_length` (as it was if none).
+size_t DoorTextSkipToLineOf(TextFile& file, std::string_view prefix, char mark, size_t max_length,
+                            std::string& marked, size_t most);
 // Every line of the file from its start, at most `most_lines`, each cut to
 // `max_length`: the characters of all lines one after the other, and where
 // each line ends. Past the Ctrl-Z it reads only to see what follows it.

@@ -3,6 +3,8 @@
 // file, and a line longer than its reader takes is cut, the rest passed over.
 // Also the two small routines start-up uses on names: UpperStr, FileExists.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -147,34 +149,144 @@ bool DoorTextReadLine(TextFile& file, std::string& line, size_t max_length) {
   return got;
 }
 
-size_t DoorTextSkipLinesNotOf(TextFile& file, char first, char other_first, size_t most) {
-  size_t passed = 0;
-  while (passed < most && Peek(file) >= 0) {
-    // The whole lines of this read in one loop: most lines of a text are passed here.
-    const char* at = file.data.data() + file.pos;
-    const char* end = file.data.data() + file.fill;
-    while (passed < most && at < end && *at != first && *at != other_first) {
-      const char* stop = LineEnd(at, end);
-      if (stop == end) break;
-      ++passed;
-      at = stop + 1;
-      if (*stop != '\r') continue;
-      if (at == end) file.after_cr = true;  // the LF, if one follows, is in the next read
-      else if (*at == '\n') ++at;
-    }
-    file.pos = static_cast<size_t>(at - file.data.data());
-    if (at == end) continue;
-    if (passed == most || *at == first || *at == other_first) break;
-    // A line that runs on into the next read.
-    ++passed;
-    const char* stop;
-    do {
-      stop = LineEnd(file.data.data() + file.pos, file.data.data() + file.fill);
-      file.pos = static_cast<size_t>(stop - file.data.data());
-    } while (file.pos == file.fill && Fill(file));
-    if (file.pos == file.fill) break;  // the file ended inside the line
-    PassLineEnd(file, stop);
+// ---- passing over lines fast ------------------------------------------------------------
+
+static bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The line ends in [at, end): every CR, and every LF but one right after a CR;
+// `before` is the byte before `at` (an LF where `at` starts a line). Counted
+// in blocks whose ends fit a byte, a loop the compiler turns into vector code.
+static size_t CountLineEnds(const char* at, const char* end, char before) {
+  constexpr std::ptrdiff_t kBlock = 240;
+  if (at == end) return 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(at);
+  const unsigned char* stop = reinterpret_cast<const unsigned char*>(end);
+  size_t count = (*p == '\r') | ((*p == '\n') & (before != '\r'));
+  for (++p; stop - p >= kBlock; p += kBlock) {
+    uint8_t block = 0;
+    for (std::ptrdiff_t i = 0; i < kBlock; ++i) block += (p[i] == '\r') | ((p[i] == '\n') & (p[i - 1] != '\r'));
+    count += block;
   }
+  for (; p < stop; ++p) count += (*p == '\r') | ((*p == '\n') & (p[-1] != '\r'));
+  return count;
+}
+
+// The first line in [at, end) that begins with `c`, or `end`; `before` as above.
+static const char* FindLineOf(const char* at, const char* end, char before, char c) {
+  for (const char* hit = at; (hit = static_cast<const char*>(std::memchr(hit, c, static_cast<size_t>(end - hit))));
+       ++hit)
+    if (IsLineEnd(hit == at ? before : hit[-1])) return hit;
+  return end;
+}
+
+// The last line in [at, end) that begins with `c`, or nullptr; `before` as above.
+static const char* FindLastLineOf(const char* at, const char* end, char before, char c) {
+  for (const char* hit = end; (hit = static_cast<const char*>(memrchr(at, c, static_cast<size_t>(hit - at))));)
+    if (IsLineEnd(hit == at ? before : hit[-1])) return hit;
+  return nullptr;
+}
+
+// The bytes from `keep` on moved to the front, and more read after them (the
+// first Ctrl-Z still ends the file); false when nothing more came.
+static bool FillAfter(TextFile& file, size_t keep) {
+  size_t kept = file.fill - keep;
+  std::memmove(file.data.data(), file.data.data() + keep, kept);
+  file.pos = 0;
+  file.fill = kept;
+  if (file.handle < 0 || file.ended) return false;
+  file.data.resize(kReadChunk);
+  uint32_t got = 0;
+  int error = DosRead(file.handle, file.data.data() + kept, static_cast<uint32_t>(kReadChunk - kept), got);
+  if (error != kDosOk) {
+    file.error = error;
+    file.ended = true;
+    return false;
+  }
+  const char* stop = static_cast<const char*>(std::memchr(file.data.data() + kept, kCtrlZ, got));
+  if (stop) got = static_cast<uint32_t>(stop - (file.data.data() + kept));
+  if (stop || got == 0) file.ended = true;
+  file.fill = kept + got;
+  return got > 0;
+}
+
+// Past `count` whole lines from `at`, where the line ends counted show there are as many.
+static void PassLines(TextFile& file, const char* at, char before, size_t count) {
+  const char* end = file.data.data() + file.fill;
+  if (before == '\r' && at < end && *at == '\n') ++at;
+  for (; count > 0; --count) {
+    const char* stop = LineEnd(at, end);
+    at = stop + 1;
+    if (*stop != '\r') continue;
+    if (at == end) file.after_cr = true;  // the LF, if one follows, is in the next read
+    else if (*at == '\n') ++at;
+  }
+  file.pos = static_cast<size_t>(at - file.data.data());
+}
+
+// `marked` becomes the last line in [at, stop) that begins with `mark`, as far
+// as it goes in the bytes read (at most max_length characters); true when it
+// runs on past them.
+static bool TakeLastLineOf(const TextFile& file, const char* at, const char* stop, char before, char mark,
+                           size_t max_length, std::string& marked) {
+  const char* line = FindLastLineOf(at, stop, before, mark);
+  if (!line) return false;
+  const char* end = file.data.data() + file.fill;
+  const char* line_end = LineEnd(line, end);
+  marked.assign(line, std::min(static_cast<size_t>(line_end - line), max_length));
+  return line_end == end;
+}
+
+// Lines are counted by their ends and looked at only where a line begins with
+// prefix[0], so that a text of long runs of other lines passes at the speed of
+// a byte search.
+size_t DoorTextSkipToLineOf(TextFile& file, std::string_view prefix, char mark, size_t max_length,
+                            std::string& marked, size_t most) {
+  if (prefix.empty() || most == 0 || Peek(file) < 0) return 0;
+  bool can_match = prefix.size() <= max_length && prefix.find_first_of("\r\n") == std::string_view::npos;
+  size_t passed = 0;
+  char before = '\n';      // the byte before file.pos: a line starts there
+  bool mark_open = false;  // `marked` runs on at file.pos
+  for (;;) {
+    const char* begin = file.data.data() + file.pos;
+    const char* end = file.data.data() + file.fill;
+    if (mark_open) {
+      const char* stop = LineEnd(begin, end);
+      marked.append(begin, std::min(static_cast<size_t>(stop - begin), max_length - std::min(max_length, marked.size())));
+      mark_open = stop == end;
+    }
+    const char* hit = can_match ? FindLineOf(begin, end, before, prefix[0]) : end;
+    bool more_needed = false;  // the hit's line goes on past the bytes read and may still match
+    for (; hit < end; hit = FindLineOf(hit + 1, end, *hit, prefix[0])) {
+      size_t have = std::min(static_cast<size_t>(end - hit), prefix.size());
+      if (std::memcmp(hit, prefix.data(), have) != 0) continue;
+      if (have == prefix.size()) break;
+      if (!file.ended) {
+        more_needed = true;
+        break;
+      }
+    }
+    size_t ends = CountLineEnds(begin, hit, before);
+    if (passed + ends >= most) {
+      PassLines(file, begin, before, most - passed);
+      TakeLastLineOf(file, begin, file.data.data() + file.pos, before, mark, max_length, marked);
+      return most;
+    }
+    passed += ends;
+    if (TakeLastLineOf(file, begin, hit, before, mark, max_length, marked)) mark_open = true;
+    if (hit < end && !more_needed) {
+      file.pos = static_cast<size_t>(hit - file.data.data());
+      return passed;
+    }
+    if (more_needed) {
+      FillAfter(file, static_cast<size_t>(hit - file.data.data()));
+      before = '\n';
+      continue;
+    }
+    if (begin < end) before = end[-1];
+    file.pos = file.fill;
+    if (!Fill(file)) break;
+  }
+  if (!IsLineEnd(before)) ++passed;  // the last line, which no line end closes
   return passed;
 }
 
