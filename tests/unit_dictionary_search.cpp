@@ -66,6 +66,84 @@ TEST_F(SearchPasses, AbbreviationPassAcrossReads) {
   }
 }
 
+// The pass looks only where a line begins with '*': a '*' or '^' inside a line
+// is text, every kind of line end counts, a Ctrl-Z ends the text, and a line
+// is cut to 80 characters.
+TEST_F(SearchPasses, AbbreviationPassEdges) {
+  struct Case {
+    std::string text, key;
+    size_t line;
+    std::string headword, abbreviation;
+  };
+  const std::string long_word(100, 'W');
+  const Case cases[] = {
+      {"^ONE\r\nsee *AB here\r\n^TWO\r\n*AB\r\n", "AB", 4, "TWO", "*AB"},
+      {"^ONE\r\nx*AB\r\n", "AB", 0, "ONE", ""},
+      {"^ONE\r\nx^TWO\r\n*AB\r\n", "AB", 3, "ONE", "*AB"},
+      {"^ONE\r*XY\r^TWO\rtext\r*AB\r", "AB", 5, "TWO", "*AB"},
+      {"^ONE\n*XY\n^TWO\ntext\n*AB", "AB", 5, "TWO", "*AB"},
+      {"^ONE\n\r*AB", "AB", 3, "ONE", "*AB"},
+      {"^ONE\r\n\r\n\r\r\n*AB\r\n", "AB", 5, "ONE", "*AB"},
+      {"*AX\r\n*A\r\n*AB\r\n", "AB", 3, "", "*AB"},
+      {"^ONE\r\n*A", "AB", 0, "ONE", ""},
+      {"^ONE\r\n\x1A*AB\r\n", "AB", 0, "ONE", ""},
+      {"^ONE\r\ntext\x1A\r\n^TWO\r\n*AB", "AB", 0, "ONE", ""},
+      {"^ONE\r\n*A\x1A" "B\r\n", "AB", 0, "ONE", ""},
+      {"^" + long_word + "\r\n*AB" + long_word + "\r\n", "AB", 2, long_word.substr(0, 50),
+       ("*AB" + long_word).substr(0, 80)},
+  };
+  for (const Case& c : cases) {
+    OpenDictionary(c.text);
+    std::string headword, line;
+    EXPECT_EQ(FindAbbreviation(c.key, headword, line), c.line) << c.text;
+    EXPECT_EQ(headword, c.headword) << c.text;
+    EXPECT_EQ(line, c.abbreviation) << c.text;
+    CloseSessionFiles();
+  }
+}
+
+// A headword or an abbreviation line that a read cuts in two is read whole.
+TEST_F(SearchPasses, AbbreviationPassWithLinesCutByAReadEnd) {
+  struct Case {
+    size_t before;  // bytes of the two lines before the one that the read's end cuts
+    std::string cut, rest;
+    size_t line;
+    std::string headword;
+  };
+  const Case cases[] = {
+      {65536 - 3, "^HEADWORD", "\r\n*AB\r\n", 4, "HEADWORD"},
+      {65536 - 1, "^HEADWORD", "\r\n*AB\r\n", 4, "HEADWORD"},
+      {65536 - 1, "*AB", "\r\n", 3, "ZERO"},
+      {65536 - 2, "*AB", "\r\n", 3, "ZERO"},
+      {65536 - 2, "*AX", "\r\n*AB", 4, "ZERO"},
+      {65536 - 2, "*A", "", 0, "ZERO"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "^ZERO\r\n" + std::string(c.before - 7 - 2, 'd') + "\r\n";
+    OpenDictionary(text + c.cut + c.rest);
+    std::string headword, line;
+    EXPECT_EQ(FindAbbreviation("AB", headword, line), c.line) << c.cut << " at " << c.before;
+    EXPECT_EQ(headword, c.headword) << c.cut << " at " << c.before;
+    EXPECT_EQ(line, c.line ? "*AB" : "") << c.cut << " at " << c.before;
+    CloseSessionFiles();
+  }
+}
+
+// The abbreviation on line 32767 is found, whatever the line ends; on line 32768 it is not.
+TEST_F(SearchPasses, AbbreviationPassStopsAtLine32767) {
+  for (const std::string end : {"\r", "\n", "\r\n"}) {
+    std::string filler;
+    for (int n = 0; n < 32765; ++n) filler += (n % 7 ? "text" : "") + end;
+    for (size_t extra : {0, 1}) {
+      OpenDictionary("^FIRST" + end + filler + (extra ? "text" + end : "") + "*AB" + end + "^AFTER" + end);
+      std::string headword, line;
+      EXPECT_EQ(FindAbbreviation("AB", headword, line), extra ? 0u : 32767u) << extra;
+      EXPECT_EQ(headword, "FIRST");
+      CloseSessionFiles();
+    }
+  }
+}
+
 // Past line 32767 and record 32767 the formats number nothing: no pass reads there.
 TEST_F(SearchPasses, NeitherPassReadsPastTheFormatsLimits) {
   std::string text = "^FIRST\r\n" + std::string(32766, '\n') + "*LATE\r\n^LATE\r\n";
