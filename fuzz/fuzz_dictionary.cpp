@@ -33,6 +33,40 @@ static void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The first of the `count` lines that begins with '*' and `key`, as reading
+// every line finds it, and the headword line passed last before it.
+static size_t FirstAbbreviation(const DictLines& whole, size_t count, const std::string& key, std::string& headword) {
+  headword.clear();
+  for (size_t n = 1; n <= count; ++n) {
+    std::string_view line = LineAt(whole, n);
+    if (!line.empty() && line[0] == '^') headword = std::string(line.substr(1, 50));
+    if (line.size() > key.size() && line[0] == '*' && line.substr(1, key.size()) == key) return n;
+  }
+  return 0;
+}
+
+// The abbreviation pass jumps to the lines that begin with '*': it finds what
+// reading every line finds, for the key of the first and of the last '*' line
+// and for one found nowhere.
+static void CheckAbbreviationPass(const DictLines& whole, size_t count) {
+  std::vector<std::string> keys = {std::string(1, '\xFF')};
+  for (size_t n = 1; n <= count; ++n) {
+    std::string_view line = LineAt(whole, n);
+    if (line.empty() || line[0] != '*') continue;
+    std::string key(line.substr(1, 50));
+    if (keys.size() < 3) keys.push_back(key);
+    else keys.back() = key;
+  }
+  DictTextOpen(SessionText, DataPath + "comms.dic");
+  for (const std::string& key : keys) {
+    std::string headword, line, expected_headword;
+    size_t expected = FirstAbbreviation(whole, count, key, expected_headword);
+    Check(FindAbbreviation(key, headword, line) == expected && headword == expected_headword &&
+          line == (expected ? LineAt(whole, expected) : ""));
+  }
+  DictTextClose(SessionText);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string dir = Dir();
   std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -54,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DictTextClose(text);
   // The line reader stops at the format's last line; the whole read at one more.
   Check(count == std::min<size_t>(LineCount(whole), kMaxDictLines));
+  CheckAbbreviationPass(whole, count);
   // Texts the run refuses: more lines than the format numbers, a NUL, text after the Ctrl-Z.
   size_t ctrl_z = bytes.find('\x1A');
   bool after = ctrl_z != std::string::npos && bytes.find_first_not_of("\r\n\x1A", ctrl_z) != std::string::npos;
