@@ -14,15 +14,24 @@
 // Nothing here keeps state: a TextFile belongs to whoever opened it.
 
 constexpr size_t kReadChunk = 65536;
+constexpr size_t kLeastChunk = 4096;
+
+// Reads no larger than the file: a short file is read without clearing 64 KB
+// for it. A file that grows meanwhile takes more reads.
+static size_t FirstChunk(int handle) {
+  int64_t size = 0;
+  if (DosFileSize(handle, size) != kDosOk) return kReadChunk;
+  return static_cast<size_t>(std::clamp<int64_t>(size, kLeastChunk, kReadChunk));
+}
 
 // The next bytes of the file in place of those taken; the first Ctrl-Z ends
 // the file. A failed read is kept in the record and also ends the file.
 static bool Fill(TextFile& file) {
   if (file.handle < 0 || file.ended) return false;
-  file.data.resize(kReadChunk);
+  if (file.data.empty()) file.data.resize(FirstChunk(file.handle));
   file.pos = file.fill = 0;
   uint32_t got = 0;
-  int error = DosRead(file.handle, file.data.data(), kReadChunk, got);
+  int error = DosRead(file.handle, file.data.data(), static_cast<uint32_t>(file.data.size()), got);
   if (error != kDosOk) {
     file.error = error;
     file.ended = true;
@@ -194,9 +203,9 @@ static bool FillAfter(TextFile& file, size_t keep) {
   file.pos = 0;
   file.fill = kept;
   if (file.handle < 0 || file.ended) return false;
-  file.data.resize(kReadChunk);
+  file.data.resize(std::max(file.data.size(), kept + kLeastChunk));
   uint32_t got = 0;
-  int error = DosRead(file.handle, file.data.data() + kept, static_cast<uint32_t>(kReadChunk - kept), got);
+  int error = DosRead(file.handle, file.data.data() + kept, static_cast<uint32_t>(file.data.size() - kept), got);
   if (error != kDosOk) {
     file.error = error;
     file.ended = true;

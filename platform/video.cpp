@@ -92,7 +92,11 @@ static void MapVideoFile(const std::string& path) {
   int fd = OpenOwnFile(path, O_RDWR | O_CREAT, false, why);
   if (fd < 0)
     PcSettingError("VIDEO", path, ("a file of the door's user that no other user may write, not a symbolic link; " + why).c_str());
-  if (ftruncate(fd, kVideoFileBytes) != 0)
+  // The file of the node's last run already has its size; setting it again
+  // would still make the file system write the inode.
+  struct stat st;
+  bool sized = fstat(fd, &st) == 0 && st.st_size == kVideoFileBytes;
+  if (!sized && ftruncate(fd, kVideoFileBytes) != 0)
     PcSettingError("VIDEO", path, ("a file that can be written; " + std::string(std::strerror(errno))).c_str());
   void* map = mmap(nullptr, kVideoFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) PcSettingError("VIDEO", path, "a file that can be mapped");
