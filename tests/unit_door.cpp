@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "app/dictionary.h"
 #include "doorkit/kit.h"
 #include "doorkit/text_file.h"
 #include "platform/clock.h"
+#include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/bus.h"
 #include "platform/testing.h"
@@ -94,6 +97,24 @@ TEST(TextFile, CrLfIsOneLineEndAndLfCrIsTwo) {
   EXPECT_EQ(TextReadField(file), "b");
   EXPECT_EQ(TextReadField(file), "");
   EXPECT_EQ(TextReadField(file), "c");
+}
+
+// A short file is read in reads of its size at the first: what is appended
+// after that is still read, however long.
+TEST(TextFile, AShortFileThatGrowsAfterItsFirstReadIsReadToItsEnd) {
+  char pattern[] = "/tmp/textgrow.XXXXXX";
+  std::string path = std::string(mkdtemp(pattern)) + "/grows.txt";
+  std::ofstream(path, std::ios::binary) << "A\r\n";
+  TextFile file;
+  ASSERT_EQ(DoorTextOpen(file, path), kDosOk);
+  EXPECT_EQ(TextReadField(file), "A");
+  std::ofstream(path, std::ios::binary | std::ios::app) << "B\r\n" + std::string(20000, 'x') + "\r\nC";
+  EXPECT_EQ(TextReadField(file), "B");
+  EXPECT_EQ(TextReadField(file), std::string(kMaxFieldLength, 'x'));
+  EXPECT_EQ(TextReadField(file), "C");
+  EXPECT_TRUE(TextAtEnd(file));
+  EXPECT_EQ(DoorTextClose(file), kDosOk);
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 
 TEST(UpperStr, ChangesOnlyAtoZ) { EXPECT_EQ(UpperStr("pcb \x84z/l"), "PCB \x84Z/L"); }
