@@ -24,25 +24,34 @@ static size_t FirstChunk(int handle) {
   return static_cast<size_t>(std::clamp<int64_t>(size, kLeastChunk, kReadChunk));
 }
 
-// The next bytes of the file in place of those taken; the first Ctrl-Z ends
-// the file. A failed read is kept in the record and also ends the file.
-static bool Fill(TextFile& file) {
+// The bytes from `keep` on moved to the front, and more read after them; the
+// first Ctrl-Z ends the file. A failed read is kept in the record and also
+// ends the file. False when nothing more came.
+static bool FillAfter(TextFile& file, size_t keep) {
+  size_t kept = file.fill - keep;
+  if (kept > 0) std::memmove(file.data.data(), file.data.data() + keep, kept);
+  file.pos = 0;
+  file.fill = kept;
   if (file.handle < 0 || file.ended) return false;
   if (file.data.empty()) file.data.resize(FirstChunk(file.handle));
-  file.pos = file.fill = 0;
+  if (file.data.size() < kept + kLeastChunk) file.data.resize(kept + kLeastChunk);
+  char* room = file.data.data() + kept;
   uint32_t got = 0;
-  int error = DosRead(file.handle, file.data.data(), static_cast<uint32_t>(file.data.size()), got);
+  int error = DosRead(file.handle, room, static_cast<uint32_t>(file.data.size() - kept), got);
   if (error != kDosOk) {
     file.error = error;
     file.ended = true;
     return false;
   }
-  const char* stop = static_cast<const char*>(std::memchr(file.data.data(), kCtrlZ, got));
-  if (stop) got = static_cast<uint32_t>(stop - file.data.data());
+  const char* stop = static_cast<const char*>(std::memchr(room, kCtrlZ, got));
+  if (stop) got = static_cast<uint32_t>(stop - room);
   if (stop || got == 0) file.ended = true;
-  file.fill = got;
+  file.fill = kept + got;
   return got > 0;
 }
+
+// The next bytes of the file in place of those taken.
+static bool Fill(TextFile& file) { return FillAfter(file, file.fill); }
 
 static bool Available(TextFile& file) { return file.pos < file.fill || Fill(file); }
 
@@ -193,29 +202,6 @@ static const char* FindLastLineOf(const char* at, const char* end, char before, 
   for (const char* hit = end; (hit = static_cast<const char*>(memrchr(at, c, static_cast<size_t>(hit - at))));)
     if (IsLineEnd(hit == at ? before : hit[-1])) return hit;
   return nullptr;
-}
-
-// The bytes from `keep` on moved to the front, and more read after them (the
-// first Ctrl-Z still ends the file); false when nothing more came.
-static bool FillAfter(TextFile& file, size_t keep) {
-  size_t kept = file.fill - keep;
-  std::memmove(file.data.data(), file.data.data() + keep, kept);
-  file.pos = 0;
-  file.fill = kept;
-  if (file.handle < 0 || file.ended) return false;
-  file.data.resize(std::max(file.data.size(), kept + kLeastChunk));
-  uint32_t got = 0;
-  int error = DosRead(file.handle, file.data.data() + kept, static_cast<uint32_t>(file.data.size() - kept), got);
-  if (error != kDosOk) {
-    file.error = error;
-    file.ended = true;
-    return false;
-  }
-  const char* stop = static_cast<const char*>(std::memchr(file.data.data() + kept, kCtrlZ, got));
-  if (stop) got = static_cast<uint32_t>(stop - (file.data.data() + kept));
-  if (stop || got == 0) file.ended = true;
-  file.fill = kept + got;
-  return got > 0;
 }
 
 // Past `count` whole lines from `at`, where the line ends counted show there are as many.
