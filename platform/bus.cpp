@@ -16,10 +16,11 @@
 // ---- state: owned by this module ------------------------------------------------
 
 static std::vector<PcDevice> Devices;
-// The PC decodes 10 bits of an I/O address: for each of those ports the
-// index + 1 of the device that answers, 0 for none.
+// The PC decodes 10 bits of an I/O address: for each of those ports the hooks
+// of the device that answers (the first attached there), null for none.
 constexpr int kDecodedPorts = 1024;
-static uint8_t PortDevice[kDecodedPorts] = {};
+static uint8_t (*PortIn[kDecodedPorts])(uint16_t) = {};
+static void (*PortOut[kDecodedPorts])(uint16_t, uint8_t) = {};
 static PcIsr Vectors[256] = {};
 static bool InterruptFlag = true;
 static bool InInterrupt = false;
@@ -79,14 +80,21 @@ void PcSettingError(const char* name, const std::string& value, const char* expe
 
 // ---- the devices ----------------------------------------------------------------------
 
+// A port of a device that leaves one direction out: reads all ones, takes any write.
+static uint8_t ReadsAllOnes(uint16_t) { return 0xFF; }
+static void TakesAnyWrite(uint16_t, uint8_t) {}
+
 void PcAttachDevice(const PcDevice& device) {
   Devices.push_back(device);
   for (int port = device.first_port; port < device.first_port + device.port_count && port < kDecodedPorts; ++port)
-    if (PortDevice[port] == 0) PortDevice[port] = static_cast<uint8_t>(Devices.size());
+    if (!PortIn[port]) {
+      PortIn[port] = device.in ? device.in : ReadsAllOnes;
+      PortOut[port] = device.out ? device.out : TakesAnyWrite;
+    }
 }
 
-static const PcDevice* DeviceAt(uint16_t port) {
-  if (port < kDecodedPorts) return PortDevice[port] ? &Devices[PortDevice[port] - 1u] : nullptr;
+// A port above the decoded ones: a search.
+static const PcDevice* DeviceAbove(uint16_t port) {
   for (const PcDevice& device : Devices)
     if (port >= device.first_port && port < device.first_port + device.port_count) return &device;
   return nullptr;
@@ -101,7 +109,10 @@ void PcShutDownDevices() {
   for (const PcDevice& device : Devices)
     if (device.shutdown) device.shutdown();
   Devices.clear();
-  for (uint8_t& index : PortDevice) index = 0;
+  for (int port = 0; port < kDecodedPorts; ++port) {
+    PortIn[port] = nullptr;
+    PortOut[port] = nullptr;
+  }
 }
 
 static void IdleDevices() {
@@ -113,43 +124,79 @@ static void IdleDevices() {
 
 // What a PC-layer call has to do beyond its own work: a signal to act on, the
 // host clock to look at, an interrupt to take. Most calls find none of them.
+// A port access counts once, after the device's work (which is what most
+// often raises a request); before it, it only looks whether something came
+// since the last call (an STI with a request pending, a signal).
 static inline bool PollDue() { return --PollsToLook <= 0; }
+static inline bool PollWaiting() { return PollsToLook <= 0; }
 static void PollNow();
+static void IdlePollAgain(uint32_t source);
+
+// A driver polls a status register or two for every byte it sends: a first
+// look since the last work costs no more than this, and a second no more
+// until the bus has looked at the clock.
+static inline void IdlePoll(uint32_t source) {
+  if (!(IdleSources & source)) {
+    IdleSources |= source;
+    return;
+  }
+  if (IdleSinceMs < 0 && !(RepeatedSources & source)) {
+    Repeating = true;
+    RepeatedSources |= source;
+    return;
+  }
+  IdlePollAgain(source);
+}
 
 // What the device's `in` said of the read just made (PcStatusRead).
+static bool StatusNoted = false;
 static bool StatusUnchanged = false;
 static double StatusQuietMs = -1;
 
 void PcStatusRead(bool unchanged, double quiet_ms) {
+  if (!unchanged && quiet_ms < 0) return;  // news: a program that acts on it
+  StatusNoted = true;
   StatusUnchanged = unchanged;
   StatusQuietMs = quiet_ms;
 }
 
-uint8_t PcInb(uint16_t port) {
-  if (PollDue()) PollNow();
-  const PcDevice* device = DeviceAt(port);
-  uint8_t value = device && device->in ? device->in(port) : 0xFF;  // an empty bus reads all ones
-  if (StatusUnchanged || StatusQuietMs >= 0) {
-    // A program polling a status register: it is idle, or it waits for a
-    // status known to stay as it is for a while, which it sleeps through,
-    // awake to input, instead of spinning. Inside a handler it only polls.
-    bool unchanged = StatusUnchanged;
-    double quiet_ms = StatusQuietMs;
-    StatusUnchanged = false;
-    StatusQuietMs = -1;
-    if (InterruptFlag) {
-      if (quiet_ms >= 0) PcWaitForNews(quiet_ms);
-      else if (unchanged) PcIdlePoll(PcPollPort(port));
-    }
+// A program polling a status register: it is idle, or it waits for a status
+// known to stay as it is for a while, which it sleeps through, awake to
+// input, instead of spinning. Inside a handler it only polls.
+static void ActOnStatus(uint16_t port) {
+  bool unchanged = StatusUnchanged;
+  double quiet_ms = StatusQuietMs;
+  StatusNoted = false;
+  if (!InterruptFlag) return;
+  if (quiet_ms >= 0) {
+    PcWaitForNews(quiet_ms);
+  } else if (unchanged) {
+    IdlePoll(PcPollPort(port));
   }
+}
+
+uint8_t PcInb(uint16_t port) {
+  if (PollWaiting()) PollNow();
+  uint8_t value;
+  if (port < kDecodedPorts) {
+    value = PortIn[port] ? PortIn[port](port) : 0xFF;  // an empty bus reads all ones
+  } else {
+    const PcDevice* device = DeviceAbove(port);
+    value = device && device->in ? device->in(port) : 0xFF;
+  }
+  if (StatusNoted) ActOnStatus(port);
   if (PollDue()) PollNow();
   return value;
 }
 
 void PcOutb(uint16_t port, uint8_t value) {
-  if (PollDue()) PollNow();
-  const PcDevice* device = DeviceAt(port);
-  if (device && device->out) device->out(port, value);
+  if (PollWaiting()) PollNow();
+  if (port < kDecodedPorts) {
+    if (PortOut[port]) PortOut[port](port, value);
+  } else {
+    const PcDevice* device = DeviceAbove(port);
+    if (device && device->out) device->out(port, value);
+  }
   if (PollDue()) PollNow();
 }
 
@@ -274,14 +321,14 @@ void PcActivity() {
   IdleSinceMs = -1;
 }
 
-void PcIdlePoll(uint32_t source) {
-  // A driver polls a status register or two for every byte it sends: a first
-  // look since the last work costs no more than this, and a second no more
-  // until the bus has looked at the clock.
-  if (!(IdleSources & source)) {
-    IdleSources |= source;
-    return;
-  }
+void PcIdlePoll(uint32_t source) { IdlePoll(source); }
+
+void PcPollIdle(uint32_t source) {
+  if (PollDue()) PollNow();
+  IdlePoll(source);
+}
+
+static void IdlePollAgain(uint32_t source) {
   Repeating = true;
   double now;
   if (IdleSinceMs >= 0) {

@@ -51,6 +51,9 @@ constexpr uint32_t kPollKeyboard = 1u << 31;  // the key test
 constexpr uint32_t kPollClock = 1u << 30;     // the time of day, the tick count
 constexpr uint32_t kPollProgram = 1u << 29;   // a wait of the program's own (the kit's, the door's)
 void PcIdlePoll(uint32_t source = kPollProgram);
+// PcPoll and then PcIdlePoll(source) in one call: the clock's reads, which a
+// driver makes twice for every byte it sends.
+void PcPollIdle(uint32_t source);
 // A status register: the low bits of its port pick one of the others (a
 // shared bit only makes a wait show a little sooner).
 constexpr uint32_t PcPollPort(uint16_t port) { return 1u << (port & 15); }

@@ -135,8 +135,7 @@ double ClockRealMsToNextSecond() {
 // ---- the program's view --------------------------------------------------------------
 
 DosTime DosGetTime() {
-  PcPoll();
-  PcIdlePoll(kPollClock);
+  PcPollIdle(kPollClock);
   double seconds = ClockSecondsOfDay();
   long hundredths = static_cast<long>(seconds * 100);
   DosTime t;
@@ -148,8 +147,7 @@ DosTime DosGetTime() {
 }
 
 uint32_t BiosTickCount() {
-  PcPoll();
-  PcIdlePoll(kPollClock);
+  PcPollIdle(kPollClock);
   uint64_t before = Cycles();
   if (before < TicksKnownUntil) return KnownTicks;
   double now = PcRealNowMs();

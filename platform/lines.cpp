@@ -33,7 +33,6 @@ constexpr size_t kReadChunk = 256;    // taken from the line at once, so that a 
 
 // ---- host policy: when the program's bytes leave ---------------------------------------
 
-constexpr size_t kTxBatch = 4096;         // bytes gathered before the line must take them
 constexpr double kTxHoldMs = 5;           // gathered bytes leave at the latest this long after they came
 constexpr double kServiceIntervalMs = 1;  // how often a busy program's line is looked at
 
@@ -228,7 +227,11 @@ void LineOpen(Line& line) {
     raw.c_cc[VTIME] = 0;
     tcsetattr(line.in_fd, TCSANOW, &raw);
   }
-  if (line.settings.telnet && line.connected) TelnetOffer(line.telnet, line.out);
+  if (line.settings.telnet && line.connected) {
+    std::string offers;
+    TelnetOffer(line.telnet, offers);
+    line.out.insert(line.out.end(), offers.begin(), offers.end());
+  }
 }
 
 // ---- input ------------------------------------------------------------------------------
@@ -243,9 +246,10 @@ static void Lost(Line& line) {
 // alone), Backspace as BS (terminals send DEL), and on a utf8 line code page
 // 437 and the cursor keys as keypad digits. Appended to `in`.
 static void Cook(Line& line, const uint8_t* bytes, size_t count) {
+  std::string answers;  // the telnet engine's, after what the program sent before
   for (size_t i = 0; i < count; ++i) {
     uint8_t c = bytes[i];
-    if (line.settings.telnet && !TelnetTake(line.telnet, c, line.out)) continue;
+    if (line.settings.telnet && !TelnetTake(line.telnet, c, answers)) continue;
     if (!line.settings.raw) {
       bool pair = line.after_cr && (c == kLf || c == kNul);
       line.after_cr = c == kCr;
@@ -266,6 +270,7 @@ static void Cook(Line& line, const uint8_t* bytes, size_t count) {
     }
     line.in += static_cast<char>(c);
   }
+  line.out.insert(line.out.end(), answers.begin(), answers.end());
 }
 
 // Reads what the line has now into `in`; false when it has nothing (or has ended).
@@ -306,8 +311,8 @@ size_t LineRead(Line& line, uint8_t* bytes, size_t room) {
   return taken;
 }
 
-void LineCheckEnd(Line& line) {
-  if (!line.end_check_due || !line.connected || line.modem_lines || line.in_fd < 0 || !line.in.empty()) return;
+void LineLookForEnd(Line& line) {
+  if (!line.connected || line.modem_lines || line.in_fd < 0 || !line.in.empty()) return;
   line.end_check_due = false;
   if (line.is_socket) {
     // A byte still to read comes first; the end is seen once it is taken.
@@ -327,8 +332,8 @@ bool LineLossIsFinal(const Line& line) {
 // ---- output ------------------------------------------------------------------------------
 
 static void QueueByte(Line& line, uint8_t byte) {
-  line.out += static_cast<char>(byte);
-  if (byte == kTelnetIac && line.settings.telnet) line.out += static_cast<char>(kTelnetIac);
+  line.out.push_back(static_cast<char>(byte));
+  if (byte == kTelnetIac && line.settings.telnet) line.out.push_back(static_cast<char>(kTelnetIac));
 }
 
 void LineQueue(Line& line, uint8_t byte) {
@@ -344,13 +349,13 @@ void LineQueue(Line& line, uint8_t byte) {
 
 bool LineWantsOutput(const Line& line) { return line.connected && !line.out.empty(); }
 
-void LineSend(Line& line, uint8_t byte) {
-  if (!LineWantsOutput(line)) line.out_since_ms = PcRealNowMs();
-  LineQueue(line, byte);
-  if (line.out.size() >= kTxBatch) LineFlush(line);
+void LineSendAny(Line& line, uint8_t byte) {
+  if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
+  if (line.out.empty()) line.out_since_ms = PcRealNowMs();
+  if (line.settings.utf8 || line.settings.telnet) LineQueue(line, byte);
+  else line.out.push_back(static_cast<char>(byte));  // a plain line: every byte as it is
+  if (line.out.size() >= kLineTxBatch) LineFlush(line);
 }
-
-bool LineBatchFull(const Line& line) { return line.out.size() >= kTxBatch; }
 
 void LineFlushHeld(Line& line, double now_ms) {
   if (LineWantsOutput(line) && now_ms - line.out_since_ms >= kTxHoldMs) LineFlush(line);
@@ -391,7 +396,7 @@ void LineFlush(Line& line) {
       return;
     }
   }
-  line.out.erase(0, done);
+  line.out.erase(line.out.begin(), line.out.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
 // ---- modem lines ------------------------------------------------------------------------
@@ -463,16 +468,11 @@ void LineSetFormat(Line& line, uint16_t divisor, uint8_t lcr) {
   tcsetattr(line.in_fd, TCSANOW, &t);
 }
 
-uint8_t LineModemInputs(Line& line) {
-  if (line.settings.kind == LineKind::kNone) return kMsrCts | kMsrDsr;  // a modem that never connects
-  if (line.modem_lines && line.connected) {
-    int status = 0;
-    if (ioctl(line.in_fd, TIOCMGET, &status) != 0) return 0;
-    return (status & TIOCM_CTS ? kMsrCts : 0) | (status & TIOCM_DSR ? kMsrDsr : 0) |
-           (status & TIOCM_RI ? kMsrRi : 0) | (status & TIOCM_CD ? kMsrDcd : 0);
-  }
-  // Without modem lines the modem is always ready; carrier is "the line is open".
-  return kMsrCts | kMsrDsr | (line.connected || !line.opened ? kMsrDcd : 0);
+uint8_t LineDeviceModemInputs(const Line& line) {
+  int status = 0;
+  if (ioctl(line.in_fd, TIOCMGET, &status) != 0) return 0;
+  return (status & TIOCM_CTS ? kMsrCts : 0) | (status & TIOCM_DSR ? kMsrDsr : 0) | (status & TIOCM_RI ? kMsrRi : 0) |
+         (status & TIOCM_CD ? kMsrDcd : 0);
 }
 
 int LineWaitFds(const Line& line, bool want_input, pollfd* fds, int room) {

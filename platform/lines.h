@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/telnet.h"
+#include "platform/uart_regs.h"
 #include "platform/utf8_line.h"
 
 struct pollfd;
@@ -39,6 +41,8 @@ struct LineSettings {
 // Reads a DOORPC_COMn value; false with `error` saying what is expected.
 bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error);
 
+constexpr size_t kLineTxBatch = 4096;  // bytes gathered before the line must take them
+
 struct Line {
   LineSettings settings;
   int in_fd = -1, out_fd = -1;
@@ -56,7 +60,7 @@ struct Line {
   Utf8Line utf8;             // on a utf8 line: the translation's state
   std::string in;            // input taken from the line and cooked, not yet handed on
   bool end_check_due = true; // the line may have ended since it was last looked at
-  std::string out;           // bytes waiting for the line, in order
+  std::vector<char> out;     // bytes waiting for the line, in order (a byte's append is inline)
   double out_since_ms = 0;   // host time at which the oldest byte of a batch in `out` came
   double last_service_ms = -1e9;
 };
@@ -77,8 +81,12 @@ size_t LineRead(Line& line, uint8_t* bytes, size_t room);
 
 // The carrier as it is now: a socket, pipe or terminal whose end (a hang-up,
 // end of file, an error) is already pending, with no input before it, has lost
-// it. At most once a service interval; a serial device reports its own.
-void LineCheckEnd(Line& line);
+// it. At most once a service interval; a serial device reports its own. The
+// UART asks at every MSR read, so the look itself waits until it is due.
+void LineLookForEnd(Line& line);
+inline void LineCheckEnd(Line& line) {
+  if (line.end_check_due) LineLookForEnd(line);
+}
 
 // Once the carrier is lost, the caller is gone for good: true for a socket,
 // a pipe or a terminal; a serial device's modem may find its carrier again.
@@ -91,8 +99,17 @@ bool LineWantsOutput(const Line& line);    // `out` holds bytes
 // A byte the program sent, gathered so that the bytes leave in few system
 // calls: at once when a batch is full, else when the program goes idle or
 // sleeps, or (LineFlushHeld) a few milliseconds after the first of them came.
-void LineSend(Line& line, uint8_t byte);
-bool LineBatchFull(const Line& line);           // a full batch waits: the line takes no more now
+void LineSendAny(Line& line, uint8_t byte);
+inline void LineSend(Line& line, uint8_t byte) {
+  // The common case, a byte for a batch already begun on a plain line, without a call.
+  if (line.connected && !line.settings.utf8 && !line.settings.telnet && !line.out.empty() &&
+      line.out.size() + 1 < kLineTxBatch) {
+    line.out.push_back(static_cast<char>(byte));
+    return;
+  }
+  LineSendAny(line, byte);
+}
+inline bool LineBatchFull(const Line& line) { return line.out.size() >= kLineTxBatch; }  // the line takes no more now
 void LineFlushHeld(Line& line, double now_ms);  // writes a batch that has waited long enough
 
 // A busy program's line is looked at (read, flushed) every millisecond, not at
@@ -103,8 +120,15 @@ void LineSetDtr(Line& line, bool on);  // off on anything but a serial device: h
 void LineSetRts(Line& line, bool on);
 void LineSetFormat(Line& line, uint16_t divisor, uint8_t line_control);
 
-// Modem status inputs in the MSR's high nibble: CTS 10h, DSR 20h, RI 40h, DCD 80h.
-uint8_t LineModemInputs(Line& line);
+// Modem status inputs in the MSR's high nibble: CTS 10h, DSR 20h, RI 40h, DCD
+// 80h. Only a serial device with modem lines is asked (at every MSR read);
+// without them the modem is always ready and the carrier is "the line is open".
+uint8_t LineDeviceModemInputs(const Line& line);
+inline uint8_t LineModemInputs(const Line& line) {
+  if (line.modem_lines && line.connected) return LineDeviceModemInputs(line);
+  if (line.settings.kind == LineKind::kNone) return kMsrCts | kMsrDsr;  // a modem that never connects
+  return kMsrCts | kMsrDsr | (line.connected || !line.opened ? kMsrDcd : 0);
+}
 
 // fds whose readiness is news: input only when `want_input`, output while bytes wait.
 int LineWaitFds(const Line& line, bool want_input, pollfd* fds, int room);

@@ -111,7 +111,8 @@ static void DriveLine(int irq) {
   PicSetIrq(irq, line);
 }
 
-static void Recompute(Uart& u) {
+// Inline: it follows nearly every access, and most often finds the line as it was.
+static inline void Recompute(Uart& u) {
   bool level = Cause(u) != kIirNone && (u.mcr & kMcrOut2);
   if (level == u.level) return;
   u.level = level;
@@ -138,13 +139,7 @@ static bool Receiving(const Uart& u) {
   return u.line.opened && !Loopback(u) && ((u.ier & kIerReceivedData) || u.lsr_polled);
 }
 
-static void UpdateModemInputs(Uart& u) {
-  uint8_t inputs;
-  if (Loopback(u))
-    inputs = (u.mcr & kMcrRts ? kMsrCts : 0) | (u.mcr & kMcrDtr ? kMsrDsr : 0) | (u.mcr & kMcrOut1 ? kMsrRi : 0) |
-             (u.mcr & kMcrOut2 ? kMsrDcd : 0);
-  else
-    inputs = LineModemInputs(u.line);
+static void NoteModemInputs(Uart& u, uint8_t inputs) {
   uint8_t changed = inputs ^ u.modem_inputs;
   if (changed & kMsrCts) u.modem_deltas |= kMsrDeltaCts;
   if (changed & kMsrDsr) u.modem_deltas |= kMsrDeltaDsr;
@@ -154,6 +149,17 @@ static void UpdateModemInputs(Uart& u) {
   }
   if ((u.modem_inputs & kMsrRi) && !(inputs & kMsrRi)) u.modem_deltas |= kMsrTrailingRi;
   u.modem_inputs = inputs;
+}
+
+// Inline: a driver that sends reads MSR for every byte, and finds it as it was.
+static inline void UpdateModemInputs(Uart& u) {
+  uint8_t inputs;
+  if (Loopback(u))
+    inputs = (u.mcr & kMcrRts ? kMsrCts : 0) | (u.mcr & kMcrDtr ? kMsrDsr : 0) | (u.mcr & kMcrOut1 ? kMsrRi : 0) |
+             (u.mcr & kMcrOut2 ? kMsrDcd : 0);
+  else
+    inputs = LineModemInputs(u.line);
+  if (inputs != u.modem_inputs) NoteModemInputs(u, inputs);
 }
 
 static void Pull(Uart& u) {
@@ -243,11 +249,17 @@ static void Transmit(Uart& u, uint8_t byte) {
 // ---- registers -------------------------------------------------------------------------------
 
 // Bit 8 of the port tells COM1 and COM3 from COM2 and COM4, bit 4 COM1 and
-// COM2 from COM3 and COM4.
-constexpr int ComIndex(uint16_t port) { return ((port & 0x100) ? 0 : 1) + ((port & 0x10) ? 0 : 2); }
+// COM2 from COM3 and COM4 (both clear: the higher index).
+constexpr unsigned ComIndex(uint16_t port) { return ((~port >> 8) & 1u) | ((~port >> 3) & 2u); }
 static_assert(ComIndex(kBases[0]) == 0 && ComIndex(kBases[1]) == 1 && ComIndex(kBases[2]) == 2 &&
-                  ComIndex(kBases[3] + kUartPortCount - 1) == 3,
+                  ComIndex(kBases[3]) == 3 && ComIndex(kBases[3] + kUartPortCount - 1) == 3,
               "the COM port addresses");
+// Each UART's registers begin at a multiple of their count.
+static_assert(kBases[0] % kUartPortCount == 0 && kBases[1] % kUartPortCount == 0 &&
+                  kBases[2] % kUartPortCount == 0 && kBases[3] % kUartPortCount == 0,
+              "the register offsets");
+constexpr uint16_t RegisterOf(uint16_t port) { return port & (kUartPortCount - 1); }
+
 static Uart* const kUartAt[kComPorts] = {&Uarts[0], &Uarts[1], &Uarts[2], &Uarts[3]};
 
 static Uart& At(uint16_t port) { return *kUartAt[ComIndex(port)]; }
@@ -330,7 +342,7 @@ static void Open(Uart& u) {
 static uint8_t In(uint16_t port) {
   Uart& u = At(port);
   Open(u);
-  uint16_t offset = port - u.base;
+  uint16_t offset = RegisterOf(port);
   bool causes = false;
   if (u.line.settings.pace) {
     Shift(u);  // the pace is finer than anything else here
@@ -407,7 +419,7 @@ static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
 static void Out(uint16_t port, uint8_t value) {
   Uart& u = At(port);
   Open(u);
-  if (WriteRegister(u, static_cast<uint16_t>(port - u.base), value)) Recompute(u);
+  if (WriteRegister(u, RegisterOf(port), value)) Recompute(u);
 }
 
 // ---- the bus's hooks -----------------------------------------------------------------------
