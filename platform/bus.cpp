@@ -21,6 +21,9 @@ static std::vector<PcDevice> Devices;
 constexpr int kDecodedPorts = 1024;
 static uint8_t (*PortIn[kDecodedPorts])(uint16_t) = {};
 static void (*PortOut[kDecodedPorts])(uint16_t, uint8_t) = {};
+// For a status register kStatusSeen + the value the program read last, else 0.
+constexpr uint16_t kStatusSeen = 0x100;
+static uint16_t StatusSeen[kDecodedPorts] = {};
 static PcIsr Vectors[256] = {};
 static bool InterruptFlag = true;
 static bool InInterrupt = false;
@@ -90,6 +93,7 @@ void PcAttachDevice(const PcDevice& device) {
     if (!PortIn[port]) {
       PortIn[port] = device.in ? device.in : ReadsAllOnes;
       PortOut[port] = device.out ? device.out : TakesAnyWrite;
+      StatusSeen[port] = device.status_registers & (1u << (port - device.first_port)) ? kStatusSeen : 0;
     }
 }
 
@@ -112,6 +116,7 @@ void PcShutDownDevices() {
   for (int port = 0; port < kDecodedPorts; ++port) {
     PortIn[port] = nullptr;
     PortOut[port] = nullptr;
+    StatusSeen[port] = 0;
   }
 }
 
@@ -148,43 +153,39 @@ static inline void IdlePoll(uint32_t source) {
   IdlePollAgain(source);
 }
 
-// What the device's `in` said of the read just made (PcStatusRead).
-static bool StatusNoted = false;
-static bool StatusUnchanged = false;
+// What the device's `in` said of the read just made (PcStatusQuiet).
 static double StatusQuietMs = -1;
 
-void PcStatusRead(bool unchanged, double quiet_ms) {
-  if (!unchanged && quiet_ms < 0) return;  // news: a program that acts on it
-  StatusNoted = true;
-  StatusUnchanged = unchanged;
-  StatusQuietMs = quiet_ms;
-}
+void PcStatusQuiet(double quiet_ms) { StatusQuietMs = quiet_ms; }
 
-// A program polling a status register: it is idle, or it waits for a status
-// known to stay as it is for a while, which it sleeps through, awake to
-// input, instead of spinning. Inside a handler it only polls.
-static void ActOnStatus(uint16_t port) {
-  bool unchanged = StatusUnchanged;
+// A program polling a status register: it is idle (`unchanged`: it saw what
+// it saw before), or it waits for a status known to stay as it is for a
+// while, which it sleeps through, awake to input, instead of spinning. Inside
+// a handler it only polls.
+static void ActOnStatus(uint16_t port, bool unchanged) {
   double quiet_ms = StatusQuietMs;
-  StatusNoted = false;
+  StatusQuietMs = -1;
   if (!InterruptFlag) return;
-  if (quiet_ms >= 0) {
-    PcWaitForNews(quiet_ms);
-  } else if (unchanged) {
-    IdlePoll(PcPollPort(port));
-  }
+  if (quiet_ms >= 0) PcWaitForNews(quiet_ms);
+  else if (unchanged) IdlePoll(PcPollPort(port));
 }
 
 uint8_t PcInb(uint16_t port) {
   if (PollWaiting()) PollNow();
   uint8_t value;
+  bool unchanged = false;
   if (port < kDecodedPorts) {
     value = PortIn[port] ? PortIn[port](port) : 0xFF;  // an empty bus reads all ones
+    uint16_t seen = StatusSeen[port];
+    if (seen) {
+      unchanged = seen == (kStatusSeen | value);
+      StatusSeen[port] = kStatusSeen | value;
+    }
   } else {
     const PcDevice* device = DeviceAbove(port);
     value = device && device->in ? device->in(port) : 0xFF;
   }
-  if (StatusNoted) ActOnStatus(port);
+  if (unchanged || StatusQuietMs >= 0) ActOnStatus(port, unchanged);
   if (PollDue()) PollNow();
   return value;
 }

@@ -71,6 +71,9 @@ struct PcDevice {
   const char* name = "";
   uint16_t first_port = 0;
   uint16_t port_count = 0;
+  // Bit n: the register at first_port + n is a status register, which a
+  // program polls; a read that shows what the last one showed is a poll of nothing.
+  uint8_t status_registers = 0;
   uint8_t (*in)(uint16_t port) = nullptr;
   void (*out)(uint16_t port, uint8_t value) = nullptr;
   void (*service)() = nullptr;                      // move data between host and model; called often
@@ -87,11 +90,10 @@ struct PcDevice {
 };
 void PcAttachDevice(const PcDevice& device);
 
-// From a device's `in`: the program read a status register. `unchanged`: it
-// saw what it saw before, a poll of nothing. `quiet_ms`, when >= 0, is how
-// long the status is known to stay as it is: the program sleeps through it.
+// From a device's `in`: the status register just read is known to stay as it
+// is for `quiet_ms` (a paced transmitter busy): the program sleeps through it.
 // The bus acts on it once `in` has returned.
-void PcStatusRead(bool unchanged, double quiet_ms = -1);
+void PcStatusQuiet(double quiet_ms);
 
 // The interrupt controller model, when one is attached: returns the vector of
 // the highest pending unmasked request and marks it in service, or -1.

@@ -63,7 +63,6 @@ struct Uart {
   uint8_t shift_byte = 0;
   double shift_done_ms = 0;   // host time at which the shifted byte has left
   bool thr_was_empty = true;  // the transmitter-empty interrupt is raised when the holding register empties
-  uint8_t last_lsr = 0, last_msr = 0, last_iir = 0;  // what the program saw, to tell a poll of nothing
 };
 
 static Uart Uarts[kComPorts];
@@ -271,13 +270,6 @@ static double RealMsToThrEmpty(const Uart& u) {
   return left > 0 ? left : 0;
 }
 
-// A read of a status register: the bus is told whether the program saw what
-// it saw before, and how long a paced transmitter is known to stay busy.
-static uint8_t StatusRead(uint8_t value, uint8_t& last, double quiet_ms = -1) {
-  PcStatusRead(value == last, quiet_ms);
-  last = value;
-  return value;
-}
 
 // `causes` is set when the read can have changed a cause of the interrupt.
 static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
@@ -300,7 +292,7 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
       uint8_t iir = IirValue(u);
       if ((iir & kIirIdMask) == kIirThrEmpty) u.thr_pending = false;
       causes = true;
-      return StatusRead(iir, u.last_iir);
+      return iir;
     }
     case kUartLcr:
       return u.lcr;
@@ -313,7 +305,11 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
                     (u.thr_was_empty ? kLsrThrEmpty : 0) |
                     (u.thr_was_empty && !(Paced(u) && u.shifting) ? kLsrTransmitterEmpty : 0);
       u.overrun = false;
-      return StatusRead(lsr, u.last_lsr, RealMsToThrEmpty(u));
+      if (u.line.settings.pace) {
+        double quiet_ms = RealMsToThrEmpty(u);
+        if (quiet_ms >= 0) PcStatusQuiet(quiet_ms);  // the bus lets the program sleep through it
+      }
+      return lsr;
     }
     case kUartMsr: {
       if (!Loopback(u)) {
@@ -324,7 +320,7 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
       uint8_t msr = u.modem_inputs | u.modem_deltas;
       causes = causes || u.modem_deltas != 0;
       u.modem_deltas = 0;
-      return StatusRead(msr, u.last_msr);
+      return msr;
     }
     default:
       return u.scr;
@@ -341,8 +337,10 @@ static void Open(Uart& u) {
 
 static uint8_t In(uint16_t port) {
   Uart& u = At(port);
-  Open(u);
   uint16_t offset = RegisterOf(port);
+  // A driver reads MCR for every byte it sends; the read changes nothing.
+  if (offset == kUartMcr && u.line.opened && !u.line.settings.pace) return u.mcr;
+  Open(u);
   bool causes = false;
   if (u.line.settings.pace) {
     Shift(u);  // the pace is finer than anything else here
@@ -418,8 +416,11 @@ static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
 
 static void Out(uint16_t port, uint8_t value) {
   Uart& u = At(port);
+  uint16_t offset = RegisterOf(port);
+  // ... and writes it back as it was.
+  if (offset == kUartMcr && u.line.opened && (value & kMcrAll) == u.mcr) return;
   Open(u);
-  if (WriteRegister(u, RegisterOf(port), value)) Recompute(u);
+  if (WriteRegister(u, offset, value)) Recompute(u);
 }
 
 // ---- the bus's hooks -----------------------------------------------------------------------
@@ -524,7 +525,12 @@ void UartStart() {
   if (Attached) return;
   Attached = true;
   for (Uart& u : Uarts)
-    PcAttachDevice({.name = "16550A", .first_port = u.base, .port_count = kUartPortCount, .in = In, .out = Out});
+    PcAttachDevice({.name = "16550A",
+                    .first_port = u.base,
+                    .port_count = kUartPortCount,
+                    .status_registers = (1 << kUartIir) | (1 << kUartLsr) | (1 << kUartMsr),
+                    .in = In,
+                    .out = Out});
   // One set of hooks serves all four ports.
   PcAttachDevice({.name = "serial lines",
                   .service = Service,
