@@ -224,7 +224,11 @@ static bool UpdateThrEmpty(Uart& u) {
   return emptied;
 }
 
-static void Transmit(Uart& u, uint8_t byte) {
+// True when the write can have changed a cause of the interrupt: on a plain
+// line only the transmitter's own (and the modem's, when the write found the
+// caller gone).
+static bool Transmit(Uart& u, uint8_t byte) {
+  bool others = true;
   if (Loopback(u)) {
     RxPush(u, byte);
     u.timeout_pending = u.rx_count < u.trigger;  // the byte was the last for now; more are on their way otherwise
@@ -236,13 +240,16 @@ static void Transmit(Uart& u, uint8_t byte) {
     Shift(u);
   } else {
     LineSend(u.line, byte);
+    uint8_t deltas = u.modem_deltas;
     if (!u.line.connected) UpdateModemInputs(u);  // the write found the caller gone
+    others = u.modem_deltas != deltas;
   }
   // Writing THR clears the interrupt; it comes again as soon as the holding register is empty.
   u.thr_pending = false;
   u.thr_was_empty = false;
   UpdateThrEmpty(u);
   PcActivity();
+  return others || (u.ier & kIerThrEmpty);
 }
 
 // ---- registers -------------------------------------------------------------------------------
@@ -271,6 +278,34 @@ static double RealMsToThrEmpty(const Uart& u) {
 }
 
 
+// The status registers a driver polls. `causes` is set when the read can have
+// changed a cause of the interrupt.
+[[gnu::always_inline]] static inline uint8_t ReadLsr(Uart& u, bool& causes) {
+  u.lsr_polled = true;
+  causes = UpdateThrEmpty(u) || u.overrun;
+  uint8_t lsr = (u.rx_count ? kLsrDataReady : 0) | (u.overrun ? kLsrOverrun : 0) |
+                (u.thr_was_empty ? kLsrThrEmpty : 0) |
+                (u.thr_was_empty && !(Paced(u) && u.shifting) ? kLsrTransmitterEmpty : 0);
+  u.overrun = false;
+  if (u.line.settings.pace) {
+    double quiet_ms = RealMsToThrEmpty(u);
+    if (quiet_ms >= 0) PcStatusQuiet(quiet_ms);  // the bus lets the program sleep through it
+  }
+  return lsr;
+}
+
+[[gnu::always_inline]] static inline uint8_t ReadMsr(Uart& u, bool& causes) {
+  if (!Loopback(u)) {
+    LineCheckEnd(u.line);  // DCD as the line is now, not as it was last read
+    if (!u.line.connected) causes = UpdateThrEmpty(u);  // a line gone takes every byte
+  }
+  UpdateModemInputs(u);
+  uint8_t msr = u.modem_inputs | u.modem_deltas;
+  causes = causes || u.modem_deltas != 0;
+  u.modem_deltas = 0;
+  return msr;
+}
+
 // `causes` is set when the read can have changed a cause of the interrupt.
 static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
   bool dlab = u.lcr & kLcrDivisorAccess;
@@ -298,30 +333,10 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
       return u.lcr;
     case kUartMcr:
       return u.mcr;
-    case kUartLsr: {
-      u.lsr_polled = true;
-      causes = UpdateThrEmpty(u) || u.overrun;
-      uint8_t lsr = (u.rx_count ? kLsrDataReady : 0) | (u.overrun ? kLsrOverrun : 0) |
-                    (u.thr_was_empty ? kLsrThrEmpty : 0) |
-                    (u.thr_was_empty && !(Paced(u) && u.shifting) ? kLsrTransmitterEmpty : 0);
-      u.overrun = false;
-      if (u.line.settings.pace) {
-        double quiet_ms = RealMsToThrEmpty(u);
-        if (quiet_ms >= 0) PcStatusQuiet(quiet_ms);  // the bus lets the program sleep through it
-      }
-      return lsr;
-    }
-    case kUartMsr: {
-      if (!Loopback(u)) {
-        LineCheckEnd(u.line);  // DCD as the line is now, not as it was last read
-        if (!u.line.connected) causes = UpdateThrEmpty(u);  // a line gone takes every byte
-      }
-      UpdateModemInputs(u);
-      uint8_t msr = u.modem_inputs | u.modem_deltas;
-      causes = causes || u.modem_deltas != 0;
-      u.modem_deltas = 0;
-      return msr;
-    }
+    case kUartLsr:
+      return ReadLsr(u, causes);
+    case kUartMsr:
+      return ReadMsr(u, causes);
     default:
       return u.scr;
   }
@@ -335,11 +350,8 @@ static void Open(Uart& u) {
   UpdateThrEmpty(u);
 }
 
-static uint8_t In(uint16_t port) {
-  Uart& u = At(port);
-  uint16_t offset = RegisterOf(port);
-  // A driver reads MCR for every byte it sends; the read changes nothing.
-  if (offset == kUartMcr && u.line.opened && !u.line.settings.pace) return u.mcr;
+// Every read but a driver's own for each byte it sends.
+[[gnu::noinline]] static uint8_t InAny(Uart& u, uint16_t offset) {
   Open(u);
   bool causes = false;
   if (u.line.settings.pace) {
@@ -351,6 +363,20 @@ static uint8_t In(uint16_t port) {
   return value;
 }
 
+static uint8_t In(uint16_t port) {
+  Uart& u = At(port);
+  uint16_t offset = RegisterOf(port);
+  if (!u.line.opened || u.line.settings.pace) return InAny(u, offset);
+  // A driver reads these for every byte it sends: no call on their way when nothing changed.
+  bool causes = false;
+  uint8_t value;
+  if (offset == kUartMcr) return u.mcr;
+  if (offset == kUartLsr) value = ReadLsr(u, causes);
+  else if (offset == kUartMsr) value = ReadMsr(u, causes);
+  else return InAny(u, offset);
+  if (causes) Recompute(u);
+  return value;
+}
 
 // False when nothing changed: a driver sets the bits it needs before every byte it sends.
 static bool WriteModemControl(Uart& u, uint8_t value) {
@@ -367,8 +393,8 @@ static bool WriteModemControl(Uart& u, uint8_t value) {
   return true;
 }
 
-// True when the write can have changed a cause of the interrupt: one to THR,
-// IER, FCR, or one that changes MCR.
+// True when the write can have changed a cause of the interrupt: one to IER
+// or FCR, one that changes MCR, one to THR as Transmit says.
 static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
   bool dlab = u.lcr & kLcrDivisorAccess;
   switch (offset) {
@@ -378,8 +404,7 @@ static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
         LineSetFormat(u.line, u.divisor, u.lcr);
         return false;
       }
-      Transmit(u, value);
-      return true;
+      return Transmit(u, value);
     case kUartIer:  // kUartDlm with DLAB
       if (dlab) {
         u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
