@@ -16,14 +16,23 @@
 // ---- state: owned by this module ------------------------------------------------
 
 static std::vector<PcDevice> Devices;
-// The PC decodes 10 bits of an I/O address: for each of those ports the hooks
-// of the device that answers (the first attached there), null for none.
+// The PC decodes 10 bits of an I/O address: for each of those ports the
+// index + 1 of the device that answers (the first attached there), 0 for
+// none, and the device's port hooks by that number (kept small: every idle
+// door holds these pages).
 constexpr int kDecodedPorts = 1024;
-static uint8_t (*PortIn[kDecodedPorts])(uint16_t) = {};
-static void (*PortOut[kDecodedPorts])(uint16_t, uint8_t) = {};
-// For a status register kStatusSeen + the value the program read last, else 0.
-constexpr uint16_t kStatusSeen = 0x100;
-static uint16_t StatusSeen[kDecodedPorts] = {};
+static uint8_t PortDevice[kDecodedPorts] = {};
+struct PortHooks {
+  uint8_t (*in)(uint16_t port);
+  void (*out)(uint16_t port, uint8_t value);
+};
+constexpr int kMaxPortDevices = 32;
+static PortHooks DeviceHooks[kMaxPortDevices + 1] = {};
+static int PortDevices = 0;
+// The status registers among the decoded ports (one bit each), and the value
+// the program read last from each.
+static uint32_t StatusPorts[kDecodedPorts / 32] = {};
+static uint8_t LastStatus[kDecodedPorts] = {};
 static PcIsr Vectors[256] = {};
 static bool InterruptFlag = true;
 static bool InInterrupt = false;
@@ -89,11 +98,19 @@ static void TakesAnyWrite(uint16_t, uint8_t) {}
 
 void PcAttachDevice(const PcDevice& device) {
   Devices.push_back(device);
+  if (device.port_count == 0 || device.first_port >= kDecodedPorts) return;
+  if (PortDevices == kMaxPortDevices) {
+    std::fprintf(stderr, "PC layer: more than %d devices with ports\n", kMaxPortDevices);
+    std::abort();
+  }
+  int index = ++PortDevices;
+  DeviceHooks[index] = {device.in ? device.in : ReadsAllOnes, device.out ? device.out : TakesAnyWrite};
   for (int port = device.first_port; port < device.first_port + device.port_count && port < kDecodedPorts; ++port)
-    if (!PortIn[port]) {
-      PortIn[port] = device.in ? device.in : ReadsAllOnes;
-      PortOut[port] = device.out ? device.out : TakesAnyWrite;
-      StatusSeen[port] = device.status_registers & (1u << (port - device.first_port)) ? kStatusSeen : 0;
+    if (PortDevice[port] == 0) {
+      PortDevice[port] = static_cast<uint8_t>(index);
+      int offset = port - device.first_port;
+      if (offset < 8 && (device.status_registers & (1u << offset))) StatusPorts[port / 32] |= 1u << (port % 32);
+      LastStatus[port] = 0;
     }
 }
 
@@ -113,11 +130,9 @@ void PcShutDownDevices() {
   for (const PcDevice& device : Devices)
     if (device.shutdown) device.shutdown();
   Devices.clear();
-  for (int port = 0; port < kDecodedPorts; ++port) {
-    PortIn[port] = nullptr;
-    PortOut[port] = nullptr;
-    StatusSeen[port] = 0;
-  }
+  for (uint8_t& index : PortDevice) index = 0;
+  for (uint32_t& bits : StatusPorts) bits = 0;
+  PortDevices = 0;
 }
 
 static void IdleDevices() {
@@ -175,11 +190,11 @@ uint8_t PcInb(uint16_t port) {
   uint8_t value;
   bool unchanged = false;
   if (port < kDecodedPorts) {
-    value = PortIn[port] ? PortIn[port](port) : 0xFF;  // an empty bus reads all ones
-    uint16_t seen = StatusSeen[port];
-    if (seen) {
-      unchanged = seen == (kStatusSeen | value);
-      StatusSeen[port] = kStatusSeen | value;
+    unsigned index = PortDevice[port];
+    value = index ? DeviceHooks[index].in(port) : 0xFF;  // an empty bus reads all ones
+    if (StatusPorts[port / 32] & (1u << (port % 32))) {
+      unchanged = LastStatus[port] == value;
+      LastStatus[port] = value;
     }
   } else {
     const PcDevice* device = DeviceAbove(port);
@@ -193,7 +208,8 @@ uint8_t PcInb(uint16_t port) {
 void PcOutb(uint16_t port, uint8_t value) {
   if (PollWaiting()) PollNow();
   if (port < kDecodedPorts) {
-    if (PortOut[port]) PortOut[port](port, value);
+    unsigned index = PortDevice[port];
+    if (index) DeviceHooks[index].out(port, value);
   } else {
     const PcDevice* device = DeviceAbove(port);
     if (device && device->out) device->out(port, value);
