@@ -110,12 +110,17 @@ static void DriveLine(int irq) {
   PicSetIrq(irq, line);
 }
 
+// The level the causes give; true when it differs from the line as last driven.
+static inline bool LevelChanged(Uart& u) {
+  bool level = Cause(u) != kIirNone && (u.mcr & kMcrOut2);
+  if (level == u.level) return false;
+  u.level = level;
+  return true;
+}
+
 // Inline: it follows nearly every access, and most often finds the line as it was.
 static inline void Recompute(Uart& u) {
-  bool level = Cause(u) != kIirNone && (u.mcr & kMcrOut2);
-  if (level == u.level) return;
-  u.level = level;
-  DriveLine(u.irq);
+  if (LevelChanged(u)) DriveLine(u.irq);
 }
 
 // ---- receiving --------------------------------------------------------------------------
@@ -248,7 +253,6 @@ static bool Transmit(Uart& u, uint8_t byte) {
   u.thr_pending = false;
   u.thr_was_empty = false;
   UpdateThrEmpty(u);
-  PcActivity();
   return others || (u.ier & kIerThrEmpty);
 }
 
@@ -363,18 +367,32 @@ static void Open(Uart& u) {
   return value;
 }
 
+[[gnu::noinline]] static uint8_t InMsr(Uart& u) {
+  bool causes = false;
+  uint8_t value = ReadMsr(u, causes);
+  if (causes) Recompute(u);
+  return value;
+}
+
+// The line's level has changed: the 8259 is told, and the read returns `value`.
+[[gnu::noinline]] static uint8_t Driven(Uart& u, uint8_t value) {
+  DriveLine(u.irq);
+  return value;
+}
+
+// A driver reads MCR, LSR and MSR for every byte it sends. MCR and LSR take a
+// path without a call (so without registers saved and restored) when nothing
+// changed; every other path ends in a call of its own.
 static uint8_t In(uint16_t port) {
   Uart& u = At(port);
   uint16_t offset = RegisterOf(port);
   if (!u.line.opened || u.line.settings.pace) return InAny(u, offset);
-  // A driver reads these for every byte it sends: no call on their way when nothing changed.
-  bool causes = false;
-  uint8_t value;
   if (offset == kUartMcr) return u.mcr;
-  if (offset == kUartLsr) value = ReadLsr(u, causes);
-  else if (offset == kUartMsr) value = ReadMsr(u, causes);
-  else return InAny(u, offset);
-  if (causes) Recompute(u);
+  if (offset == kUartMsr) return InMsr(u);
+  if (offset != kUartLsr) return InAny(u, offset);
+  bool causes = false;
+  uint8_t value = ReadLsr(u, causes);
+  if (causes && LevelChanged(u)) return Driven(u, value);
   return value;
 }
 
@@ -446,6 +464,7 @@ static void Out(uint16_t port, uint8_t value) {
   if (offset == kUartMcr && u.line.opened && (value & kMcrAll) == u.mcr) return;
   Open(u);
   if (WriteRegister(u, offset, value)) Recompute(u);
+  if (offset == kUartThr && !(u.lcr & kLcrDivisorAccess)) PcActivity();  // a byte written: the program works
 }
 
 // ---- the bus's hooks -----------------------------------------------------------------------
