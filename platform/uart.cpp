@@ -1,9 +1,10 @@
 // Four 8250/16550A UARTs at the PC's COM port addresses, each wired to a line.
 //
-// One function, Recompute, derives a UART's interrupt line from its enabled
+// One function, LevelChanged, derives a UART's interrupt line from its enabled
 // causes after every register access that can change one and every event,
-// gated by MCR OUT2, and tells the 8259 when the line changes; nothing raises
-// an interrupt anywhere else. A UART takes bytes from its line only while its
+// gated by MCR OUT2, and the 8259 is told when the line changes (Recompute
+// does both; an LSR read tells it last); nothing raises an interrupt anywhere
+// else. A UART takes bytes from its line only while its
 // receive FIFO has room, so the kernel's buffer is the flow control and no
 // byte is lost between the line and the program. A byte the program writes
 // goes straight to the line, which gathers the bytes into few system calls;
