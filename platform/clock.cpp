@@ -146,10 +146,8 @@ DosTime DosGetTime() {
   return t;
 }
 
-uint32_t BiosTickCount() {
-  PcPollIdle(kPollClock);
-  uint64_t before = Cycles();
-  if (before < TicksKnownUntil) return KnownTicks;
+// The tick count from the host clock; `before` is the cycle counter read just now.
+[[gnu::noinline]] static uint32_t TicksFromHostClock(uint64_t before) {
   double now = PcRealNowMs();
   double seconds = std::fmod(StartSeconds + (now - StartRealMs) / 1000.0 * Rate, kSecondsPerDay);
   double ticks = seconds * kTicksPerSecond;
@@ -162,6 +160,13 @@ uint32_t BiosTickCount() {
     TicksKnownUntil = before + static_cast<uint64_t>(machine_s * 1000.0 / Rate * CyclesPerMsAtLeast);
   }
   return KnownTicks;
+}
+
+uint32_t BiosTickCount() {
+  PcPollIdle(kPollClock);
+  uint64_t before = Cycles();
+  if (before < TicksKnownUntil) return KnownTicks;
+  return TicksFromHostClock(before);
 }
 
 void PcDelay(unsigned ms) {
