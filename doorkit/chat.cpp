@@ -2,7 +2,6 @@
 // whose terminal knows ANSI, otherwise both sides' text line by line.
 #include "doorkit/kit.h"
 #include "platform/bus.h"
-#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
 
@@ -48,19 +47,11 @@ static void IdleWait() {
 // ---- the ANSI probe ------------------------------------------------------------------
 
 int16_t WaitSerialChar(int16_t seconds) {
-  int32_t ticks_left = static_cast<int32_t>(kTicksPerSecond) * seconds;
-  uint16_t last_tick = static_cast<uint16_t>(BiosTickCount());
+  TickBudget budget = StartTickBudget(static_cast<int32_t>(kTicksPerSecond) * seconds);
   for (;;) {
     if (!CarrierPresent()) DoorEnd(0);
     if (CharWaiting()) return PortReadChar();
-    // The tick read also lets the machine sleep, so the word may have moved
-    // by more than one since it was last looked at: every tick counts.
-    uint16_t tick = static_cast<uint16_t>(BiosTickCount());
-    if (tick != last_tick) {
-      ticks_left -= static_cast<uint16_t>(tick - last_tick);
-      last_tick = tick;
-      if (ticks_left <= 0) return -1;
-    }
+    if (!TickBudgetLeft(budget)) return -1;
   }
 }
 

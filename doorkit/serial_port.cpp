@@ -50,26 +50,6 @@ struct PortEntry {
 static const PortEntry kPortTable[4] = {
     {0x3F8, 0x0C, 0x10}, {0x2F8, 0x0B, 0x08}, {0x3E8, 0x0C, 0x10}, {0x2E8, 0x0B, 0x08}};
 
-// ---- time budgets ------------------------------------------------------------------------
-
-// A budget counted in changes of the BIOS tick count (its low 16 bits).
-struct TickBudget {
-  uint16_t last_tick;
-  int left;
-};
-
-static TickBudget StartBudget(int ticks) { return {static_cast<uint16_t>(BiosTickCount()), ticks}; }
-
-// Takes one from the budget when the tick count has moved; false once it is used up.
-static bool BudgetLeft(TickBudget& budget) {
-  uint16_t now = static_cast<uint16_t>(BiosTickCount());
-  if (now != budget.last_tick) {
-    budget.last_tick = now;
-    --budget.left;
-  }
-  return budget.left > 0;
-}
-
 // ---- the interrupt handler ----------------------------------------------------------------
 
 // Stores a byte unless the ring is full: then the newest byte is dropped and
@@ -227,9 +207,9 @@ void SetDtr(bool on) {
 // sysop's keys included: after the budget of the CTS wait the XOFF counts as
 // released, as if any other byte had come.
 static void WaitWhileXoff() {
-  TickBudget budget = StartBudget(kSendBudgetTicks);
+  TickBudget budget = StartTickBudget(kSendBudgetTicks);
   while (XoffReceived && (PcInb(PortBase + kUartMsr) & kMsrDcd))
-    if (!BudgetLeft(budget)) {
+    if (!TickBudgetLeft(budget)) {
       PcCli();  // the handler writes XoffReceived too
       XoffReceived = false;
       PcSti();
@@ -238,14 +218,14 @@ static void WaitWhileXoff() {
 
 void PortSendChar(uint8_t c) {
   if (!PortIsOpen) return;  // a byte with nowhere to go is dropped
-  TickBudget budget = StartBudget(kSendBudgetTicks);
+  TickBudget budget = StartTickBudget(kSendBudgetTicks);
   PcOutb(PortBase + kUartMcr, PcInb(PortBase + kUartMcr) | kMcrRaise);
   if (CtsFlow)
     while (!(PcInb(PortBase + kUartMsr) & kMsrCts))
-      if (!BudgetLeft(budget)) return;
+      if (!TickBudgetLeft(budget)) return;
   if (XonXoffFlow) WaitWhileXoff();
   while (!(PcInb(PortBase + kUartLsr) & kLsrThrEmpty))
-    if (!BudgetLeft(budget)) return;
+    if (!TickBudgetLeft(budget)) return;
   PcCli();
   PcOutb(PortBase + kUartThr, c);
   PcSti();
@@ -266,8 +246,8 @@ void SendModemString(const std::string& s) {
 }
 
 static void WaitForCarrierLoss(int ticks) {
-  TickBudget budget = StartBudget(ticks);
-  while (CarrierPresent() && BudgetLeft(budget)) {
+  TickBudget budget = StartTickBudget(ticks);
+  while (CarrierPresent() && TickBudgetLeft(budget)) {
   }
 }
 

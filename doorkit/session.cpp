@@ -18,6 +18,15 @@ int32_t SecondsSince(int32_t mark) {
   return now < mark ? now + kSecondsPerDay - mark : now - mark;  // one midnight is bridged
 }
 
+TickBudget StartTickBudget(int32_t ticks) { return {static_cast<uint16_t>(BiosTickCount()), ticks}; }
+
+bool TickBudgetLeft(TickBudget& budget) {
+  uint16_t now = static_cast<uint16_t>(BiosTickCount());
+  budget.left -= static_cast<uint16_t>(now - budget.last_tick);
+  budget.last_tick = now;
+  return budget.left > 0;
+}
+
 int16_t MinutesOn() {
   const auto& start = DoorSession.SessionStart;
   int32_t from = start.Hour * 3600 + start.Minute * 60 + start.Second;
