@@ -207,6 +207,7 @@ void SetDtr(bool on) {
 // sysop's keys included: after the budget of the CTS wait the XOFF counts as
 // released, as if any other byte had come.
 static void WaitWhileXoff() {
+  if (!XoffReceived) return;  // the common case costs no look at the clock
   TickBudget budget = StartTickBudget(kSendBudgetTicks);
   while (XoffReceived && (PcInb(PortBase + kUartMsr) & kMsrDcd))
     if (!TickBudgetLeft(budget)) {
