@@ -19,21 +19,24 @@ void LocalWrite(const std::string& s) {
   for (unsigned char c : s) AnsiWriteChar(c);
 }
 
-std::string AnsiColorCode(uint16_t attr) {
-  std::string code = "\x1b[0";
-  if (attr & 0x80) code += ";5";
-  if (attr & 0x08) code += ";1";
-  code += ";3";
-  code += kAnsiDigit[attr & 7];
-  code += ";4";
-  code += kAnsiDigit[(attr >> 4) & 7];
-  code += 'm';
-  return code;
+size_t AnsiColorCodeInto(uint16_t attr, char (&code)[kMaxColorCode]) {
+  size_t n = 0;
+  for (char c : {'\x1b', '[', '0'}) code[n++] = c;
+  if (attr & 0x80) code[n++] = ';', code[n++] = '5';
+  if (attr & 0x08) code[n++] = ';', code[n++] = '1';
+  code[n++] = ';', code[n++] = '3', code[n++] = kAnsiDigit[attr & 7];
+  code[n++] = ';', code[n++] = '4', code[n++] = kAnsiDigit[(attr >> 4) & 7];
+  code[n++] = 'm';
+  return n;
 }
 
-void DoorLocalSetColor(int16_t fg, int16_t bg) {
-  LocalWrite(AnsiColorCode(static_cast<uint16_t>(fg | (bg << 4))));
+std::string AnsiColorCode(uint16_t attr) {
+  char code[kMaxColorCode];
+  return std::string(code, AnsiColorCodeInto(attr, code));
 }
+
+// The local screen takes the colour at once; the caller's terminal, its sequence.
+void DoorLocalSetColor(int16_t fg, int16_t bg) { AnsiSetColor(static_cast<uint8_t>(fg | (bg << 4))); }
 
 void DoorPrint(const std::string& s) {
   LocalWrite(s);
@@ -43,7 +46,10 @@ void DoorPrint(const std::string& s) {
 void DoorSetColor(int16_t fg, int16_t bg) {
   if (!DoorSession.GraphicsOn) return;
   DoorLocalSetColor(fg, bg);
-  if (DoorSession.BaudRate != 0) SendString(AnsiColorCode(static_cast<uint16_t>(fg | (bg << 4))));
+  if (DoorSession.BaudRate == 0) return;
+  char code[kMaxColorCode];
+  size_t length = AnsiColorCodeInto(static_cast<uint16_t>(fg | (bg << 4)), code);
+  for (size_t i = 0; i < length; ++i) PortSendChar(static_cast<uint8_t>(code[i]));
 }
 
 void DoorPrintLn(const std::string& s) {

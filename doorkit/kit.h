@@ -96,11 +96,16 @@ uint16_t PortRxTail();
 
 void SendString(const std::string& s);
 void LocalWrite(const std::string& s);
+// ESC [ 0 ; 5 ; 1 ; 3x ; 4y m at most: the sequence of a whole PC colour.
+constexpr size_t kMaxColorCode = 14;
+size_t AnsiColorCodeInto(uint16_t attr, char (&code)[kMaxColorCode]);  // its length
 std::string AnsiColorCode(uint16_t attr);
 
 // ---- local ANSI interpreter (local_ansi.cpp) ----------------------------------
 
 void AnsiWriteChar(uint8_t c);
+// As if AnsiColorCode(attr) was written, at once when no sequence is pending.
+void AnsiSetColor(uint8_t attr);
 bool IsDigit(uint8_t c);
 std::string ParseNumber(const std::string& s, int16_t& n);
 void AnsiReset();  // back to the initial state (tests)

@@ -114,6 +114,15 @@ static void ActWithoutParameters(uint8_t c) {
   }
 }
 
+// The colour AnsiColorCode(attr) sets, without the sequence built and parsed
+// back: its reset and whole set leave exactly `attr`. A sequence the program
+// left unfinished takes the bytes, as the caller's terminal takes them.
+void AnsiSetColor(uint8_t attr) {
+  if (AnsiSequence.empty()) ConSetAttr(attr);
+  else
+    for (unsigned char c : AnsiColorCode(attr)) AnsiWriteChar(c);
+}
+
 // ---- the machine ----------------------------------------------------------------------
 
 static void PlainByte(uint8_t c) {

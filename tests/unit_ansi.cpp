@@ -101,6 +101,26 @@ TEST_F(AnsiFixture, EveryColourCodeSetsExactlyItsAttribute) {
   }
 }
 
+// The local colour is set without its sequence; what follows on the screen
+// must be what the sequence itself gives, also after an unfinished one.
+TEST_F(AnsiFixture, ColourSetDirectlyShowsAsItsSequence) {
+  const char* pending[] = {"", "\x1b", "\x1b[", "\x1b[1", "\x1b[2;"};
+  for (const char* before : pending)
+    for (int attr : {0x07, 0x1E, 0x8C, 0x70}) {
+      auto screen = [&](bool direct) {
+        SetUp();
+        ConSetAttr(0x47);
+        Feed(before);
+        if (direct) DoorLocalSetColor(static_cast<int16_t>(attr & 15), static_cast<int16_t>(attr >> 4));
+        else Feed(AnsiColorCode(static_cast<uint16_t>(attr)));
+        Feed("x");
+        return std::make_pair(RowText(1, 1, 20), ConAttr());
+      };
+      auto parsed = screen(false);
+      EXPECT_EQ(screen(true), parsed) << "after \"" << before + (*before ? 1 : 0) << "\", colour " << attr;
+    }
+}
+
 TEST(AnsiColorCode, BuildsTheWholeColour) {
   EXPECT_EQ(AnsiColorCode(0x07), "\x1b[0;37;40m");
   EXPECT_EQ(AnsiColorCode(0x1E), "\x1b[0;1;33;44m");
