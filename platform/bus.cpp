@@ -16,28 +16,12 @@
 // ---- state: owned by this module ------------------------------------------------
 
 static std::vector<PcDevice> Devices;
-// The PC decodes 10 bits of an I/O address: for each of those ports the
-// index + 1 of the device that answers (the first attached there), 0 for
-// none, and the device's port hooks by that number (kept small: every idle
-// door holds these pages).
-constexpr int kDecodedPorts = 1024;
-static uint8_t PortDevice[kDecodedPorts] = {};
-struct PortHooks {
-  uint8_t (*in)(uint16_t port);
-  void (*out)(uint16_t port, uint8_t value);
-};
-constexpr int kMaxPortDevices = 32;
-static PortHooks DeviceHooks[kMaxPortDevices + 1] = {};
 static int PortDevices = 0;
-// The status registers among the decoded ports (one bit each), and the value
-// the program read last from each.
-static uint32_t StatusPorts[kDecodedPorts / 32] = {};
-static uint8_t LastStatus[kDecodedPorts] = {};
+// Interrupts on, nothing idle, no status quiet; the tables empty.
+PcBusState PcBus = {0, true, false, 0, 0, false, -1, -1, {}, {}, {}, {}};
 static PcIsr Vectors[256] = {};
-static bool InterruptFlag = true;
 static bool InInterrupt = false;
 static int (*Acknowledge)() = nullptr;
-static bool InterruptRequest = false;  // the controller's INTR output
 static unsigned long InterruptsTaken = 0;  // counts handler runs, so a sleep can tell news
 
 // Set from signal handlers, acted on at the next call into the machine on the
@@ -46,18 +30,15 @@ static volatile sig_atomic_t Attention = 0;
 static volatile sig_atomic_t EndRequested = 0;
 static int WakePipe[2] = {-1, -1};
 
-// Idle detection: the sources polled with nothing found since the last
+// Idle detection (PcBus.idle_sources, repeated_sources, repeating,
+// idle_since_ms): the sources polled with nothing found since the last
 // activity. One polled again may be a program going round a wait (or one that
 // looks twice on its way, as a driver at the clock for every byte): the wait
-// is timed from the bus's next look at the host clock, IdleSinceMs, so that
+// is timed from the bus's next look at the host clock, idle_since_ms, so that
 // this costs no clock read of its own, or from the source's third poll, which
 // is a wait. Once it has gone on for a while of host time the devices hand out
 // what they gathered (often enough to cost the waiting program little, soon
 // enough to add little to a reply's time), and later the machine sleeps.
-static uint32_t IdleSources = 0;
-static uint32_t RepeatedSources = 0;
-static bool Repeating = false;
-static double IdleSinceMs = -1;  // -1: not timed yet
 constexpr double kIdleMsBeforeIdleHook = 0.02;
 constexpr double kIdleMsBeforeSleep = 1.0;
 constexpr double kIdleSleepMs = 55;  // when no device names a time to look again: about one clock tick
@@ -68,11 +49,10 @@ constexpr double kIdleSleepMs = 55;  // when no device names a time to look agai
 // many polls; a sleep's end and the program's waits service at once.
 constexpr double kServiceIntervalMs = 1;
 constexpr int kPollsPerClockLook = 256;
-// Counts the polls down to the next look at the clock; 0 at once when there
-// is more to do: a signal to act on (set from its handler: a poll counting
-// down at that moment may put it back, and the look comes a few dozen polls
-// later), an interrupt request while IF is set.
-static volatile sig_atomic_t PollsToLook = 0;
+// PcBus.polls_to_look counts the polls down to the next look at the clock;
+// 0 at once when there is more to do: a signal to act on (set from its
+// handler: a poll counting down at that moment may put it back, and the look
+// comes a few dozen polls later), an interrupt request while IF is set.
 static double NextServiceMs = 0;
 
 // ---- settings -------------------------------------------------------------------
@@ -98,19 +78,19 @@ static void TakesAnyWrite(uint16_t, uint8_t) {}
 
 void PcAttachDevice(const PcDevice& device) {
   Devices.push_back(device);
-  if (device.port_count == 0 || device.first_port >= kDecodedPorts) return;
-  if (PortDevices == kMaxPortDevices) {
-    std::fprintf(stderr, "PC layer: more than %d devices with ports\n", kMaxPortDevices);
+  if (device.port_count == 0 || device.first_port >= kPcDecodedPorts) return;
+  if (PortDevices == kPcMaxPortDevices) {
+    std::fprintf(stderr, "PC layer: more than %d devices with ports\n", kPcMaxPortDevices);
     std::abort();
   }
   int index = ++PortDevices;
-  DeviceHooks[index] = {device.in ? device.in : ReadsAllOnes, device.out ? device.out : TakesAnyWrite};
-  for (int port = device.first_port; port < device.first_port + device.port_count && port < kDecodedPorts; ++port)
-    if (PortDevice[port] == 0) {
-      PortDevice[port] = static_cast<uint8_t>(index);
+  PcBus.hooks[index] = {device.in ? device.in : ReadsAllOnes, device.out ? device.out : TakesAnyWrite};
+  for (int port = device.first_port; port < device.first_port + device.port_count && port < kPcDecodedPorts; ++port)
+    if (PcBus.port_device[port] == 0) {
+      PcBus.port_device[port] = static_cast<uint8_t>(index);
       int offset = port - device.first_port;
-      if (offset < 8 && (device.status_registers & (1u << offset))) StatusPorts[port / 32] |= 1u << (port % 32);
-      LastStatus[port] = 0;
+      if (offset < 8 && (device.status_registers & (1u << offset))) PcBus.status_ports[port / 32] |= 1u << (port % 32);
+      PcBus.last_status[port] = 0;
     }
 }
 
@@ -130,8 +110,8 @@ void PcShutDownDevices() {
   for (const PcDevice& device : Devices)
     if (device.shutdown) device.shutdown();
   Devices.clear();
-  for (uint8_t& index : PortDevice) index = 0;
-  for (uint32_t& bits : StatusPorts) bits = 0;
+  for (uint8_t& index : PcBus.port_device) index = 0;
+  for (uint32_t& bits : PcBus.status_ports) bits = 0;
   PortDevices = 0;
 }
 
@@ -146,91 +126,78 @@ static void IdleDevices() {
 // host clock to look at, an interrupt to take. Most calls find none of them.
 // A port access counts once, after the device's work (which is what most
 // often raises a request); before it, it only looks whether something came
-// since the last call (an STI with a request pending, a signal).
-static inline bool PollDue() { return --PollsToLook <= 0; }
-static inline bool PollWaiting() { return PollsToLook <= 0; }
-static void PollNow();
-static void IdlePollAgain(uint32_t source);
+// since the last call (an STI with a request pending, a signal): then it
+// takes the whole path here.
+static inline bool PollDue() { return --PcBus.polls_to_look <= 0; }
+static inline bool PollWaiting() { return PcBus.polls_to_look <= 0; }
 
 // A driver polls a status register or two for every byte it sends: a first
-// look since the last work costs no more than this, and a second no more
-// until the bus has looked at the clock.
-static inline void IdlePoll(uint32_t source) {
-  if (!(IdleSources & source)) {
-    IdleSources |= source;
-    return;
-  }
-  if (IdleSinceMs < 0 && !(RepeatedSources & source)) {
-    Repeating = true;
-    RepeatedSources |= source;
+// look since the last work costs no more than a bit set (inline), and a
+// second no more until the bus has looked at the clock.
+static void IdlePollAgain(uint32_t source);
+void PcIdlePollAgain(uint32_t source) {
+  if (PcBus.idle_since_ms < 0 && !(PcBus.repeated_sources & source)) {
+    PcBus.repeating = true;
+    PcBus.repeated_sources |= source;
     return;
   }
   IdlePollAgain(source);
 }
 
-// What the device's `in` said of the read just made (PcStatusQuiet).
-static double StatusQuietMs = -1;
-
-void PcStatusQuiet(double quiet_ms) { StatusQuietMs = quiet_ms; }
+void PcStatusQuiet(double quiet_ms) { PcBus.status_quiet_ms = quiet_ms; }
 
 // A program polling a status register: it is idle (`unchanged`: it saw what
 // it saw before), or it waits for a status known to stay as it is for a
 // while, which it sleeps through, awake to input, instead of spinning. Inside
 // a handler it only polls.
-static void ActOnStatus(uint16_t port, bool unchanged) {
-  double quiet_ms = StatusQuietMs;
-  StatusQuietMs = -1;
-  if (!InterruptFlag) return;
+void PcStatusPolled(uint16_t port, bool unchanged) {
+  double quiet_ms = PcBus.status_quiet_ms;
+  PcBus.status_quiet_ms = -1;
+  if (!PcBus.interrupt_flag) return;
   if (quiet_ms >= 0) PcWaitForNews(quiet_ms);
-  else if (unchanged) IdlePoll(PcPollPort(port));
+  else if (unchanged) PcIdlePoll(PcPollPort(port));
 }
 
-uint8_t PcInb(uint16_t port) {
-  if (PollWaiting()) PollNow();
+uint8_t PcInbAny(uint16_t port) {
+  if (PollWaiting()) PcLookNow();
   uint8_t value;
   bool unchanged = false;
-  if (port < kDecodedPorts) {
-    unsigned index = PortDevice[port];
-    value = index ? DeviceHooks[index].in(port) : 0xFF;  // an empty bus reads all ones
-    if (StatusPorts[port / 32] & (1u << (port % 32))) {
-      unchanged = LastStatus[port] == value;
-      LastStatus[port] = value;
+  if (port < kPcDecodedPorts) {
+    unsigned index = PcBus.port_device[port];
+    value = index ? PcBus.hooks[index].in(port) : 0xFF;  // an empty bus reads all ones
+    if (PcBus.status_ports[port / 32] & (1u << (port % 32))) {
+      unchanged = PcBus.last_status[port] == value;
+      PcBus.last_status[port] = value;
     }
   } else {
     const PcDevice* device = DeviceAbove(port);
     value = device && device->in ? device->in(port) : 0xFF;
   }
-  if (unchanged || StatusQuietMs >= 0) ActOnStatus(port, unchanged);
-  if (PollDue()) PollNow();
+  if (unchanged || PcBus.status_quiet_ms >= 0) PcStatusPolled(port, unchanged);
+  if (PollDue()) PcLookNow();
   return value;
 }
 
-void PcOutb(uint16_t port, uint8_t value) {
-  if (PollWaiting()) PollNow();
-  if (port < kDecodedPorts) {
-    unsigned index = PortDevice[port];
-    if (index) DeviceHooks[index].out(port, value);
+void PcOutbAny(uint16_t port, uint8_t value) {
+  if (PollWaiting()) PcLookNow();
+  if (port < kPcDecodedPorts) {
+    unsigned index = PcBus.port_device[port];
+    if (index) PcBus.hooks[index].out(port, value);
   } else {
     const PcDevice* device = DeviceAbove(port);
     if (device && device->out) device->out(port, value);
   }
-  if (PollDue()) PollNow();
+  if (PollDue()) PcLookNow();
 }
 
 // ---- interrupts ---------------------------------------------------------------------------
 
 PcIsr PcGetVector(int vector) { return Vectors[vector & 0xFF]; }
 void PcSetVector(int vector, PcIsr isr) { Vectors[vector & 0xFF] = isr; }
-void PcCli() { InterruptFlag = false; }
-void PcSti() {
-  InterruptFlag = true;
-  if (InterruptRequest) PollsToLook = 0;
-}
-bool PcInterruptsEnabled() { return InterruptFlag; }
 void PcSetInterruptAcknowledge(int (*acknowledge)()) { Acknowledge = acknowledge; }
 void PcSetInterruptRequest(bool up) {
-  InterruptRequest = up;
-  if (up) PollsToLook = 0;
+  PcBus.interrupt_request = up;
+  if (up) PcBus.polls_to_look = 0;
 }
 unsigned long PcInterruptsTaken() { return InterruptsTaken; }
 
@@ -238,15 +205,15 @@ unsigned long PcInterruptsTaken() { return InterruptsTaken; }
 // runs with IF clear and IRET sets it again.
 static void DeliverInterrupts() {
   if (!Acknowledge || InInterrupt) return;
-  while (InterruptFlag && InterruptRequest) {
+  while (PcBus.interrupt_flag && PcBus.interrupt_request) {
     int vector = Acknowledge();
     if (vector < 0) break;
     PcIsr isr = Vectors[vector & 0xFF];
     InInterrupt = true;
-    InterruptFlag = false;
+    PcBus.interrupt_flag = false;
     if (isr) isr();
     ++InterruptsTaken;
-    InterruptFlag = true;
+    PcBus.interrupt_flag = true;
     InInterrupt = false;
     PcActivity();
   }
@@ -261,7 +228,7 @@ void BusStart() {
 
 void PcRaiseAttention() {
   Attention = 1;
-  PollsToLook = 0;
+  PcBus.polls_to_look = 0;
 }
 
 void PcWake() {
@@ -315,51 +282,37 @@ static void ServiceDevices(double now_ms) {
 }
 
 void PcPoll() {
-  if (PollDue()) PollNow();
+  if (PollDue()) PcLookNow();
 }
 
-static void PollNow() {
-  PollsToLook = kPollsPerClockLook;
+void PcLookNow() {
+  PcBus.polls_to_look = kPollsPerClockLook;
   PcAttend();
   if (InInterrupt) {
-    PollsToLook = 0;  // the services wait until the handler has returned
+    PcBus.polls_to_look = 0;  // the services wait until the handler has returned
   } else {
     double now = PcRealNowMs();
-    if (Repeating && IdleSinceMs < 0) IdleSinceMs = now;
+    if (PcBus.repeating && PcBus.idle_since_ms < 0) PcBus.idle_since_ms = now;
     if (now >= NextServiceMs) ServiceDevices(now);
   }
-  if (InterruptRequest) DeliverInterrupts();
-}
-
-void PcActivity() {
-  IdleSources = 0;
-  RepeatedSources = 0;
-  Repeating = false;
-  IdleSinceMs = -1;
-}
-
-void PcIdlePoll(uint32_t source) { IdlePoll(source); }
-
-void PcPollIdle(uint32_t source) {
-  if (PollDue()) PollNow();
-  IdlePoll(source);
+  if (PcBus.interrupt_request) DeliverInterrupts();
 }
 
 static void IdlePollAgain(uint32_t source) {
-  Repeating = true;
+  PcBus.repeating = true;
   double now;
-  if (IdleSinceMs >= 0) {
+  if (PcBus.idle_since_ms >= 0) {
     now = PcRealNowMs();
-  } else if (RepeatedSources & source) {
-    now = IdleSinceMs = PcRealNowMs();
+  } else if (PcBus.repeated_sources & source) {
+    now = PcBus.idle_since_ms = PcRealNowMs();
   } else {
-    RepeatedSources |= source;
+    PcBus.repeated_sources |= source;
     return;
   }
-  if (now - IdleSinceMs < kIdleMsBeforeIdleHook) return;
+  if (now - PcBus.idle_since_ms < kIdleMsBeforeIdleHook) return;
   if (now >= NextServiceMs && !InInterrupt) ServiceDevices(now);
   IdleDevices();
-  if (now - IdleSinceMs < kIdleMsBeforeSleep) return;
+  if (now - PcBus.idle_since_ms < kIdleMsBeforeSleep) return;
   // Still nothing: sleep until something can have changed, at most one tick.
   double wait = -1;
   for (const PcDevice& device : Devices) {
@@ -402,7 +355,7 @@ void PcWaitForNews(double real_ms) {
     if (device.wake) device.wake();
   // Input came: the program is about to act on it, so no sleep until it has.
   if (news) PcActivity();
-  PollsToLook = 0;  // what woke the sleep is taken in now
+  PcBus.polls_to_look = 0;  // what woke the sleep is taken in now
   NextServiceMs = 0;
   PcPoll();
 }

@@ -7,6 +7,7 @@
 // (servicing, the fds a sleep waits on, what to show before a sleep).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -22,8 +23,9 @@ std::string PcSetting(const char* name, const std::string& fallback = "");
 
 // ---- ports, interrupts ------------------------------------------------------
 
-uint8_t PcInb(uint16_t port);
-void PcOutb(uint16_t port, uint8_t value);
+// Inline below: a driver makes five accesses for every byte it sends.
+inline uint8_t PcInb(uint16_t port);
+inline void PcOutb(uint16_t port, uint8_t value);
 
 // Interrupt vectors 0-255. A handler runs on the program's own thread, from
 // inside a PC-layer call, when its device raises the line and nothing masks it.
@@ -31,9 +33,9 @@ using PcIsr = void (*)();
 PcIsr PcGetVector(int vector);
 void PcSetVector(int vector, PcIsr isr);
 
-void PcCli();  // interrupt flag off
-void PcSti();  // interrupt flag on
-bool PcInterruptsEnabled();
+inline void PcCli();  // interrupt flag off
+inline void PcSti();  // interrupt flag on
+inline bool PcInterruptsEnabled();
 
 // ---- idle ---------------------------------------------------------------------
 
@@ -50,16 +52,16 @@ void PcPoll();
 constexpr uint32_t kPollKeyboard = 1u << 31;  // the key test
 constexpr uint32_t kPollClock = 1u << 30;     // the time of day, the tick count
 constexpr uint32_t kPollProgram = 1u << 29;   // a wait of the program's own (the kit's, the door's)
-void PcIdlePoll(uint32_t source = kPollProgram);
+inline void PcIdlePoll(uint32_t source = kPollProgram);
 // PcPoll and then PcIdlePoll(source) in one call: the clock's reads, which a
-// driver makes twice for every byte it sends.
-void PcPollIdle(uint32_t source);
+// driver makes for every byte it sends.
+inline void PcPollIdle(uint32_t source);
 // A status register: the low bits of its port pick one of the others (a
 // shared bit only makes a wait show a little sooner).
 constexpr uint32_t PcPollPort(uint16_t port) { return 1u << (port & 15); }
 
 // Something happened (a key arrived, the program wrote output): no sleep soon.
-void PcActivity();
+inline void PcActivity();
 
 // Sleeps until input may have arrived or `real_ms` milliseconds have passed.
 void PcWaitForNews(double real_ms);
@@ -127,3 +129,90 @@ void PcShutDownDevices();  // every `shutdown` hook, once: the devices leave the
 
 double PcRealNowMs();  // host monotonic clock, milliseconds
 unsigned long PcInterruptsTaken();  // handler runs so far: a change is news the program has not seen
+
+// ---- the fast paths, inline ---------------------------------------------------------
+//
+// The common case of a port access (a decoded port, no look at the clock due,
+// the idle bookkeeping's first look) runs in the caller; everything else out
+// of line in bus.cpp. The bus's state that these paths touch is kept here
+// for them; nothing but bus.cpp and this section uses it.
+
+constexpr int kPcDecodedPorts = 1024;  // the PC decodes 10 bits of an I/O address
+constexpr int kPcMaxPortDevices = 32;
+struct PcPortHooks {
+  uint8_t (*in)(uint16_t port);
+  void (*out)(uint16_t port, uint8_t value);
+};
+struct PcBusState {
+  // Counts the calls down to the bus's next look (clock, signal, interrupt
+  // request); set to 0 from signal handlers when there is more to do.
+  volatile sig_atomic_t polls_to_look;
+  bool interrupt_flag;
+  bool interrupt_request;  // the controller's INTR output
+  // Idle detection (bus.cpp says how): the sources polled with nothing found
+  // since the last activity, those polled again, and since when (-1: not timed).
+  uint32_t idle_sources;
+  uint32_t repeated_sources;
+  bool repeating;
+  double idle_since_ms;
+  double status_quiet_ms;  // what the device's `in` said of the read just made (PcStatusQuiet), or -1
+  // For each decoded port the number of the device that answers (0: none),
+  // the devices' port hooks by that number, the status registers among the
+  // ports (one bit each) and the value the program read last from each.
+  uint8_t port_device[kPcDecodedPorts];
+  PcPortHooks hooks[kPcMaxPortDevices + 1];
+  uint32_t status_ports[kPcDecodedPorts / 32];
+  uint8_t last_status[kPcDecodedPorts];
+};
+extern PcBusState PcBus;
+
+uint8_t PcInbAny(uint16_t port);  // the whole path of a read
+void PcOutbAny(uint16_t port, uint8_t value);
+void PcLookNow();  // the bus's look: clock, services, signals, interrupts
+void PcStatusPolled(uint16_t port, bool unchanged);  // a status read after PcStatusQuiet
+void PcIdlePollAgain(uint32_t source);
+
+inline void PcIdlePoll(uint32_t source) {
+  if (PcBus.idle_sources & source) PcIdlePollAgain(source);
+  else PcBus.idle_sources |= source;
+}
+
+inline void PcPollIdle(uint32_t source) {
+  if (--PcBus.polls_to_look <= 0) PcLookNow();
+  PcIdlePoll(source);
+}
+
+inline void PcActivity() {
+  PcBus.idle_sources = 0;
+  PcBus.repeated_sources = 0;
+  PcBus.repeating = false;
+  PcBus.idle_since_ms = -1;
+}
+
+inline uint8_t PcInb(uint16_t port) {
+  if (port >= kPcDecodedPorts || PcBus.polls_to_look <= 0) return PcInbAny(port);
+  unsigned index = PcBus.port_device[port];
+  uint8_t value = index ? PcBus.hooks[index].in(port) : 0xFF;  // an empty bus reads all ones
+  bool unchanged = false;
+  if (PcBus.status_ports[port / 32] & (1u << (port % 32))) {
+    unchanged = PcBus.last_status[port] == value;
+    PcBus.last_status[port] = value;
+  }
+  if (PcBus.status_quiet_ms >= 0) PcStatusPolled(port, unchanged);
+  else if (unchanged && PcBus.interrupt_flag) PcIdlePoll(PcPollPort(port));
+  if (--PcBus.polls_to_look <= 0) PcLookNow();
+  return value;
+}
+
+inline void PcOutb(uint16_t port, uint8_t value) {
+  if (port >= kPcDecodedPorts || PcBus.polls_to_look <= 0) return PcOutbAny(port, value);
+  if (unsigned index = PcBus.port_device[port]) PcBus.hooks[index].out(port, value);
+  if (--PcBus.polls_to_look <= 0) PcLookNow();
+}
+
+inline void PcCli() { PcBus.interrupt_flag = false; }
+inline void PcSti() {
+  PcBus.interrupt_flag = true;
+  if (PcBus.interrupt_request) PcBus.polls_to_look = 0;
+}
+inline bool PcInterruptsEnabled() { return PcBus.interrupt_flag; }
