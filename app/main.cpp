@@ -28,6 +28,8 @@ constexpr char kUsage[] =
     "    connect:HOST:PORT, a serial device path, or none\n"
     "Exit status 0; 1 for a bad setting; a DOS error number for a failed file.\n";
 
+constexpr char kLicence[] = "Copyright (c) 2026 The vevireri authors; free software under the MIT licence.";
+
 int main(int argc, char** argv) {
   // Asked as the only word, before the machine takes the terminal or a line.
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::puts("vevireri " VEVIRERI_VERSION);
+    std::puts(kLicence);
     return 0;
   }
   DoorMachineStart(argc, argv);

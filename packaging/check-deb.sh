@@ -2,6 +2,8 @@
 # Builds the Debian package in a configured and built build directory, unpacks
 # it into a temporary directory and runs the unpacked door's maintenance run on
 # a copy of the unpacked sample, as vevireri(1) tells a sysop to set it up.
+# With lintian installed, the package must also pass it without an error or a
+# warning.
 # Usage: check-deb.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -26,5 +28,9 @@ for file in bin/vevireri bin/splashet share/doc/vevireri/copyright share/doc/vev
   share/man/man1/vevireri.1.gz share/man/man1/splashet.1.gz; do
   [ -e "$usr/$file" ] || fail "$file is not in the package"
 done
+# Debian's own package check, where it is installed: no error and no warning.
+if command -v lintian > /dev/null 2>&1; then
+  lintian --fail-on error,warning "$deb" >&2 || fail "lintian finds errors or warnings in $(basename "$deb")"
+fi
 sh "$here/check-sample.sh" "$usr/bin/vevireri" "$usr/share/vevireri" /usr/share/vevireri/dict/
 echo "check-deb: $(basename "$deb") ($depends) unpacks and runs"

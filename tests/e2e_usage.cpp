@@ -115,12 +115,13 @@ TEST(DoorAtPrompt, HelpIsOneScreenOfTheCommandLineAndEverySetting) {
   for (const std::string& name : settings) EXPECT_TRUE(Names(run.output, name)) << name << " is missing from --help";
 }
 
-TEST(DoorAtPrompt, VersionIsTheProjectsVersion) {
+TEST(DoorAtPrompt, VersionIsTheProjectsVersionAndLicence) {
   ShellRun run = RunAtPrompt({"--version"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.terminal_kept);
   EXPECT_FALSE(run.machine_started);
-  EXPECT_EQ(run.output, "vevireri " VEVIRERI_VERSION "\n");
+  EXPECT_EQ(run.output, "vevireri " VEVIRERI_VERSION "\n"
+                        "Copyright (c) 2026 The vevireri authors; free software under the MIT licence.\n");
 }
 
 // Only the one word alone asks; anything more is a command line for the door.
