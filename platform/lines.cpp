@@ -331,20 +331,27 @@ bool LineLossIsFinal(const Line& line) {
 
 // ---- output ------------------------------------------------------------------------------
 
+// One byte's translation on a utf8 line, kept from byte to byte so that it costs no string of its own.
+static std::string Shown;
+
 static void QueueByte(Line& line, uint8_t byte) {
   line.out.push_back(static_cast<char>(byte));
   if (byte == kTelnetIac && line.settings.telnet) line.out.push_back(static_cast<char>(kTelnetIac));
 }
 
+static void QueueTranslated(Line& line, uint8_t byte) {
+  Shown.clear();
+  Utf8Put(line.utf8, byte, Shown);
+  if (line.settings.telnet)
+    for (char c : Shown) QueueByte(line, static_cast<uint8_t>(c));
+  else
+    for (char c : Shown) line.out.push_back(c);
+}
+
 void LineQueue(Line& line, uint8_t byte) {
   if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
-  if (!line.settings.utf8) {
-    QueueByte(line, byte);
-    return;
-  }
-  std::string shown;
-  Utf8Put(line.utf8, byte, shown);
-  for (char c : shown) QueueByte(line, static_cast<uint8_t>(c));
+  if (line.settings.utf8) QueueTranslated(line, byte);
+  else QueueByte(line, byte);
 }
 
 bool LineWantsOutput(const Line& line) { return line.connected && !line.out.empty(); }
@@ -352,8 +359,8 @@ bool LineWantsOutput(const Line& line) { return line.connected && !line.out.empt
 void LineSendAny(Line& line, uint8_t byte) {
   if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
   if (line.out.empty()) line.out_since_ms = PcRealNowMs();
-  if (line.settings.utf8 || line.settings.telnet) LineQueue(line, byte);
-  else line.out.push_back(static_cast<char>(byte));  // a plain line: every byte as it is
+  if (line.settings.utf8) QueueTranslated(line, byte);
+  else QueueByte(line, byte);  // every byte as it is, FFh doubled on a telnet line
   if (line.out.size() >= kLineTxBatch) LineFlush(line);
 }
 

@@ -259,21 +259,11 @@ static bool Transmit(Uart& u, uint8_t byte) {
 
 // ---- registers -------------------------------------------------------------------------------
 
-// Bit 8 of the port tells COM1 and COM3 from COM2 and COM4, bit 4 COM1 and
-// COM2 from COM3 and COM4 (both clear: the higher index).
-constexpr unsigned ComIndex(uint16_t port) { return ((~port >> 8) & 1u) | ((~port >> 3) & 2u); }
-static_assert(ComIndex(kBases[0]) == 0 && ComIndex(kBases[1]) == 1 && ComIndex(kBases[2]) == 2 &&
-                  ComIndex(kBases[3]) == 3 && ComIndex(kBases[3] + kUartPortCount - 1) == 3,
-              "the COM port addresses");
 // Each UART's registers begin at a multiple of their count.
 static_assert(kBases[0] % kUartPortCount == 0 && kBases[1] % kUartPortCount == 0 &&
                   kBases[2] % kUartPortCount == 0 && kBases[3] % kUartPortCount == 0,
               "the register offsets");
 constexpr uint16_t RegisterOf(uint16_t port) { return port & (kUartPortCount - 1); }
-
-static Uart* const kUartAt[kComPorts] = {&Uarts[0], &Uarts[1], &Uarts[2], &Uarts[3]};
-
-static Uart& At(uint16_t port) { return *kUartAt[ComIndex(port)]; }
 
 // Host ms until the holding register of a paced line empties; -1 when it is empty.
 static double RealMsToThrEmpty(const Uart& u) {
@@ -384,9 +374,7 @@ static void Open(Uart& u) {
 // A driver reads MCR, LSR and MSR for every byte it sends. MCR and LSR take a
 // path without a call (so without registers saved and restored) when nothing
 // changed; every other path ends in a call of its own.
-static uint8_t In(uint16_t port) {
-  Uart& u = At(port);
-  uint16_t offset = RegisterOf(port);
+[[gnu::always_inline]] static inline uint8_t In(Uart& u, uint16_t offset) {
   if (!u.line.opened || u.line.settings.pace) return InAny(u, offset);
   if (offset == kUartMcr) return u.mcr;
   if (offset == kUartMsr) return InMsr(u);
@@ -458,17 +446,31 @@ static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
   }
 }
 
-static void Out(uint16_t port, uint8_t value) {
-  Uart& u = At(port);
-  uint16_t offset = RegisterOf(port);
+[[gnu::always_inline]] static inline void Out(Uart& u, uint16_t offset, uint8_t value) {
   // ... and writes it back as it was.
   if (offset == kUartMcr && u.line.opened && (value & kMcrAll) == u.mcr) return;
   Open(u);
+  if (offset == kUartThr && !(u.lcr & kLcrDivisorAccess)) {
+    if (Transmit(u, value)) Recompute(u);
+    PcActivity();  // a byte written: the program works
+    return;
+  }
   if (WriteRegister(u, offset, value)) Recompute(u);
-  if (offset == kUartThr && !(u.lcr & kLcrDivisorAccess)) PcActivity();  // a byte written: the program works
 }
 
 // ---- the bus's hooks -----------------------------------------------------------------------
+
+// One pair of port hooks for each UART's range, so that an access finds its chip at once.
+template <int N>
+static uint8_t InCom(uint16_t port) {
+  return In(Uarts[N], RegisterOf(port));
+}
+template <int N>
+static void OutCom(uint16_t port, uint8_t value) {
+  Out(Uarts[N], RegisterOf(port), value);
+}
+static uint8_t (*const kInHooks[kComPorts])(uint16_t) = {InCom<0>, InCom<1>, InCom<2>, InCom<3>};
+static void (*const kOutHooks[kComPorts])(uint16_t, uint8_t) = {OutCom<0>, OutCom<1>, OutCom<2>, OutCom<3>};
 
 static void Service() {
   double now = PcRealNowMs();
@@ -569,13 +571,13 @@ void UartStart() {
   }
   if (Attached) return;
   Attached = true;
-  for (Uart& u : Uarts)
+  for (int i = 0; i < kComPorts; ++i)
     PcAttachDevice({.name = "16550A",
-                    .first_port = u.base,
+                    .first_port = Uarts[i].base,
                     .port_count = kUartPortCount,
                     .status_registers = (1 << kUartIir) | (1 << kUartLsr) | (1 << kUartMsr),
-                    .in = In,
-                    .out = Out});
+                    .in = kInHooks[i],
+                    .out = kOutHooks[i]});
   // One set of hooks serves all four ports.
   PcAttachDevice({.name = "serial lines",
                   .service = Service,
