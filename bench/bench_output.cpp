@@ -9,12 +9,14 @@
 // is timed the same way and as a whole process (fork to exit), in 11 rounds
 // that alternate door and cat on the one socket; the figures are the medians.
 // A second door with the sysop's terminal view on a pseudo-terminal takes its
-// turn in each round too, and a third on a utf8 line (the framed entry as
-// UTF-8), beside the plain line's time.
+// turn in each round too, a third on a utf8 line (the framed entry as UTF-8)
+// and a fourth on a telnet line, each beside the plain line's time in the same
+// round (the median of the rounds' ratios).
 //
 // Goals: at most one write per DoorPrint or DoorPrintLn on average; the burst
 // at no less than 1/40 of cat's rate; the terminal view costs the burst at
-// most 10 % of its time.
+// most 10 % of its time; the utf8 and the telnet line at most 1.15 times the
+// plain line's time.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
@@ -258,10 +260,11 @@ int main(int argc, char** argv) {
   TakeDoorArgument(argc, argv);
   constexpr int kRounds = 11;
   std::string dir = MakeBoard();
-  int line[2], viewed_line[2], utf8_line[2];
+  int line[2], viewed_line[2], utf8_line[2], telnet_line[2];
   LoopbackPair(line);
   LoopbackPair(viewed_line);
   LoopbackPair(utf8_line);
+  LoopbackPair(telnet_line);
 
   Session counted = CountWrites(dir, line[0], line[1]);
 
@@ -270,15 +273,19 @@ int main(int argc, char** argv) {
   static std::string utf8_setting = "DOORPC_COM1=fd:" + std::to_string(utf8_line[1]) + ",utf8";
   pid_t utf8 = fork();
   if (utf8 == 0) ExecDoor(dir, utf8_line[1], utf8_setting.data());
+  static std::string telnet_setting = "DOORPC_COM1=fd:" + std::to_string(telnet_line[1]) + ",telnet";
+  pid_t telnet = fork();
+  if (telnet == 0) ExecDoor(dir, telnet_line[1], telnet_setting.data());
   int master = -1;
   pid_t viewed = StartDoorOnTerminal(dir, viewed_line[1], master);
   std::thread drain(DrainTerminal, master);
-  Reader r{line[0], {}, {}}, rv{viewed_line[0], {}, {}}, ru{utf8_line[0], {}, {}};
-  if (!r.Until(kPrompt) || !rv.Until(kPrompt) || !ru.Until(kPrompt)) return 1;
+  Reader r{line[0], {}, {}}, rv{viewed_line[0], {}, {}}, ru{utf8_line[0], {}, {}}, rt{telnet_line[0], {}, {}};
+  if (!r.Until(kPrompt) || !rv.Until(kPrompt) || !ru.Until(kPrompt) || !rt.Until(kPrompt)) return 1;
   r.Settle();
   rv.Settle();
   ru.Settle();
-  std::vector<double> door_ms, viewed_ms, utf8_ms, cat_span_ms, cat_whole_ms;
+  rt.Settle();
+  std::vector<double> door_ms, viewed_ms, utf8_ms, telnet_ms, cat_span_ms, cat_whole_ms, utf8_ratio, telnet_ratio;
   size_t utf8_bytes = 0;
   size_t bytes = 0;
   for (int i = 0; i < kRounds; ++i) {
@@ -289,6 +296,9 @@ int main(int argc, char** argv) {
     Burst u = BigEntry(ru);
     utf8_bytes = u.bytes;
     utf8_ms.push_back(u.ms);
+    telnet_ms.push_back(BigEntry(rt).ms);
+    utf8_ratio.push_back(u.ms / b.ms);
+    telnet_ratio.push_back(telnet_ms.back() / b.ms);
     CatTimes c = Cat(dir, line[0], line[1], bytes);
     cat_span_ms.push_back(c.span_ms);
     cat_whole_ms.push_back(c.whole_ms);
@@ -296,8 +306,10 @@ int main(int argc, char** argv) {
   EndSession(r);
   EndSession(rv);
   EndSession(ru);
+  EndSession(rt);
   waitpid(plain, nullptr, 0);
   waitpid(utf8, nullptr, 0);
+  waitpid(telnet, nullptr, 0);
   waitpid(viewed, nullptr, 0);
   close(master);
   drain.join();
@@ -323,8 +335,13 @@ int main(int argc, char** argv) {
   burst("cat, first byte to last", cat_span);
   burst("cat, whole process (fork to exit)", cat_whole);
   double on_utf8 = Median(utf8_ms);
-  std::printf("%-44s %9zu %10.3f %10.2f %10.1f   (%.2f of the plain line's time)\n", "vevireri, BIG on a utf8 line",
-              utf8_bytes, on_utf8, utf8_bytes / on_utf8 / 1000, on_utf8 * 1e6 / utf8_bytes, on_utf8 / door);
+  std::printf("%-44s %9zu %10.3f %10.2f %10.1f   (%.2f of the plain line's time, same round)\n",
+              "vevireri, BIG on a utf8 line", utf8_bytes, on_utf8, utf8_bytes / on_utf8 / 1000, on_utf8 * 1e6 / utf8_bytes,
+              Median(utf8_ratio));
+  double on_telnet = Median(telnet_ms);
+  std::printf("%-44s %9zu %10.3f %10.2f %10.1f   (%.2f of the plain line's time, same round)\n",
+              "vevireri, BIG on a telnet line", bytes, on_telnet, bytes / on_telnet / 1000, on_telnet * 1e6 / bytes,
+              Median(telnet_ratio));
   long writes = counted.menu_writes + counted.entry_writes + counted.burst_writes;
   long prints = kMenuPrints + EntryPrints(kModemRows) + burst_prints;
   std::printf("goal: at most one write per print on average (%.3f): %s\n", double(writes) / prints,
@@ -334,12 +351,18 @@ int main(int argc, char** argv) {
               door / cat_span, door / cat_whole, door <= 40 * cat_span ? "met" : "NOT met");
   std::printf("goal: terminal view at most 10 %% slower (%+.1f %%): %s\n", (with_view / door - 1) * 100,
               with_view <= 1.1 * door ? "met" : "NOT met");
+  double worst_line = std::max(Median(utf8_ratio), Median(telnet_ratio));
+  std::printf("goal: utf8 and telnet lines at most 1.15 times the plain line's time (%.2f): %s\n", worst_line,
+              worst_line <= 1.15 ? "met" : "NOT met");
+  std::printf("(their instruction counts, which the machine's load does not move: bench_output_instructions)\n");
   close(line[0]);
   close(line[1]);
   close(viewed_line[0]);
   close(viewed_line[1]);
   close(utf8_line[0]);
   close(utf8_line[1]);
+  close(telnet_line[0]);
+  close(telnet_line[1]);
   RemoveBoard(dir);
   return 0;
 }
