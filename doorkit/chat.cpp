@@ -1,6 +1,13 @@
 // Chat between the sysop and the caller (F10): a split screen for a caller
 // whose terminal knows ANSI, otherwise both sides' text line by line.
-#include "doorkit/kit.h"
+#include "doorkit/chat.h"
+#include "doorkit/door.h"
+#include "doorkit/dos_shell.h"
+#include "doorkit/key_input.h"
+#include "doorkit/multitasker.h"
+#include "doorkit/serial_port.h"
+#include "doorkit/session.h"
+#include "doorkit/status_line.h"
 #include "platform/bus.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"

@@ -2,7 +2,11 @@
 // first command-line word, then the second word: "/L" for a local logon at
 // the keyboard, otherwise the drop file of the configured BBS type, and a
 // number as a nonstandard IRQ.
-#include "doorkit/kit.h"
+#include "doorkit/door.h"
+#include "doorkit/door_config.h"
+#include "doorkit/door_output.h"
+#include "doorkit/drop_files.h"
+#include "doorkit/kit_limits.h"
 #include "doorkit/text_file.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"

@@ -1,7 +1,11 @@
 // Door output: every string goes to the local screen through the ANSI
 // interpreter and, for a remote caller, to the line byte by byte. Beside it
 // the local screen alone: the sysop's lines, start-up errors among them.
-#include "doorkit/kit.h"
+#include "doorkit/door.h"
+#include "doorkit/door_output.h"
+#include "doorkit/local_ansi.h"
+#include "doorkit/serial_port.h"
+#include "doorkit/status_line.h"
 #include "platform/pc_start.h"
 #include "platform/video.h"
 
@@ -19,7 +23,11 @@ void LocalWrite(const std::string& s) {
   for (unsigned char c : s) AnsiWriteChar(c);
 }
 
-size_t AnsiColorCodeInto(uint16_t attr, char (&code)[kMaxColorCode]) {
+// ESC [ 0 ; 5 ; 1 ; 3x ; 4y m at most: the sequence of a whole PC colour.
+constexpr size_t kMaxColorCode = 14;
+
+// The sequence of `attr` into `code`; returns its length.
+static size_t AnsiColorCodeInto(uint16_t attr, char (&code)[kMaxColorCode]) {
   size_t n = 0;
   for (char c : {'\x1b', '[', '0'}) code[n++] = c;
   if (attr & 0x80) code[n++] = ';', code[n++] = '5';

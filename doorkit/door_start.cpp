@@ -1,6 +1,10 @@
 // Start-up and the end of the program: DoorStart's steps in their order, the
 // exit procedure DoorExit, and the command line as the application sees it.
-#include "doorkit/kit.h"
+#include "doorkit/door.h"
+#include "doorkit/door_config.h"
+#include "doorkit/multitasker.h"
+#include "doorkit/serial_port.h"
+#include "doorkit/status_line.h"
 #include "platform/clock.h"
 #include "platform/pc_start.h"
 #include "platform/video.h"

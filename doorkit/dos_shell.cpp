@@ -3,7 +3,9 @@
 // buffer, and a saved screen shown again on both sides.
 #include <cstring>
 
-#include "doorkit/kit.h"
+#include "doorkit/door.h"
+#include "doorkit/door_output.h"
+#include "doorkit/dos_shell.h"
 #include "platform/bus.h"
 #include "platform/dos.h"
 #include "platform/pc_start.h"

@@ -8,8 +8,12 @@
 // nothing before both of its records are in. Every failure is one of three
 // messages per file; the program then ends with exit code 0.
 
-#include "doorkit/kit.h"
+#include "doorkit/door.h"
+#include "doorkit/door_output.h"
+#include "doorkit/drop_files.h"
+#include "doorkit/kit_limits.h"
 #include "doorkit/text_file.h"
+#include "doorkit/testing.h"
 #include "platform/dos.h"
 
 // ---- state -------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The local ANSI interpreter: carries out on the local screen the sequences
 // the door sends its caller, so the sysop sees what the caller sees.
-#include "doorkit/kit.h"
+#include "doorkit/door_output.h"
+#include "doorkit/local_ansi.h"
+#include "doorkit/testing.h"
 #include "platform/video.h"
 
 // ---- state: owned by this module, for the whole run -------------------------------
@@ -22,11 +24,11 @@ void AnsiReset() {
   SavedCursorX = SavedCursorY = 1;
 }
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+static bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Parameters too large for 16 bits stay at 32767, so a huge count can never
 // wrap around into a small or negative move.
-std::string ParseNumber(const std::string& s, int16_t& n) {
+static std::string ParseNumber(const std::string& s, int16_t& n) {
   int32_t value = 0;
   size_t i = 0;
   while (i < s.size() && IsDigit(static_cast<uint8_t>(s[i]))) {

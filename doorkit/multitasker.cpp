@@ -1,6 +1,6 @@
 // Multitasker time slices: which host the door runs under, found once at
 // start-up, and how to give it the rest of the slice while the door waits.
-#include "doorkit/kit.h"
+#include "doorkit/multitasker.h"
 #include "platform/dos.h"
 #include "platform/pc_start.h"
 

@@ -2,7 +2,10 @@
 // Reception is interrupt-driven into a 1024-byte ring; transmission polls the
 // UART one byte at a time, with CTS and XON/XOFF flow control and a time limit
 // per byte. A local session opens no port, and every operation then does nothing.
-#include "doorkit/kit.h"
+#include "doorkit/door.h"
+#include "doorkit/serial_port.h"
+#include "doorkit/session.h"
+#include "doorkit/testing.h"
 #include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/bus.h"

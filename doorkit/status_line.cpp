@@ -1,7 +1,8 @@
 // The sysop's status line on rows 24-25 of the local screen; never sent to the caller.
 #include <cstdio>
 
-#include "doorkit/kit.h"
+#include "doorkit/door.h"
+#include "doorkit/status_line.h"
 #include "platform/pc_start.h"
 #include "platform/video.h"
 

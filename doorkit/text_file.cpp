@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "doorkit/door.h"
+#include "doorkit/kit_limits.h"
 #include "doorkit/text_file.h"
 #include "platform/dos.h"
 

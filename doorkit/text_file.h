@@ -11,7 +11,11 @@
 #include <cstdint>
 #include <string>
 
-#include "doorkit/kit.h"
+#include "doorkit/door.h"
+#include "doorkit/kit_limits.h"
+
+// A file of that DOS name opens for reading.
+bool FileExists(const std::string& name);
 
 void TextFromBytes(TextFile& file, const std::string& bytes);  // for readers of in-memory data
 std::string TextReadField(TextFile& file);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "doorkit/kit.h"
+#include "doorkit/testing.h"
 #include "platform/video.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

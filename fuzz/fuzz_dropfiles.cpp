@@ -12,6 +12,7 @@
 #include <string>
 
 #include "doorkit/kit.h"
+#include "doorkit/testing.h"
 #include "doorkit/text_file.h"
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "platform/bus.h"
 #include "platform/program_run.h"
+#include "platform/testing.h"
 
 // ---- state ---------------------------------------------------------------------
 
@@ -662,5 +663,5 @@ int DosExec(const std::string& program, const std::string& arguments, int& exit_
   if (host_path.empty() || !IsExecutableFile(host_path)) return kDosFileNotFound;
   std::vector<std::string> words = SplitOnBlanks(arguments);
   words.insert(words.begin(), program);
-  return RunProgram(host_path, words, exit_code);
+  return RunProgram(host_path, words, exit_code) ? kDosOk : kDosFileNotFound;
 }

@@ -70,10 +70,6 @@ int DosDeviceInfo(int handle, uint16_t& info);
 // is not mapped.
 std::string DosHostPath(const std::string& dos_path);
 
-// Closes every handle and forgets the drives, so that the next call reads
-// DOORPC_DRIVES and the working directory again. For tests.
-void DosResetForTest();
-
 // ---- drive and directory ------------------------------------------------------
 
 int DosGetDrive();            // 0 = A:

@@ -18,7 +18,6 @@
 
 #include "platform/bus.h"
 #include "platform/cp437.h"
-#include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/terminal_view.h"
 #include "platform/video.h"
@@ -345,13 +344,13 @@ static int WaitForChild() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int RunProgram(const std::string& host_path, const std::vector<std::string>& argv, int& exit_code) {
+bool RunProgram(const std::string& host_path, const std::vector<std::string>& argv, int& exit_code) {
   exit_code = 0;
   AttachOnce();
   PcHandOutGathered();  // what the door said before the program runs reaches its caller first
   bool on_terminal = TermActive();
   char slave_name[128] = "";
-  if (!on_terminal && !OpenPty(slave_name, sizeof slave_name)) return kDosFileNotFound;
+  if (!on_terminal && !OpenPty(slave_name, sizeof slave_name)) return false;
   std::vector<std::string> words = argv;
   std::vector<std::string> env = ProgramEnvironment(!on_terminal);
   std::vector<char*> argv_pointers = Pointers(words), env_pointers = Pointers(env);
@@ -382,10 +381,9 @@ int RunProgram(const std::string& host_path, const std::vector<std::string>& arg
   }
   if (report[0] >= 0) close(report[0]);
 
-  int result = kDosOk;
-  if (pid < 0 || exec_error != 0) {
+  bool started = pid > 0 && exec_error == 0;
+  if (!started) {
     if (pid > 0) waitpid(pid, nullptr, 0);
-    result = kDosFileNotFound;
   } else {
     Child = pid;
     ChildOwnGroup = !on_terminal || foreground;
@@ -401,5 +399,5 @@ int RunProgram(const std::string& host_path, const std::vector<std::string>& arg
   if (on_terminal) TermTakeBack();
   i = 0;
   for (int sig : kSignalsIgnoredWhileWaiting) sigaction(sig, &saved[i++], nullptr);
-  return result;
+  return started;
 }

@@ -13,7 +13,7 @@
 // keys come from the PC keyboard. The caller's lines are not served meanwhile:
 // a UART takes bytes from its line only while its FIFO has room, so what the
 // caller types waits in the host's buffers and comes in after.
-// Returns 0 with the program's exit code, or 2 (file not found) when it could
-// not be started. An end signal ends the door at once; the program's process
+// Returns true with the program's exit code, or false when it could not be
+// started (DosExec reports that as file not found). An end signal ends the door at once; the program's process
 // group is hung up first (see docs/dos.md).
-int RunProgram(const std::string& host_path, const std::vector<std::string>& argv, int& exit_code);
+bool RunProgram(const std::string& host_path, const std::vector<std::string>& argv, int& exit_code);

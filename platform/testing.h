@@ -1,6 +1,7 @@
 // What tests, benchmarks and fuzz targets reach inside the PC layer for:
 // keys put straight into the BIOS buffer, the lines behind the UARTs, the
-// host setting read again. (The terminal decoder is in keyboard.h.)
+// host setting read again, the drives forgotten, the retraces counted. (The
+// terminal decoder is in keyboard.h.)
 #pragma once
 
 #include <cstddef>
@@ -17,3 +18,10 @@ Line& UartLine(int com);
 
 // pc_start.cpp: DOORPC_HOST, what the multitasker probes answer; PcStart reads it.
 void PcReadHostSetting();
+
+// dos.cpp: closes every handle and forgets the drives, so that the next call
+// reads DOORPC_DRIVES and the working directory again.
+void DosResetForTest();
+
+// video.cpp: status reads that found the retrace.
+long VideoRetraceWaits();

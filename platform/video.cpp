@@ -12,6 +12,7 @@
 
 #include "platform/bus.h"
 #include "platform/own_files.h"
+#include "platform/testing.h"
 
 // ---- state: owned by this module ------------------------------------------------
 

@@ -66,7 +66,6 @@ int VideoStartMode();
 // with the mode. Writing port 3D8h changes the register, not this byte.
 uint8_t VideoBiosModeControl();
 uint8_t VideoModeControlRegister();
-long VideoRetraceWaits();  // status reads that found the retrace (for tests)
 
 // The CGA's ports and bits that a direct video copy uses.
 constexpr uint16_t kCgaModePort = 0x3D8;
@@ -103,7 +102,8 @@ void ConClrEol();  // cursor to the window's right edge
 void ConSetCheckSnow(bool on);
 bool ConCheckSnow();
 
-// Number of BEL characters the console has sounded (a speaker, for tests).
+// Number of BEL characters the console has sounded (a speaker: the terminal
+// view rings the sysop's terminal bell for each).
 long ConBellCount();
 
 // ---- within the PC layer --------------------------------------------------------

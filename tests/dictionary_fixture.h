@@ -16,6 +16,7 @@
 #include "app/dictionary.h"
 #include "doorkit/door.h"
 #include "doorkit/kit.h"
+#include "doorkit/testing.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/bus.h"

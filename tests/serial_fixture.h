@@ -12,6 +12,7 @@
 #include <string>
 
 #include "doorkit/kit.h"
+#include "doorkit/testing.h"
 #include "platform/bus.h"
 #include "platform/pic.h"
 #include "platform/pic_regs.h"

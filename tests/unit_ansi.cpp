@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "doorkit/kit.h"
+#include "doorkit/testing.h"
 #include "platform/video.h"
 
 namespace {

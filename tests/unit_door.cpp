@@ -8,6 +8,7 @@
 
 #include "app/dictionary.h"
 #include "doorkit/kit.h"
+#include "doorkit/testing.h"
 #include "doorkit/text_file.h"
 #include "platform/clock.h"
 #include "platform/dos.h"

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing.h"
+
 namespace {
 
 std::string WorkingDirectory() {

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "doorkit/kit.h"
+#include "doorkit/testing.h"
 #include "platform/dos.h"
 #include "platform/bus.h"
 #include "platform/pc_start.h"
+#include "platform/testing.h"
 #include "platform/video.h"
 
 namespace {

@@ -1,0 +1,16 @@
+// Output to both sides and to the local screen alone (door_output.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Shows a start-up error on the local screen (two BELs, the message, a line
+// end) and ends the program with exit code 0.
+[[noreturn]] void DoorStartupError(const std::string& message);
+
+// "■ " as the kit's messages begin.
+extern const char* const kBullet;
+
+void SendString(const std::string& s);
+void LocalWrite(const std::string& s);
+std::string AnsiColorCode(uint16_t attr);

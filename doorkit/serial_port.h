@@ -1,0 +1,20 @@
+// The serial port driver (serial_port.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+void PortOpen(int16_t com_port);
+void PortSetLine(int32_t rate, int data_bits, int parity, int stop_bits);
+void PortClose();
+void PortSetRate(int32_t rate);
+void PortSetFormat(int data_bits, int parity, int stop_bits);
+void PortSetFifo(int16_t level);
+bool CharWaiting();
+uint8_t PortReadChar();
+bool CarrierPresent();
+// The port's line is a socket, pipe or terminal: a carrier it lost never comes back.
+bool CarrierLossIsFinal();
+void SetDtr(bool on);
+void PortSendChar(uint8_t c);
+void SendModemString(const std::string& s);
