@@ -206,6 +206,7 @@ void LinePrepare(Line& line, const LineSettings& settings, const char* name) {
 void LineOpen(Line& line) {
   if (line.opened) return;
   line.opened = true;
+  CallerScreenStart(line.screen, !line.settings.raw, line.settings.utf8);
   if (line.settings.kind == LineKind::kStdio) {
     // From here on the standard streams carry the caller; the local console is headless.
     TermGiveUp();
@@ -331,7 +332,7 @@ bool LineLossIsFinal(const Line& line) {
 
 // ---- output ------------------------------------------------------------------------------
 
-// One byte's translation on a utf8 line, kept from byte to byte so that it costs no string of its own.
+// One byte's adaptation, kept from byte to byte so that it costs no string of its own.
 static std::string Shown;
 
 static void QueueByte(Line& line, uint8_t byte) {
@@ -339,9 +340,7 @@ static void QueueByte(Line& line, uint8_t byte) {
   if (byte == kTelnetIac && line.settings.telnet) line.out.push_back(static_cast<char>(kTelnetIac));
 }
 
-static void QueueTranslated(Line& line, uint8_t byte) {
-  Shown.clear();
-  Utf8Put(line.utf8, byte, Shown);
+static void QueueShown(Line& line) {
   if (line.settings.telnet)
     for (char c : Shown) QueueByte(line, static_cast<uint8_t>(c));
   else
@@ -350,8 +349,13 @@ static void QueueTranslated(Line& line, uint8_t byte) {
 
 void LineQueue(Line& line, uint8_t byte) {
   if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
-  if (line.settings.utf8) QueueTranslated(line, byte);
-  else QueueByte(line, byte);
+  if (CallerScreenTakesAsIs(line.screen, byte)) {
+    QueueByte(line, byte);  // every byte as it is, FFh doubled on a telnet line
+    return;
+  }
+  Shown.clear();
+  CallerScreenPut(line.screen, byte, Shown);
+  QueueShown(line);
 }
 
 bool LineWantsOutput(const Line& line) { return line.connected && !line.out.empty(); }
@@ -359,8 +363,7 @@ bool LineWantsOutput(const Line& line) { return line.connected && !line.out.empt
 void LineSendAny(Line& line, uint8_t byte) {
   if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
   if (line.out.empty()) line.out_since_ms = PcRealNowMs();
-  if (line.settings.utf8) QueueTranslated(line, byte);
-  else QueueByte(line, byte);  // every byte as it is, FFh doubled on a telnet line
+  LineQueue(line, byte);
   if (line.out.size() >= kLineTxBatch) LineFlush(line);
 }
 
@@ -375,7 +378,17 @@ bool LineServiceDue(Line& line, double now_ms) {
   return true;
 }
 
+// The erase a bare backspace owes goes out before anything is written, so the
+// caller never waits on a half-done erase.
+static void SettleScreen(Line& line) {
+  if (!line.screen.erase_owed) return;
+  Shown.clear();
+  CallerScreenSettle(line.screen, Shown);
+  QueueShown(line);
+}
+
 void LineFlush(Line& line) {
+  if (line.connected) SettleScreen(line);
   size_t done = 0;
   while (line.connected && done < line.out.size()) {
     const char* data = line.out.data() + done;

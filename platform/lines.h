@@ -5,9 +5,10 @@
 // or listen:ADDRESS:PORT (one caller, accepted before the program starts),
 // connect:HOST:PORT, a serial device path (/dev/...), none. Options: telnet
 // (a raw telnet socket: commands out of the input, answers, FFh doubled on
-// output), utf8 (a UTF-8 terminal: code page 437 out as UTF-8 and back, a
-// home after each clear, cursor keys as keypad digits), raw (every byte
-// untouched; utf8 off), pace (bytes leave at the line's bit rate), irq=N (the
+// output), utf8 (a UTF-8 terminal of the VT kind: code page 437 out as UTF-8
+// and back, the wrap at column 80 made at once, cursor keys as keypad
+// digits), raw (every byte untouched; utf8 off; on every other line the
+// caller's screen is kept in step with the local one, caller_screen.h), pace (bytes leave at the line's bit rate), irq=N (the
 // UART's interrupt line, for a port jumpered to a nonstandard IRQ).
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/caller_screen.h"
 #include "platform/telnet.h"
 #include "platform/uart_regs.h"
 #include "platform/utf8_line.h"
@@ -57,7 +59,8 @@ struct Line {
   // Input: a CR was the last byte; an LF or NUL right after it belongs to it.
   bool after_cr = false;
   Telnet telnet;             // on a telnet line: the parser and the options
-  Utf8Line utf8;             // on a utf8 line: the translation's state
+  Utf8Line utf8;             // on a utf8 line: the input's decoding
+  CallerScreen screen;       // the output's adaptation to the caller's terminal
   std::string in;            // input taken from the line and cooked, not yet handed on
   bool end_check_due = true; // the line may have ended since it was last looked at
   std::vector<char> out;     // bytes waiting for the line, in order (a byte's append is inline)
@@ -92,7 +95,7 @@ inline void LineCheckEnd(Line& line) {
 // a pipe or a terminal; a serial device's modem may find its carrier again.
 bool LineLossIsFinal(const Line& line);
 
-void LineQueue(Line& line, uint8_t byte);  // into `out`: UTF-8 on a utf8 line, FFh doubled on a telnet line
+void LineQueue(Line& line, uint8_t byte);  // into `out`: adapted to the caller's screen, FFh doubled on a telnet line
 void LineFlush(Line& line);                // writes what the line takes now
 bool LineWantsOutput(const Line& line);    // `out` holds bytes
 
@@ -101,9 +104,9 @@ bool LineWantsOutput(const Line& line);    // `out` holds bytes
 // sleeps, or (LineFlushHeld) a few milliseconds after the first of them came.
 void LineSendAny(Line& line, uint8_t byte);
 inline void LineSend(Line& line, uint8_t byte) {
-  // The common case, a byte for a batch already begun on a plain line, without a call.
-  if (line.connected && !line.settings.utf8 && !line.settings.telnet && !line.out.empty() &&
-      line.out.size() + 1 < kLineTxBatch) {
+  // The common case, a glyph for a batch already begun, without a call.
+  if (line.connected && !line.settings.telnet && !line.out.empty() && line.out.size() + 1 < kLineTxBatch &&
+      CallerScreenTakesAsIs(line.screen, byte)) {
     line.out.push_back(static_cast<char>(byte));
     return;
   }

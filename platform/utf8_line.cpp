@@ -1,4 +1,4 @@
-// A caller's UTF-8 terminal: code page 437 out as UTF-8, UTF-8 in as code page 437.
+// A caller's UTF-8 terminal: UTF-8 in as code page 437, the cursor keys as keypad digits.
 #include "platform/utf8_line.h"
 
 #include <cstring>
@@ -7,13 +7,7 @@
 
 // ---- constants of the formats ------------------------------------------------------
 
-constexpr uint8_t kNul = 0, kBel = 7, kBs = 8, kLf = 10, kFf = 12, kCr = 13, kEsc = 27, kDel = 0x7F;
-constexpr size_t kMaxCsiParameters = 16;  // longer than any sequence the door sends
-// UTF-8 terminals clear on ESC [2J without homing the cursor, as ANSI.SYS and BBS terminals do,
-// and take a form feed, which clears a BBS terminal's screen, as a line feed.
-const char kClear[] = "2";
-const char kHome[] = "\x1b[H";
-const char kClearAndHome[] = "\x1b[2J\x1b[H";
+constexpr uint8_t kDel = 0x7F;
 
 constexpr uint32_t kSurrogatesFirst = 0xD800, kSurrogatesLast = 0xDFFF, kLastCodePoint = 0x10FFFF;
 
@@ -28,45 +22,6 @@ static const CursorKey kCursorKeys[] = {
     {"OA", '8'}, {"OB", '2'}, {"OC", '6'}, {"OD", '4'}, {"OH", '7'}, {"OF", '1'},
     {"[1~", '7'}, {"[7~", '7'}, {"[4~", '1'}, {"[8~", '1'},
 };
-
-// ---- output ------------------------------------------------------------------------
-
-// The controls a terminal acts on; every other byte below 20h shows its glyph, as on the PC's screen.
-static bool PassedControl(uint8_t c) {
-  return c == kNul || c == kBel || c == kBs || c == kLf || c == kFf || c == kCr;
-}
-
-void Utf8Put(Utf8Line& u, uint8_t c, std::string& out) {
-  switch (u.out) {
-    case Utf8Line::Out::kText:
-      if (c == kEsc) {
-        u.out = Utf8Line::Out::kEscape;
-        out += static_cast<char>(c);
-      } else if ((c >= 0x20 && c < kDel) || PassedControl(c)) {
-        out += static_cast<char>(c);
-        if (c == kFf) out += kClearAndHome;
-      } else {
-        AppendUtf8(out, Cp437ToUnicode(c));
-      }
-      return;
-    case Utf8Line::Out::kEscape:
-      out += static_cast<char>(c);
-      u.csi.clear();
-      u.out = c == '[' ? Utf8Line::Out::kCsi : Utf8Line::Out::kText;
-      return;
-    case Utf8Line::Out::kCsi:
-      out += static_cast<char>(c);
-      if (c >= 0x40 && c <= 0x7E) {  // the final byte
-        if (c == 'J' && u.csi == kClear) out += kHome;
-        u.out = Utf8Line::Out::kText;
-      } else if (u.csi.size() < kMaxCsiParameters) {
-        u.csi += static_cast<char>(c);
-      } else {
-        u.out = Utf8Line::Out::kText;  // no sequence: text again
-      }
-      return;
-  }
-}
 
 // ---- input -------------------------------------------------------------------------
 

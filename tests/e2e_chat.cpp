@@ -136,7 +136,7 @@ TEST(SplitChat, RemoteCallerWithGraphics) {
 
   SendKeys(r.door, "\x1b");
   std::string leaving = ReadNew(r, RepaintBytes(before, true));
-  EXPECT_NE(leaving.find("\x1b[2J" + RepaintBytes(before, true)), std::string::npos) << "clear, then rows 1-23";
+  EXPECT_NE(leaving.find("\x1b[2J\x1b[H" + RepaintBytes(before, true)), std::string::npos) << "clear, then rows 1-23";
   leaving += ReadNew(r, "\x1b[11;21H");
   const std::string put_back = Sgr(0x0D) + " \b\x1b[11;21H";
   EXPECT_EQ(leaving.substr(leaving.size() - put_back.size()), put_back) << "the colour and the cursor of before";

@@ -123,7 +123,7 @@ TEST(CallerLine, DelIsBackspaceUnlessRaw) {
     ASSERT_TRUE(ReadUntil(caller, c.add_dic.empty() ? "Press \"Q\" to continue" : "was not found"));
     size_t shown = c.add_dic.empty() ? caller.seen.size() : caller.seen.find("was not found");
     if (c.add_dic.empty()) {
-      EXPECT_NE(After(caller, typed).find("MODEX\bM"), std::string::npos) << "the echo erases on the caller's side";
+      EXPECT_NE(After(caller, typed).find("MODEX\b \bM"), std::string::npos) << "the echo erases on the caller's side";
       EXPECT_NE(After(caller, typed).find("modulator"), std::string::npos);
       Send(caller.fd, "q");
     }
@@ -307,7 +307,7 @@ TEST(CallerLine, AnXoffWithoutXonIsReleasedAfterTheSendBudget) {
 // ---- utf8 ------------------------------------------------------------------------------------
 
 // Code page 437 as a UTF-8 terminal shows it: the door's output bytes 7Fh
-// and up as their glyphs (the door's sequences are ASCII), a home after each clear.
+// and up as their glyphs (the door's sequences are ASCII).
 std::string AsUtf8Terminal(const std::string& cp437) {
   std::string out;
   for (unsigned char c : cp437) {
@@ -324,13 +324,11 @@ std::string AsUtf8Terminal(const std::string& cp437) {
     }
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-  for (size_t at = out.find("\x1b[2J"); at != std::string::npos; at = out.find("\x1b[2J", at + 7))
-    out.insert(at + 4, "\x1b[H");
   return out;
 }
 
 // The framed entry, from the first byte on: a UTF-8 line carries exactly what
-// a plain line carries, in UTF-8, with the home after every clear.
+// a plain line carries, in UTF-8 (no row of it reaches column 80).
 TEST(CallerLineUtf8, OutputIsThePlainLinesInUtf8) {
   std::string plain, utf8;
   for (const char* options : {"", ",utf8", ",telnet,utf8"}) {

@@ -168,9 +168,9 @@ TEST(RemoteCaller, OnACookedPseudoTerminalTheDoorMakesItRawAndGivesItBack) {
   termios during;
   ASSERT_EQ(tcgetattr(slave, &during), 0);
   EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
-  EXPECT_EQ(line.compare(0, 8, "\x1b[2J\x1b[2J"), 0)
+  EXPECT_EQ(line.compare(0, 14, "\x1b[2J\x1b[H\x1b[2J\x1b[H"), 0)
       << "the first bytes on the line are the door's own clear screens, nothing of the sysop's view";
-  size_t door_start = line.find("\x1b[2J\x1b[0;5;1;31;40mRidirizoro");
+  size_t door_start = line.find("\x1b[2J\x1b[H\x1b[0;5;1;31;40mRidirizoro");
   ASSERT_NE(door_start, std::string::npos);
   std::string after = line.substr(door_start);
   EXPECT_EQ(after.find("\x1b[?25"), std::string::npos) << "the terminal view drew on the caller's line";

@@ -54,7 +54,7 @@ TEST(DosShell, CallerSeesTheNoticeThenTheScreenAgainAndWhatItTypedWaits) {
   std::string after = ReadNew(r, "Returning to The Test Board");
   EXPECT_EQ(after.find(kTypeExit), std::string::npos) << "local only";
   EXPECT_EQ(after.find("in the shell"), std::string::npos) << "nothing of the program reaches the caller";
-  EXPECT_EQ(after.find("\x1b[2J" + RepaintBytes(before, true)), after.find("\x1b[2J")) << "clear, then rows 1-23";
+  EXPECT_EQ(after.find("\x1b[2J\x1b[H" + RepaintBytes(before, true)), after.find("\x1b[2J\x1b[H")) << "clear, then rows 1-23";
   EXPECT_NE(after.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(WaitForExit(r.door), 0);
   EXPECT_EQ(ReadFile(r.door.dir + "/ran.txt"), r.door.dir + "\n") << "the program starts in the door's directory";
@@ -86,7 +86,7 @@ TEST(DosShell, ComspecThatCannotStartReturnsAtOnce) {
   SendKeys(r.door, kAltD);
   std::string after = ReadNew(r, RepaintBytes(before, true));
   EXPECT_EQ(after.find(kNotice), 0u);
-  EXPECT_NE(after.find("\x1b[2J" + RepaintBytes(before, true)), std::string::npos);
+  EXPECT_NE(after.find("\x1b[2J\x1b[H" + RepaintBytes(before, true)), std::string::npos);
   EXPECT_TRUE(WaitForScreen(r.door, [&](const Screen& s) { return Rows1To23(s) == Rows1To23(before); }));
   Send(r, "4");
   EXPECT_EQ(WaitForExit(r.door), 0);
@@ -154,7 +154,7 @@ TEST(DosShell, DuringSplitChatTheChatScreenComesBack) {
   SendKeys(r.door, kAltD);
   std::string after = ReadNew(r, RepaintBytes(chat, true));
   EXPECT_EQ(after.find(kNotice), 0u);
-  EXPECT_NE(after.find("\x1b[2J" + RepaintBytes(chat, true)), std::string::npos);
+  EXPECT_NE(after.find("\x1b[2J\x1b[H" + RepaintBytes(chat, true)), std::string::npos);
   SendKeys(r.door, "x");
   EXPECT_TRUE(WaitForScreen(r.door, [](const Screen& s) {
     return ShowsChatBanner(s) && s.RowTrimmed(1) == "hix" && s.Attr(3, 1) == 0x0F;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/serial_fixture.h"
 #include "platform/clock.h"
 #include "platform/lines.h"
+#include "platform/video.h"
+#include "tests/vt_screen.h"
 
 namespace {
 
@@ -82,29 +85,98 @@ TEST_F(LineTest, TelnetOffersOnceAnswersOnceAndDoublesFF) {
   EXPECT_FALSE(CharWaiting());
 }
 
-// Code page 437 out as a UTF-8 terminal shows it: the controls a terminal
-// acts on and every escape sequence unchanged, a home after a clear screen.
-TEST_F(LineTest, Utf8LineSendsGlyphsAndHomesAfterAClear) {
+// What the caller's terminal gets for the door's bytes: code page 437 as a
+// UTF-8 terminal shows it, the controls it acts on and every escape sequence
+// unchanged; a backspace that erases, a home after a clear screen, the wrap
+// after column 80 at once on a utf8 line; a raw line every byte as it came.
+TEST_F(LineTest, CallersTerminalGetsWhatTheLocalScreenDoes) {
+  const std::string x80(80, 'x'), offers = "\xff\xfb\x01\xff\xfb\x03";
   const struct {
     const char* setting;
     std::string sent, received;
   } cases[] = {
-      {"fd:%d,utf8", "A\xcd\xb0\xfe\xff\x7f", "A\xe2\x95\x90\xe2\x96\x91\xe2\x96\xa0\xc2\xa0\xe2\x8c\x82"},
-      {"fd:%d,utf8", std::string("\a\b\n\r\0", 5), std::string("\a\b\n\r\0", 5)},
+      {"fd:%d,utf8", "A\xcd\xb0\xfe\xff\x7f", "A\xe2\x95\x90\xe2\x96\x91\xe2\x96\xa0\xc2\xa0\b \b"},  // DEL erases as BS does
+      {"fd:%d,utf8", std::string("\a\n\r\0", 4), std::string("\a\n\r\0", 4)},
       {"fd:%d,utf8", "a\fb", "a\f\x1b[2J\x1b[Hb"},  // a form feed clears the screen there too
       {"fd:%d", "a\fb", "a\fb"},
-      {"fd:%d,utf8", "\x01\x09\x13", "\xe2\x98\xba\xe2\x97\x8b\xe2\x80\xbc"},  // other controls: their glyphs
+      {"fd:%d,utf8", "\x01\x13", "\xe2\x98\xba\xe2\x80\xbc"},  // other controls: their glyphs
       {"fd:%d,utf8", "\x1b[2J\x1b[0;1;37;40m\x1b[12;1H\xb3", "\x1b[2J\x1b[H\x1b[0;1;37;40m\x1b[12;1H\xe2\x94\x82"},
-      {"fd:%d,telnet,utf8", "\xff\x1b[2J", "\xff\xfb\x01\xff\xfb\x03\xc2\xa0\x1b[2J\x1b[H"},  // no FFh left to double
-      {"fd:%d", "\x1b[2J\xcd", "\x1b[2J\xcd"},
+      {"fd:%d,telnet,utf8", "\xff\x1b[2J", offers + "\xc2\xa0\x1b[2J\x1b[H"},  // no FFh left to double
+      // a clear screen homes on every line but a raw one
+      {"fd:%d", "\x1b[2J\xcd", "\x1b[2J\x1b[H\xcd"},
+      {"fd:%d,telnet", "\x1b[2J\xff", offers + "\x1b[2J\x1b[H\xff\xff"},
+      {"fd:%d,raw", "\x1b[2J\xcd", "\x1b[2J\xcd"},
+      // backspace: the echo erases; the door's own erase and a backspace after a space stay as they are
+      {"fd:%d", "ab\b", "ab\b \b"},
+      {"fd:%d", "ab\b\b", "ab\b \b\b \b"},
+      {"fd:%d", "ab\b \b", "ab\b \b"},
+      {"fd:%d", "a \b", "a \b"},
+      {"fd:%d", "ab\bc", "ab\b \bc"},
+      {"fd:%d", "ab\x7f", "ab\b \b"},
+      {"fd:%d", "\r\b\bq", "\rq"},  // column 1: the local screen does nothing
+      {"fd:%d,telnet", "ab\b", offers + "ab\b \b"},
+      {"fd:%d,utf8", "ab\b", "ab\b \b"},
+      {"fd:%d,raw", "ab\b\x7f", "ab\b\x7f"},
+      // column 80 on a utf8 line: the cursor wraps at once, as the local one does
+      {"fd:%d,utf8", x80 + "\r\n", x80 + "\r\n\r\n"},
+      {"fd:%d", x80 + "\r\n", x80 + "\r\n"},
+      {"fd:%d,utf8", "\x1b[3;79Hab\xcd", "\x1b[3;79Hab\r\n\xe2\x95\x90"},
+      {"fd:%d,utf8", "\x1b[1;70H\x1b[5C\x1b[2D" + std::string(8, 'y'), "\x1b[1;70H\x1b[5C\x1b[2D" + std::string(8, 'y') + "\r\n"},
+      {"fd:%d,utf8", "\x1b[1;75H\x1b[s\x1b[1;1H\x1b[u" + std::string(6, 'z'), "\x1b[1;75H\x1b[s\x1b[1;1H\x1b[u" + std::string(6, 'z') + "\r\n"},
+      {"fd:%d,utf8", "\x1b[1;80H\x1b[3Cq", "\x1b[1;80H\x1b[3Cq\r\n"},  // a move off the screen: the local cursor stays
+      {"fd:%d,utf8", "\x1b[1;75H\tq", "\x1b[1;75H      \r\nq"},  // a tab writes the spaces the local screen writes
+      {"fd:%d,utf8", "\x01\tq", "\xe2\x98\xba       q"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.setting);
+    SCOPED_TRACE(std::string(c.setting) + " " + ::testing::PrintToString(c.sent));
     Wire(c.setting);
     OpenCom1();
     DoorPrint(c.sent);
     EXPECT_EQ(CallerReceives(), c.received);
   }
+}
+
+// The same bytes on both screens: the local screen as video memory holds it,
+// the caller's as a VT-style terminal shows what the line sent. `lines` are
+// the lines it holds for; a plain line is for terminals that wrap at once.
+TEST_F(LineTest, CallersScreenEqualsTheLocalScreen) {
+  std::string entry = "\x1b[2J\x1b[0;1;32;40m";
+  for (int row = 0; row < 4; ++row) entry += std::string(80, static_cast<char>('a' + row)) + "\x1b[0;37;40m\r\n";
+  entry += "\xb3 end\r\n";
+  const struct {
+    const char* what;
+    std::string sent;
+    std::vector<const char*> lines;
+  } cases[] = {
+      {"80-column rows, then line ends", entry, {"fd:%d,utf8"}},
+      {"a clear after the cursor stood elsewhere", "\x1b[15;61Hlist\x1b[2JMenu\r\n\x1b[0;1;33;40mEnter Selection",
+       {"fd:%d", "fd:%d,telnet", "fd:%d,utf8"}},
+      {"a typed line with backspaces", "Key Word: info techx\b\r\nIs this ok? ab\b\b\bc", {"fd:%d", "fd:%d,telnet", "fd:%d,utf8"}},
+      {"the chat's erases and a word carried", "\x1b[5;1H" + std::string(70, 'w') + " yy\b \b\b \b\b \b\r\nyy",
+       {"fd:%d", "fd:%d,telnet", "fd:%d,utf8"}},
+      {"a tab over text near the edge", "\x1b[2;1H" + std::string(80, 'o') + "\x1b[2;74H\tnext", {"fd:%d,utf8"}},
+  };
+  for (const auto& c : cases)
+    for (const char* setting : c.lines) {
+      SCOPED_TRACE(std::string(c.what) + " on " + setting);
+      Wire(setting);
+      OpenCom1();
+      ConWindow(1, 1, 80, 25);
+      ConSetAttr(7);
+      ConClrScr();
+      ConWindow(1, 1, 80, 23);
+      AnsiReset();
+      DoorPrint(c.sent);
+      std::string bytes = CallerReceives();
+      if (std::string(setting).find("telnet") != std::string::npos) {
+        bytes.erase(0, 6);  // the offers, which the caller's telnet client takes
+        for (size_t at = bytes.find("\xff\xff"); at != std::string::npos; at = bytes.find("\xff\xff", at + 1)) bytes.erase(at, 1);
+      }
+      vt::Screen caller(std::string(setting).find("utf8") != std::string::npos);
+      caller.Feed(bytes);
+      std::string first;
+      EXPECT_EQ(vt::Mismatches(caller, VideoMemory(), 23, &first), 0) << first;
+    }
 }
 
 // ---- output ------------------------------------------------------------------------------

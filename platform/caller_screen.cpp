@@ -1,0 +1,174 @@
+// The caller's terminal kept in step with the local screen.
+#include "platform/caller_screen.h"
+
+#include "platform/cp437.h"
+
+// ---- constants of the formats ------------------------------------------------------
+
+constexpr uint8_t kNul = 0, kBel = 7, kBs = 8, kTab = 9, kLf = 10, kFf = 12, kCr = 13, kEsc = 27, kSpace = ' ',
+                  kDel = 0x7F;
+constexpr size_t kMaxCsiParameters = 16;  // longer than any sequence the door sends
+constexpr int kTabWidth = 8;
+const char kClear[] = "2";
+const char kHome[] = "\x1b[H";
+const char kEraseLeft[] = " \b";  // after a bare backspace: the cell blanked, the cursor back on it
+const char kLineEnd[] = "\r\n";
+
+// ---- text ----------------------------------------------------------------------------
+
+void CallerScreenStart(CallerScreen& s, bool adapt, bool utf8) {
+  s = CallerScreen();
+  s.adapt = adapt;
+  s.utf8 = adapt && utf8;
+}
+
+void CallerScreenSettle(CallerScreen& s, std::string& out) {
+  if (!s.erase_owed) return;
+  s.erase_owed = false;
+  out += kEraseLeft;
+}
+
+// A glyph in the cursor's cell; the local cursor wraps at once after column 80,
+// a VT-style terminal's only at the next glyph, unless told.
+static void Glyph(CallerScreen& s, uint8_t c, std::string& out) {
+  if (s.utf8 && (c < 0x20 || c >= kDel)) AppendUtf8(out, Cp437ToUnicode(c));
+  else out += static_cast<char>(c);
+  s.left_is_blank = c == kSpace;
+  if (s.column < kCallerColumns) {
+    ++s.column;
+    return;
+  }
+  s.column = 1;
+  if (s.utf8) out += kLineEnd;
+}
+
+// The local screen's backspace blanks the cell it moves to, and does nothing in column 1.
+static void Backspace(CallerScreen& s, std::string& out) {
+  CallerScreenSettle(s, out);
+  if (s.column == 1) return;
+  out += static_cast<char>(kBs);
+  --s.column;
+  s.erase_owed = !s.left_is_blank;  // after a space, the cell is blank already
+  s.left_is_blank = false;
+}
+
+// The local screen writes spaces up to the next tab stop (columns 8k+1); a
+// VT-style terminal only moves there and never wraps.
+static void Tab(CallerScreen& s, std::string& out) {
+  if (!s.utf8) {
+    out += static_cast<char>(kTab);
+    s.column = s.column > kCallerColumns - kTabWidth ? 1 : static_cast<int16_t>((s.column - 1) / kTabWidth * kTabWidth + kTabWidth + 1);
+    return;
+  }
+  do Glyph(s, kSpace, out);
+  while ((s.column - 1) % kTabWidth != 0);
+}
+
+static void Text(CallerScreen& s, uint8_t c, std::string& out) {
+  if (c == kBs || c == kDel) {
+    Backspace(s, out);
+    return;
+  }
+  if (c == kSpace) s.erase_owed = false;  // the space blanks that cell itself
+  else CallerScreenSettle(s, out);
+  switch (c) {
+    case kEsc:
+      out += static_cast<char>(c);
+      s.seq = CallerScreen::Seq::kEscape;
+      break;
+    case kNul: case kBel: case kLf:
+      out += static_cast<char>(c);
+      break;
+    case kCr:
+      out += static_cast<char>(c);
+      s.column = 1;
+      break;
+    case kFf:
+      out += static_cast<char>(c);
+      if (s.utf8) out += "\x1b[2J\x1b[H";  // a VT-style terminal takes a form feed as a line feed
+      s.column = 1;
+      break;
+    case kTab:
+      Tab(s, out);
+      break;
+    default:
+      Glyph(s, c, out);
+      return;
+  }
+  s.left_is_blank = false;
+}
+
+// ---- control sequences ----------------------------------------------------------------
+
+static bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// The numbers of a sequence's parameters; `count` of them at most, missing ones 0.
+static int Parameters(const std::string& csi, int* values, int count) {
+  int n = 0;
+  values[0] = 0;
+  for (char ch : csi) {
+    if (ch == ';') {
+      if (++n == count) return n;
+      values[n] = 0;
+    } else if (values[n] < 10000) {
+      values[n] = values[n] * 10 + (ch - '0');
+    }
+  }
+  return n + 1;
+}
+
+// Where a sequence leaves the local cursor's column (the local screen ignores a
+// move off its 80 columns); ESC "[2J" gets the home the local screen does with it.
+static void Act(CallerScreen& s, uint8_t final, std::string& out) {
+  int p[2] = {0, 0};
+  int given = s.csi.empty() ? 0 : Parameters(s.csi, p, 2);
+  int n = given == 0 ? 1 : p[0];
+  switch (final) {
+    case 'J':
+      if (s.csi == kClear) {
+        out += kHome;
+        s.column = 1;
+      }
+      break;
+    case 'H': case 'f': case 'F':
+      if (given < 2) s.column = 1;
+      else if (p[1] >= 1 && p[1] <= kCallerColumns) s.column = static_cast<int16_t>(p[1]);
+      break;
+    case 'C':
+      if (s.column + n <= kCallerColumns) s.column = static_cast<int16_t>(s.column + n);
+      break;
+    case 'D':
+      if (s.column - n >= 1) s.column = static_cast<int16_t>(s.column - n);
+      break;
+    case 's': s.saved_column = s.column; break;
+    case 'u': s.column = s.saved_column; break;
+    default: break;
+  }
+}
+
+void CallerScreenPut(CallerScreen& s, uint8_t c, std::string& out) {
+  if (!s.adapt) {
+    out += static_cast<char>(c);
+    return;
+  }
+  switch (s.seq) {
+    case CallerScreen::Seq::kText:
+      Text(s, c, out);
+      return;
+    case CallerScreen::Seq::kEscape:
+      out += static_cast<char>(c);
+      s.csi.clear();
+      if (c != kEsc) s.seq = c == '[' ? CallerScreen::Seq::kCsi : CallerScreen::Seq::kText;
+      return;
+    case CallerScreen::Seq::kCsi:
+      out += static_cast<char>(c);
+      if (IsDigit(c) || c == ';') {
+        if (s.csi.size() < kMaxCsiParameters) s.csi += static_cast<char>(c);
+        else s.seq = CallerScreen::Seq::kText;  // no sequence of the door's: text again
+        return;
+      }
+      Act(s, c, out);
+      s.seq = CallerScreen::Seq::kText;
+      return;
+  }
+}

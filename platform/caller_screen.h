@@ -1,0 +1,55 @@
+// The caller's terminal kept in step with the local screen. The door's bytes
+// are meant for the PC's screen, whose backspace erases and whose cursor
+// wraps as soon as a glyph fills column 80; a caller's terminal moves back
+// without erasing, may leave the cursor where a clear screen found it, and a
+// VT-style one holds the wrap until the next glyph. On every line but a raw
+// one the bytes are adapted so that the caller's screen shows what the local
+// one does:
+// - a backspace that moves the cursor goes out as backspace, space,
+//   backspace (the space and second backspace wait for the next byte, so a
+//   door's own "\b \b" goes out as it is); in column 1 nothing goes out;
+// - ESC "[2J" is followed by ESC "[H";
+// - on a utf8 line (VT-style terminals): glyphs as UTF-8, CR LF after a
+//   glyph that lands in column 80, a tab as the spaces the local screen
+//   writes, and a form feed as ESC "[2J" ESC "[H" after it.
+// The column is followed from what the door sends: glyphs, CR, BS, tab, form
+// feed and the cursor sequences ESC "[row;colH" (or "f", "F"), "[nC", "[nD",
+// "[2J", "[s", "[u".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int16_t kCallerColumns = 80;
+
+struct CallerScreen {
+  bool adapt = false;  // off on a raw line: every byte untouched
+  bool utf8 = false;   // a UTF-8 terminal of the VT kind
+  enum class Seq : uint8_t { kText, kEscape, kCsi } seq = Seq::kText;
+  std::string csi;             // parameter bytes of the control sequence being sent
+  int16_t column = 1;          // the local screen's cursor column, as the door's bytes put it
+  int16_t saved_column = 1;    // at ESC "[s"
+  bool erase_owed = false;     // a backspace went out bare: the cell it moved to still shows its glyph
+  bool left_is_blank = false;  // the last byte was a space: the cell left of the cursor is blank
+};
+
+// Prepares the adaptation for a line: `adapt` off for raw, `utf8` for a UTF-8 terminal.
+void CallerScreenStart(CallerScreen& s, bool adapt, bool utf8);
+
+// A byte that goes out as it is, followed without a call: a glyph in the text
+// of a plain line, or an ASCII glyph short of column 80 on a utf8 line. False
+// (nothing changed) for every other byte, which CallerScreenPut takes.
+inline bool CallerScreenTakesAsIs(CallerScreen& s, uint8_t byte) {
+  if (!s.adapt) return true;
+  if (s.seq != CallerScreen::Seq::kText || s.erase_owed || byte < 0x20 || byte == 0x7F) return false;
+  if (s.utf8 && (byte >= 0x80 || s.column == kCallerColumns)) return false;
+  s.column = s.column == kCallerColumns ? 1 : static_cast<int16_t>(s.column + 1);
+  s.left_is_blank = byte == ' ';
+  return true;
+}
+
+// One byte of the door's output, appended to `out` as the caller's terminal takes it.
+void CallerScreenPut(CallerScreen& s, uint8_t byte, std::string& out);
+
+// Before the line writes: the erase a bare backspace still owes goes out.
+void CallerScreenSettle(CallerScreen& s, std::string& out);
