@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -28,6 +29,7 @@ static unsigned long InterruptsTaken = 0;  // counts handler runs, so a sleep ca
 // program's own thread; the pipe wakes a sleep.
 static volatile sig_atomic_t Attention = 0;
 static volatile sig_atomic_t EndRequested = 0;
+static volatile sig_atomic_t EndSignal = 0;
 static int WakePipe[2] = {-1, -1};
 
 // Idle detection (PcBus.idle_sources, repeated_sources, repeating,
@@ -249,6 +251,38 @@ bool PcTakeEndRequest() {
   if (!EndRequested) return false;
   EndRequested = 0;
   return true;
+}
+
+int PcEndSignal() { return EndSignal; }
+
+static void OnEndSignal(int sig) {
+  EndSignal = sig;
+  PcRequestEnd();
+}
+
+// A board, a supervisor or the kernel send these to end a process.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Nothing on this machine uses these; by default each would kill the program
+// without its exit procedure, and a half-typed submission with it.
+constexpr int kOtherEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                       SIGPOLL, SIGSTKFLT, SIGPWR, SIGXCPU};
+
+static void TakeIfDefault(int sig, const struct sigaction& action) {
+  struct sigaction now;
+  if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) sigaction(sig, &action, nullptr);
+}
+
+void PcInstallEndSignals() {
+  BusStart();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnEndSignal;
+  for (int sig : kEndSignals) sigaction(sig, &action, nullptr);
+  for (int sig : kOtherEndingSignals) TakeIfDefault(sig, action);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) TakeIfDefault(sig, action);
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 // ---- polling and idle -----------------------------------------------------------------

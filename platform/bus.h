@@ -118,6 +118,16 @@ void PcWake();
 void PcRequestEnd();
 bool PcTakeEndRequest();  // true once for each request
 
+// The signals of a program on this machine, the door's and doorwatch's alike:
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT, and every other signal whose default
+// would end the process on the spot (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR, SIGXCPU, the real-time signals) are end
+// requests (PcRequestEnd); of the others only those still at their default
+// are taken, so a profiler's or a parent's choice stands. SIGPIPE is ignored.
+// Sets up the wake-up too.
+void PcInstallEndSignals();
+int PcEndSignal();  // the signal of the last end request, 0 when none came
+
 // For a program the door runs, while the machine waits for it and serves no device:
 void PcAttend();           // the `attention` hooks, when raised (an end signal ends the program here)
 int PcWakeFd();            // readable when a signal handler woke the machine; -1 before BusStart

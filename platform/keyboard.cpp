@@ -75,6 +75,11 @@ void KbdStart() {
   if (KeyFifo < 0)
     PcSettingError("KEYBOARD", path,
                    ("a FIFO or file of the door's user that no other user may write, not a symbolic link; " + why).c_str());
+  // Two doors reading one FIFO would each take some of the sysop's keys.
+  long holder = (fcntl(KeyFifo, F_GETFL) & O_ACCMODE) == O_RDWR ? HoldOwnFile(KeyFifo) : 0;
+  if (holder > 0)
+    PcSettingError("KEYBOARD", path, ("a key FIFO no other door reads; the door with pid " + std::to_string(holder) +
+                                      " reads it").c_str());
 }
 
 // ---- terminal input ---------------------------------------------------------------

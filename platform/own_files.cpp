@@ -26,3 +26,16 @@ int OpenOwnFile(const std::string& path, int flags, bool fifo_too, std::string& 
   errno = EPERM;  // refused: not a reason to create the file or to try another access
   return -1;
 }
+
+long HoldOwnFile(int fd) {
+  // A POSIX record lock, apart from the flock(2) lock a watcher tests, and
+  // one whose holder the kernel names. Every descriptor of the file this
+  // process closes would drop it: the door opens each of these files once.
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &lock) == 0) return 0;
+  if (errno != EACCES && errno != EAGAIN) return -1;
+  if (fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return -1;
+  return lock.l_pid;
+}

@@ -10,3 +10,10 @@
 // with `fifo_too`) that the door's user owns and no other user may write.
 // Returns the descriptor, or -1 with `why` saying what was found.
 int OpenOwnFile(const std::string& path, int flags, bool fifo_too, std::string& why);
+
+// A door holds its wiring files for its whole run with a record lock of its
+// own (released by the kernel however the door ends): a second door on the
+// same file would mix its screen into the first's or take its keys. Returns
+// 0 once held, or the pid of the door that holds it (-1 when the file cannot
+// be locked at all). `fd` must be open for writing.
+long HoldOwnFile(int fd);

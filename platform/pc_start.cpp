@@ -32,20 +32,12 @@ static Host HostKind = Host::kNone;
 
 // ---- signals --------------------------------------------------------------------
 
-static void OnEndSignal(int) { PcRequestEnd(); }
-
 // The terminal's own signals (a stop, a new size, a resume, a crash) are the view's.
 static void InstallSignals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = OnEndSignal;
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &action, nullptr);
+  PcInstallEndSignals();
   // A file-size limit (ulimit -f) then fails the write with EFBIG, which the
   // program handles as any failed write, instead of killing it.
-  sigaction(SIGXFSZ, &action, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
   TermInstallSignals();
 }
 

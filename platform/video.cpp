@@ -2,12 +2,14 @@
 #include "platform/video.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/bus.h"
@@ -88,11 +90,76 @@ static void CgaOut(uint16_t port, uint8_t value) {
   if (port == kCgaModePort) ModeControl = value;
 }
 
+// Why an existing file may not be the video memory; empty when it may. Only
+// an empty file or one a door wrote is taken: anything else at that path (a
+// dictionary, a copy of one, another name of such a file) would be cut to
+// size and overwritten with the screen.
+static std::string NotAVideoFile(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::strerror(errno);
+  if (st.st_nlink > 1) return "it has " + std::to_string(st.st_nlink) + " names (hard links); a video file has one";
+  if (st.st_size == 0) return "";
+  char mark[sizeof kStateMagic];
+  bool marked = pread(fd, mark, sizeof mark, kScreenBytes) == static_cast<ssize_t>(sizeof mark) &&
+                std::memcmp(mark, kStateMagic, sizeof mark) == 0;
+  if (st.st_size == kVideoFileBytes && marked) return "";
+  return "it holds " + std::to_string(st.st_size) + " bytes of something else";
+}
+
+// A file system that takes no record locks leaves the door as it was before:
+// unguarded, but running.
+static void HoldVideoFile(int fd, const std::string& path) {
+  long holder = HoldOwnFile(fd);
+  if (holder > 0)
+    PcSettingError("VIDEO", path, ("a video file no other door uses; the door with pid " + std::to_string(holder) +
+                                   " runs on it").c_str());
+}
+
+// ---- the video file cut short -----------------------------------------------------
+
+// Cut short while the program runs (truncate(1), a shell's `>`), the file no
+// longer backs the mapping, and the next access raises SIGBUS. The file is
+// given its size back (its lost bytes blank) and the access done again; where
+// it cannot grow, the mapping becomes memory of the program's own. Either way
+// the program goes on; only a watcher loses the screen. A SIGBUS elsewhere is
+// left to the handler that was there before.
+static struct sigaction EarlierBusAction;
+
+static void OnBusError(int sig, siginfo_t* info, void* context) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr), cells = reinterpret_cast<uintptr_t>(Cells);
+  if (Cells != OwnCells && at >= cells && at < cells + kVideoFileBytes) {
+    if (ftruncate(VideoFileLock, kVideoFileBytes) == 0) return;
+    if (mmap(Cells, kVideoFileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED)
+      return;
+  }
+  if (EarlierBusAction.sa_flags & SA_SIGINFO) {
+    EarlierBusAction.sa_sigaction(sig, info, context);
+  } else if (EarlierBusAction.sa_handler != SIG_DFL && EarlierBusAction.sa_handler != SIG_IGN) {
+    EarlierBusAction.sa_handler(sig);
+  } else {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+}
+
+static void CatchCutShort() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  action.sa_sigaction = OnBusError;
+  sigaction(SIGBUS, &action, &EarlierBusAction);
+}
+
 static void MapVideoFile(const std::string& path) {
   std::string why;
   int fd = OpenOwnFile(path, O_RDWR | O_CREAT, false, why);
   if (fd < 0)
     PcSettingError("VIDEO", path, ("a file of the door's user that no other user may write, not a symbolic link; " + why).c_str());
+  HoldVideoFile(fd, path);
+  why = NotAVideoFile(fd);
+  if (!why.empty()) PcSettingError("VIDEO", path, ("an empty file or a door's video file; " + why).c_str());
   // The file of the node's last run already has its size; setting it again
   // would still make the file system write the inode.
   struct stat st;
@@ -106,6 +173,7 @@ static void MapVideoFile(const std::string& path) {
   // program the door runs from holding it.
   flock(fd, LOCK_SH);
   VideoFileLock = fd;
+  CatchCutShort();
 }
 
 // ---- the adapter's state after the cells ---------------------------------------------

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "tests/e2e_support.h"
@@ -220,6 +221,30 @@ TEST(AddDicEndToEnd, ADialogueEndedByTheProgramLeavesItsEntryAsFarAsGivenInOnePi
   Send(other, "4");
   EXPECT_EQ(WaitForExit(other.door), 0);
   Hangup(other);
+}
+
+// Every other signal whose default would kill the door on the spot ends it
+// as SIGTERM does: through the exit procedure, the unfinished entry kept as
+// far as it was given.
+TEST(AddDicEndToEnd, EverySignalThatWouldKillTheDoorEndsItAsSigtermDoes) {
+  const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
+                         SIGSTKFLT, SIGPWR, SIGXCPU, SIGRTMIN, SIGRTMAX};
+  std::string dict = SharedDictionary();
+  for (int sig : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    unlink((dict + "/add.dic").c_str());
+    Caller caller = Call(dict);
+    StartDialogue(caller);
+    Give(caller, 0, "key");
+    Give(caller, 1, "abbr");
+    Give(caller, 2, "first line");
+    Send(caller, "half a line");
+    Await(caller, "half a line");
+    kill(caller.door.pid, sig);
+    EXPECT_EQ(WaitForExit(caller.door, 10), 0);
+    EXPECT_EQ(ReadFile(dict + "/add.dic"), "^KEY\r\n*ABBR\r\nfirst line\r\n");
+    Hangup(caller);
+  }
 }
 
 // ---- what a caller types --------------------------------------------------------------

@@ -141,6 +141,143 @@ TEST(LocalWiring, CreatesTheVideoFileAndTheKeyFifoForItsUserOnly) {
   StopProgram(door);
 }
 
+// A door's video file as the door leaves it: the cells, then its state ("DPCV", version 1, mode 3).
+std::string VideoFileOfALastRun() {
+  std::string file;
+  for (int i = 0; i < 2000; ++i) file += " \x07";
+  file += std::string("DPCV\x01\x03", 6);
+  return file + std::string(4016 - file.size(), '\0');
+}
+
+// What is at the video path before the door starts is taken only when it is
+// empty or a door's video file. Anything else there (a dictionary named by
+// mistake, a second name of a file) would be cut to size and overwritten with
+// the screen: it is refused with the setting's message and exit code 1, as it was.
+TEST(LocalWiring, TakesOnlyAnEmptyFileOrADoorsVideoFileAtTheVideoPath) {
+  const std::string dictionary = ReadFile(std::string(SOURCE_DIR) + "/sample/dict/comms.dic");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& dir)> plant;
+    const char* refusal;  // "" when the door takes it
+  };
+  const Case cases[] = {
+      {"a copy of the dictionary", [&](const std::string& path, const std::string&) { WriteFile(path, dictionary); },
+       "bytes of something else"},
+      {"a file of a video file's size without its mark",
+       [](const std::string& path, const std::string&) { WriteFile(path, std::string(4016, 'x')); },
+       "bytes of something else"},
+      {"a door's video file with bytes after it",
+       [](const std::string& path, const std::string&) { WriteFile(path, VideoFileOfALastRun() + "more"); },
+       "bytes of something else"},
+      {"a second name of the dictionary",
+       [&](const std::string& path, const std::string& dir) {
+         WriteFile(dir + "/target", dictionary);
+         link((dir + "/target").c_str(), path.c_str());
+       },
+       "hard links"},
+      {"a second name of a door's video file",
+       [](const std::string& path, const std::string& dir) {
+         WriteFile(dir + "/target", VideoFileOfALastRun());
+         link((dir + "/target").c_str(), path.c_str());
+       },
+       "hard links"},
+      {"an empty file", [](const std::string& path, const std::string&) { WriteFile(path, ""); }, ""},
+      {"the video file of the node's last run",
+       [](const std::string& path, const std::string&) { WriteFile(path, VideoFileOfALastRun()); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = MakeTempDir();
+    std::string path = dir + "/planted";
+    c.plant(path, dir);
+    chmod(path.c_str(), 0600);
+    std::string target_before = ContentsOf(dir + "/target");
+    std::string planted_before = ContentsOf(path);
+    Program door = StartLocal({"door.cfg", "/L"}, {{"DOORPC_VIDEO", path}});
+    door.video_path = path;
+    if (*c.refusal) {
+      EXPECT_EQ(WaitForExit(door), 1);
+      EXPECT_NE(Errors(door).find("DOORPC_VIDEO='" + path + "'"), std::string::npos) << Errors(door);
+      EXPECT_NE(Errors(door).find(c.refusal), std::string::npos) << Errors(door);
+      EXPECT_EQ(ContentsOf(path), planted_before);
+      EXPECT_EQ(ContentsOf(dir + "/target"), target_before);
+    } else {
+      EXPECT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+      EXPECT_EQ(ContentsOf(path).size(), 4016u);
+    }
+    StopProgram(door);
+  }
+}
+
+// Two doors on one video file or one key FIFO would mix their screens and
+// share the sysop's keys: the second is refused with a message naming the
+// first one's pid (exit code 1), and the first goes on. Once it has ended, the
+// next door of the node takes the pair.
+TEST(LocalWiring, ASecondDoorOnTheSameVideoFileOrKeyFifoIsRefused) {
+  struct Case {
+    const char* what;
+    bool same_video, same_keys;
+    const char* setting;  // the one refused
+  };
+  const Case cases[] = {
+      {"the same pair", true, true, "DOORPC_VIDEO"},
+      {"the same video file", true, false, "DOORPC_VIDEO"},
+      {"the same key FIFO", false, true, "DOORPC_KEYBOARD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = MakeTempDir();
+    std::string video = dir + "/node1.video", keys = dir + "/node1.keys";
+    Program first = StartLocal({"door.cfg", "/L"}, {{"DOORPC_VIDEO", video}, {"DOORPC_KEYBOARD", keys}});
+    first.video_path = video;
+    ASSERT_TRUE(WaitForRowText(first, 2, "Please enter your name: "));
+    std::string screen_before = ContentsOf(video).substr(0, 4000);
+
+    std::map<std::string, std::string> env;
+    if (c.same_video) env["DOORPC_VIDEO"] = video;
+    if (c.same_keys) env["DOORPC_KEYBOARD"] = keys;
+    Program second = StartLocal({"door.cfg", "/L"}, env);
+    EXPECT_EQ(WaitForExit(second), 1);
+    EXPECT_NE(Errors(second).find(std::string(c.setting) + "="), std::string::npos) << Errors(second);
+    EXPECT_NE(Errors(second).find("the door with pid " + std::to_string(first.pid)), std::string::npos)
+        << Errors(second);
+    StopProgram(second);
+
+    EXPECT_EQ(ContentsOf(video).substr(0, 4000), screen_before) << "the second door drew nothing";
+    int fd = open(keys.c_str(), O_WRONLY | O_CLOEXEC);
+    std::string typed = "Name\r" + ExtendedKey(0x43);  // F9 once the menu waits
+    ASSERT_EQ(write(fd, typed.data(), typed.size()), ssize_t(typed.size()));
+    EXPECT_EQ(WaitForExit(first), 0) << "the first door has every key";
+    StopProgram(first);
+
+    Program next = StartLocal({"door.cfg", "/L"}, {{"DOORPC_VIDEO", video}, {"DOORPC_KEYBOARD", keys}});
+    next.video_path = video;
+    EXPECT_TRUE(WaitForRowText(next, 2, "Please enter your name: "));
+    ASSERT_EQ(write(fd, typed.data(), typed.size()), ssize_t(typed.size()));
+    EXPECT_EQ(WaitForExit(next), 0);
+    close(fd);
+    StopProgram(next);
+  }
+}
+
+// The video file cut short under a running door (truncate(1), a shell's `>`)
+// never kills it with SIGBUS: the file gets its size back, the door goes on
+// and what it draws next is in the file again.
+TEST(LocalWiring, AVideoFileCutShortUnderTheDoorLeavesItRunning) {
+  Program door = StartLocal({"door.cfg", "/L"}, {});
+  door.video_path = door.dir + "/video";
+  ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+  ASSERT_EQ(truncate(door.video_path.c_str(), 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the door goes round its wait meanwhile
+  EXPECT_FALSE(HasEnded(door)) << "exit code " << door.exit_code;
+  SendKeys(door, "Name\r");
+  EXPECT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
+  EXPECT_EQ(ContentsOf(door.video_path).size(), 4016u);
+  SendKeys(door, ExtendedKey(0x43));
+  EXPECT_EQ(WaitForExit(door), 0);
+  StopProgram(door);
+}
+
 // ---- a file-size limit -------------------------------------------------------------------------
 
 // RLIMIT_FSIZE (ulimit -f) makes a write fail as a write: at start-up the

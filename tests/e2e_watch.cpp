@@ -307,6 +307,32 @@ TEST(Watcher, DrawsEveryGlyphAndTheCursorAndTypesEveryKeyAsThePcKeyboardGivesIt)
   EXPECT_TRUE(pane.WaitForText("node1.video has ended"));
 }
 
+// The video file cut short or overwritten while it is watched: the watcher
+// ends with a message (exit code 1) and gives the terminal back, never killed
+// by SIGBUS.
+TEST(Watcher, AVideoFileCutShortEndsTheWatcherWithAMessage) {
+  SKIP_WITHOUT_TMUX();
+  const std::pair<const char*, void (*)(FakeDoor&)> cases[] = {
+      {"cut to nothing", [](FakeDoor& door) { EXPECT_EQ(ftruncate(door.video_fd, 0), 0); }},
+      {"cut to its cells", [](FakeDoor& door) { EXPECT_EQ(ftruncate(door.video_fd, 4000), 0); }},
+      {"overwritten", [](FakeDoor& door) {
+         door.file = std::string(4016, 'x');
+         door.Publish();
+       }},
+  };
+  for (const auto& [what, cut] : cases) {
+    SCOPED_TRACE(what);
+    FakeDoor door;
+    WatcherPane pane(door.video_path + " " + door.keys_path);
+    ASSERT_TRUE(PaneShows(pane, door.video_path));
+    cut(door);
+    EXPECT_TRUE(pane.WaitForText("modes-restored"));
+    std::string text = pane.Text();
+    EXPECT_NE(text.find(door.video_path + ": no longer a door's video file"), std::string::npos) << text;
+    EXPECT_NE(text.find("status=1"), std::string::npos) << text;
+  }
+}
+
 // One watcher for a directory of nodes: a line a node in their natural order,
 // a digit to watch one, Ctrl-] back to the list, the list told of an end.
 TEST(Watcher, ListsTheNodesOfADirectoryAndWatchesTheOneChosen) {
@@ -368,6 +394,8 @@ const WatcherEnd kEnds[] = {
      DoorAfter::kKilled},
     {"the watcher gets SIGTERM", [](const WatcherPane& pane, Program&) { kill(pane.WatcherPid(), SIGTERM); }, "",
      "status=143", DoorAfter::kRunning},
+    {"the watcher gets SIGUSR1", [](const WatcherPane& pane, Program&) { kill(pane.WatcherPid(), SIGUSR1); }, "",
+     "status=138", DoorAfter::kRunning},
     {"the watcher crashes", [](const WatcherPane& pane, Program&) { kill(pane.WatcherPid(), SIGSEGV); }, "",
      "status=139", DoorAfter::kRunning},
 };

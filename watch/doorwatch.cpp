@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +33,11 @@
 // ---- state: owned by this program -------------------------------------------------
 
 // A node: a door's video file and key FIFO, and while it is watched, both open.
+// The video file is read, never mapped: a file cut short under a mapping
+// would kill the watcher with SIGBUS, a read just comes back short.
 struct Door {
   std::string name, video_path, keys_path;
-  int video_fd = -1;                  // held open to test the door's lock
-  const uint8_t* video = nullptr;     // the video file, mapped read-only
+  int video_fd = -1;  // read each frame, and held open to test the door's lock
   int keys_fd = -1;
 };
 
@@ -50,9 +50,6 @@ static uint8_t Frame[kVideoFileBytes];
 static std::string KeysToSend;  // decoded keys the FIFO had no room for yet
 static bool HintShown = false;
 static double LastNewsMs = 0;  // the last change on the screen or key typed
-
-static volatile sig_atomic_t EndSignal = 0;
-static int WakePipe[2] = {-1, -1};
 
 constexpr uint8_t kLeaveKey = 0x1D;  // Ctrl-]
 // The door's screen is looked at this often while it changes or the sysop
@@ -96,8 +93,8 @@ static void EraseHint() {
 // An end signal is acted on here, in the program's own flow: the terminal
 // back, then the signal's own end.
 static void ActOnEndSignal() {
-  if (!EndSignal) return;
-  int sig = EndSignal;
+  if (!PcTakeEndRequest()) return;
+  int sig = PcEndSignal();
   TermRestore();
   EraseHint();
   signal(sig, SIG_DFL);
@@ -106,23 +103,11 @@ static void ActOnEndSignal() {
 
 // ---- signals ----------------------------------------------------------------------
 
-static void OnEndSignal(int sig) {
-  EndSignal = sig;
-  char b = 1;
-  ssize_t ignored = write(WakePipe[1], &b, 1);
-  (void)ignored;
-}
-
-// The terminal's own signals (a stop, a new size, a crash) are the view's.
+// The end signals as the door takes them; the terminal's own (a stop, a new
+// size, a crash) are the view's.
 static void InstallSignals() {
-  if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) End(std::string("no pipe: ") + std::strerror(errno), 1);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = OnEndSignal;
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &action, nullptr);
+  PcInstallEndSignals();
+  if (PcWakeFd() < 0) End(std::string("no pipe: ") + std::strerror(errno), 1);
   TermInstallSignals();
 }
 
@@ -181,12 +166,16 @@ static bool DoorRuns(int video_fd) {
 }
 
 static const char kNotAVideoFile[] = "not a door's video file with its cursor state (a door from before doorwatch?)";
+static const char kVideoLost[] = "no longer a door's video file (cut short or overwritten while watched)";
+
+// The whole video file as it is now; false when it is no longer that long.
+static bool ReadVideo(const Door& door, uint8_t* into) {
+  return pread(door.video_fd, into, kVideoFileBytes, 0) == kVideoFileBytes;
+}
 
 static void Detach(Door& door) {
-  if (door.video) munmap(const_cast<uint8_t*>(door.video), kVideoFileBytes);
   if (door.video_fd >= 0) close(door.video_fd);
   if (door.keys_fd >= 0) close(door.keys_fd);
-  door.video = nullptr;
   door.video_fd = door.keys_fd = -1;
   KeysToSend.clear();  // what was typed for this door is for no other
 }
@@ -194,17 +183,9 @@ static void Detach(Door& door) {
 // Opens both files of a running door; the reason (with the file's name) when not.
 static std::string Attach(Door& door) {
   std::string why = OpenChecked(door.video_path, false, door.video_fd);
-  struct stat st;
-  if (why.empty() && (fstat(door.video_fd, &st) != 0 || st.st_size < kVideoFileBytes)) why = kNotAVideoFile;
-  if (why.empty()) {
-    void* map = mmap(nullptr, kVideoFileBytes, PROT_READ, MAP_SHARED, door.video_fd, 0);
-    if (map == MAP_FAILED) why = std::strerror(errno);
-    else door.video = static_cast<const uint8_t*>(map);
-  }
   VideoFileState state;
   if (why.empty()) {
-    std::memcpy(Frame, door.video, kVideoFileBytes);
-    if (!VideoReadFileState(Frame, state)) why = kNotAVideoFile;
+    if (!ReadVideo(door, Frame) || !VideoReadFileState(Frame, state)) why = kNotAVideoFile;
     else if (!state.running || !DoorRuns(door.video_fd)) why = "no door is running on it";
   }
   if (!why.empty()) {
@@ -234,7 +215,7 @@ static void DrawHint(const std::string& text) {
 
 static std::string Hint() {
   if (NodesDir.empty()) return "doorwatch " + Watched.name + ": Ctrl-] leaves, the door goes on";
-  if (Watched.video) return "doorwatch " + Watched.name + ": Ctrl-] back to the list, the door goes on";
+  if (Watched.video_fd >= 0) return "doorwatch " + Watched.name + ": Ctrl-] back to the list, the door goes on";
   return "doorwatch " + NodesDir + ": Ctrl-] or q leaves";
 }
 
@@ -270,10 +251,10 @@ static void WaitForNews() {
   double wait = PcRealNowMs() - LastNewsMs < kStillAfterMs ? kFrameMs : kStillFrameMs;
   double key_deadline = KbdRealMsToDeadline();  // a lone ESC is the Esc key once this has passed
   if (key_deadline >= 0 && key_deadline < wait) wait = key_deadline;
-  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {PcWakeFd(), POLLIN, 0}};
   poll(fds, 2, static_cast<int>(wait) + 1);
   char drain[16];
-  while (read(WakePipe[0], drain, sizeof drain) > 0) {
+  while (read(PcWakeFd(), drain, sizeof drain) > 0) {
   }
 }
 
@@ -287,19 +268,23 @@ static void Show() {
 
 // ---- watching one door ---------------------------------------------------------------
 
-enum class WatchEnd { kLeft, kEnded };
+// kLost: the file no longer holds a door's screen (cut short or overwritten
+// while watched); the door may go on.
+enum class WatchEnd { kLeft, kEnded, kLost };
 
 static WatchEnd WatchDoor(Door& door) {
+  static uint8_t now[kVideoFileBytes];
   DrawHint(Hint());
   LastNewsMs = PcRealNowMs();
   for (;;) {
-    if (std::memcmp(Frame, door.video, kVideoFileBytes) != 0) {
-      std::memcpy(Frame, door.video, kVideoFileBytes);
+    VideoFileState state;
+    if (!ReadVideo(door, now) || !VideoReadFileState(now, state)) return WatchEnd::kLost;
+    if (std::memcmp(Frame, now, kVideoFileBytes) != 0) {
+      std::memcpy(Frame, now, kVideoFileBytes);
       LastNewsMs = PcRealNowMs();
     }
     Show();
-    VideoFileState state;
-    if (!VideoReadFileState(Frame, state) || !state.running || !DoorRuns(door.video_fd)) return WatchEnd::kEnded;
+    if (!state.running || !DoorRuns(door.video_fd)) return WatchEnd::kEnded;
     WaitForNews();
     bool leave = ReadTerminal();
     if (!SendKeys(door)) return WatchEnd::kEnded;
@@ -447,7 +432,9 @@ static std::string WatchNode(const std::vector<NodeLine>& lines, int index) {
   WatchEnd end = WatchDoor(Watched);
   Detach(Watched);
   DrawHint(Hint());
-  return Watched.name + (end == WatchEnd::kLeft ? ": left; its door goes on" : ": the door has ended");
+  return Watched.name + (end == WatchEnd::kLeft    ? ": left; its door goes on"
+                         : end == WatchEnd::kLost ? ": " + std::string(kVideoLost)
+                                                  : ": the door has ended");
 }
 
 [[noreturn]] static void WatchNodes() {
@@ -530,6 +517,7 @@ int main(int argc, char** argv) {
   TermBegin();
   if (nodes) WatchNodes();
   WatchEnd end = WatchDoor(Watched);
+  if (end == WatchEnd::kLost) End(Watched.video_path + ": " + kVideoLost, kExitRefused);
   End(end == WatchEnd::kLeft ? "left; the door on " + Watched.video_path + " goes on"
                              : "the door on " + Watched.video_path + " has ended",
       0);
