@@ -23,6 +23,7 @@ DoorExitProc DoorSetExitProc(DoorExitProc proc) { return PcSetExitProc(proc); }
 // ---- the exit procedure ------------------------------------------------------------
 
 static void DoorExit() {
+  PortEndOutput();  // a caller who reads nothing holds the end a moment at most
   DoorSetColor(7, 0);
   PortClose();
   ConSetAttr(7);

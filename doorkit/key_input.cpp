@@ -22,8 +22,12 @@ constexpr int16_t kSysopMinutes = 5;
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kEnter = 13;
 
+constexpr const char* kCarrierLost = "Loss of Carrier Detected!  Returning to BBS!";
+constexpr const char* kTimeExpired = "Sorry, your time has expired!";
+
 // The idle, time and carrier endings: a message on both sides, then the end.
 [[noreturn]] static void EndCall(const char* message, unsigned pause_ms) {
+  PortEndOutput();
   DoorGotoXY(1, 23);
   DoorSetColor(14, 0);
   DoorPrintLn("");
@@ -32,24 +36,34 @@ constexpr uint8_t kEnter = 13;
   PcExit(0);
 }
 
-char SysopKey() {
-  uint8_t c = KbdReadKey();
-  if (c != 0) return static_cast<char>(c);
-  switch (KbdReadKey()) {
+// The sysop's keys that act on the status line and the session alone; false for any other.
+static bool StatusKey(uint8_t scan) {
+  switch (scan) {
     case kScanF6:
       DoorSession.TimeAllowed = static_cast<int16_t>(DoorSession.TimeAllowed - kSysopMinutes);
       DrawStatusLine(false);
-      break;
+      return true;
     case kScanF7:
       DoorSession.TimeAllowed = static_cast<int16_t>(DoorSession.TimeAllowed + kSysopMinutes);
       DrawStatusLine(false);
-      break;
+      return true;
     case kScanF9:
       PcExit(0);
     case kScanHome:
       HelpShown = !HelpShown;
       DrawStatusLine(true);
-      break;
+      return true;
+    default:
+      return false;
+  }
+}
+
+char SysopKey() {
+  uint8_t c = KbdReadKey();
+  if (c != 0) return static_cast<char>(c);
+  uint8_t scan = KbdReadKey();
+  if (StatusKey(scan)) return 0;
+  switch (scan) {
     case kScanF10:
       if (!ChatActive) SysopChat();
       break;
@@ -62,7 +76,22 @@ char SysopKey() {
   return 0;
 }
 
-constexpr const char* kCarrierLost = "Loss of Carrier Detected!  Returning to BBS!";
+void ServeOutputWait() {
+  for (uint8_t scan : {kScanF9, kScanF6, kScanF7, kScanHome})
+    while (KbdTakeExtendedKey(scan)) {
+      if (scan == kScanF9) PortEndOutput();
+      StatusKey(scan);
+    }
+  if (TimeLeft() < 1) {
+    PortDropOutput();  // the ending's message would wait for the caller again
+    EndCall(kTimeExpired, kClosingPauseMs);
+  }
+}
+
+void EndCallNotReading() {
+  PortDropOutput();
+  EndCall(kCarrierLost, 0);
+}
 
 char DoorGetKey() {
   bool remote = DoorSession.BaudRate != 0;
@@ -83,7 +112,7 @@ char DoorGetKey() {
         mark = SecondsOfDay();
         if (++strikes == kIdleStrikes) EndCall("Keyboard input time has expired!", kClosingPauseMs);
       }
-      if (TimeLeft() < 1) EndCall("Sorry, your time has expired!", kClosingPauseMs);
+      if (TimeLeft() < 1) EndCall(kTimeExpired, kClosingPauseMs);
       if (DoorSession.Multitasker != 0) ReleaseTimeSlice();
     }
     if (KbdKeyPressed()) {

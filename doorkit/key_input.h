@@ -2,3 +2,9 @@
 #pragma once
 
 char SysopKey();
+// A pass of a wait that is not for a key (output held by the caller): the
+// sysop's F6, F7, F9 and Home, wherever they stand among the keys typed, and
+// the time limit. Any other key stays for the next key wait.
+void ServeOutputWait();
+// The caller takes nothing any more: the call ends as on a lost carrier.
+[[noreturn]] void EndCallNotReading();

@@ -1,8 +1,11 @@
 // The serial port driver: one 8250/16450/16550 UART programmed by port I/O.
 // Reception is interrupt-driven into a 1024-byte ring; transmission polls the
-// UART one byte at a time, with CTS and XON/XOFF flow control and a time limit
-// per byte. A local session opens no port, and every operation then does nothing.
+// UART one byte at a time, with CTS and XON/XOFF flow control. Output that
+// cannot leave waits as any wait does, and a caller who takes nothing for the
+// whole of its budget is gone. A local session opens no port, and every
+// operation then does nothing.
 #include "doorkit/door.h"
+#include "doorkit/key_input.h"
 #include "doorkit/serial_port.h"
 #include "doorkit/session.h"
 #include "doorkit/testing.h"
@@ -14,8 +17,7 @@
 
 // ---- state: owned by this module ------------------------------------------------
 //
-// PortInterrupt is the only writer of RxTail and RxBuffer, and of XoffReceived
-// but for the XOFF wait's time limit, which clears it with interrupts off; the
+// PortInterrupt is the only writer of RxTail, RxBuffer and XoffReceived; the
 // main flow is the only writer of RxHead. Each index is one 16-bit access, so
 // the ring needs no lock.
 
@@ -36,12 +38,20 @@ static bool CtsFlow = true;
 static bool XonXoffFlow = true;
 static volatile bool XoffReceived = false;
 
+// The output wait: one budget for the whole time the transmitter is held (CTS
+// low, XOFF, a line that takes nothing), renewed only once a byte has left.
+static TickBudget SendBudget = {0, 0};
+static bool SendHeld = false;     // the last byte had to wait, and the budget runs
+static bool SendEnding = false;   // the call ends: its last bytes get a moment only
+static bool SendGivenUp = false;  // nothing more waits: every byte is dropped
+
 // ---- the hardware ---------------------------------------------------------------------
 
 constexpr uint8_t kMcrRaise = kMcrDtr | kMcrRts | kMcrOut2;  // 0Bh
 
 constexpr uint8_t kXoff = 0x13, kXon = 0x11;
 constexpr int kSendBudgetTicks = 2160;   // about 118.7 seconds
+constexpr int kEndingBudgetTicks = 5;    // about a quarter of a second
 constexpr int kHangUpBudgetTicks = 180;  // about 9.9 seconds
 constexpr unsigned kModemPauseMs = 500, kModemPaceMs = 50;
 
@@ -206,34 +216,50 @@ void SetDtr(bool on) {
   PcOutb(PortBase + kUartMcr, on ? (mcr | kMcrDtr) : (mcr & static_cast<uint8_t>(~kMcrDtr)));
 }
 
-// A caller who sent XOFF and never XON would hold the door for good, the
-// sysop's keys included: after the budget of the CTS wait the XOFF counts as
-// released, as if any other byte had come.
-static void WaitWhileXoff() {
-  if (!XoffReceived) return;  // the common case costs no look at the clock
-  TickBudget budget = StartTickBudget(kSendBudgetTicks);
-  while (XoffReceived && (PcInb(PortBase + kUartMsr) & kMsrDcd))
-    if (!TickBudgetLeft(budget)) {
-      PcCli();  // the handler writes XoffReceived too
-      XoffReceived = false;
-      PcSti();
+// CTS up, no XOFF pending while the carrier is there, the holding register empty.
+static inline bool TransmitterFree() {
+  if (CtsFlow && !(PcInb(PortBase + kUartMsr) & kMsrCts)) return false;
+  if (XonXoffFlow && XoffReceived && (PcInb(PortBase + kUartMsr) & kMsrDcd)) return false;
+  return PcInb(PortBase + kUartLsr) & kLsrThrEmpty;
+}
+
+// The transmitter is held: the wait serves the sysop's keys and the time
+// limit on every pass (end requests come with every port read). False when
+// the byte is to be dropped; a budget used up outside the call's ending ends
+// the call as a lost carrier does.
+static bool WaitForTransmitter() {
+  if (!SendHeld) {
+    SendBudget = StartTickBudget(SendEnding ? kEndingBudgetTicks : kSendBudgetTicks);
+    SendHeld = true;
+  }
+  do {
+    if (!TickBudgetLeft(SendBudget)) {
+      SendGivenUp = true;
+      if (!SendEnding) EndCallNotReading();
+      return false;
     }
+    ServeOutputWait();
+  } while (!TransmitterFree());
+  return true;
 }
 
 void PortSendChar(uint8_t c) {
-  if (!PortIsOpen) return;  // a byte with nowhere to go is dropped
-  TickBudget budget = StartTickBudget(kSendBudgetTicks);
+  if (!PortIsOpen || SendGivenUp) return;  // a byte with nowhere to go is dropped
   PcOutb(PortBase + kUartMcr, PcInb(PortBase + kUartMcr) | kMcrRaise);
-  if (CtsFlow)
-    while (!(PcInb(PortBase + kUartMsr) & kMsrCts))
-      if (!TickBudgetLeft(budget)) return;
-  if (XonXoffFlow) WaitWhileXoff();
-  while (!(PcInb(PortBase + kUartLsr) & kLsrThrEmpty))
-    if (!TickBudgetLeft(budget)) return;
+  if (!TransmitterFree() && !WaitForTransmitter()) return;
+  SendHeld = false;
   PcCli();
   PcOutb(PortBase + kUartThr, c);
   PcSti();
 }
+
+void PortEndOutput() {
+  if (SendEnding) return;
+  SendEnding = true;
+  if (SendHeld && SendBudget.left > kEndingBudgetTicks) SendBudget.left = kEndingBudgetTicks;
+}
+
+void PortDropOutput() { SendGivenUp = true; }
 
 void SendModemString(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -271,6 +297,7 @@ void PortResetForTest() {
   PortClose();
   RxHead = RxTail = 0;
   XoffReceived = false;
+  SendHeld = SendEnding = SendGivenUp = false;
 }
 
 uint16_t PortRxHead() { return RxHead; }

@@ -297,6 +297,20 @@ uint8_t KbdReadKey() {
   return c;
 }
 
+bool KbdTakeExtendedKey(uint8_t scan) {
+  PcPoll();
+  for (size_t i = 0; i + 1 < KeyBuffer.size(); ++i) {
+    if (KeyBuffer[i] != 0) continue;
+    if (KeyBuffer[i + 1] == scan) {
+      KeyBuffer.erase(KeyBuffer.begin() + static_cast<std::ptrdiff_t>(i), KeyBuffer.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      PcActivity();
+      return true;
+    }
+    ++i;  // the scan code of another extended key
+  }
+  return false;
+}
+
 std::string ConReadLine(size_t max_length) {
   std::string line;
   for (;;) {

@@ -15,6 +15,10 @@ struct pollfd;
 
 bool KbdKeyPressed();  // a key waits; nothing is removed
 uint8_t KbdReadKey();  // waits for a key and removes one byte of it
+// A hot key, as a resident program takes it from the keyboard: the first
+// extended key with this scan code is taken out wherever it stands among the
+// keys typed; false when there is none. The other keys keep their order.
+bool KbdTakeExtendedKey(uint8_t scan);
 
 // BIOS scan codes of the extended keys.
 constexpr uint8_t kScanF1 = 0x3B;   // F1-F10 are 3Bh-44h

@@ -514,12 +514,13 @@ void LineHangUp(Line& line) { Lost(line); }
 
 void LineShutdown(Line& line) {
   if (line.connected) {
-    // The last bytes get a moment to leave, never longer.
-    for (int i = 0; i < 50 && !line.out.empty() && line.connected; ++i) {
+    // The last bytes get a moment to leave, never longer; a caller who has
+    // taken nothing for a tenth of it takes nothing more.
+    for (int i = 0, without_room = 0; i < 50 && without_room < 5 && !line.out.empty() && line.connected; ++i) {
       LineFlush(line);
       if (line.out.empty()) break;
       pollfd p = {line.out_fd, POLLOUT, 0};
-      poll(&p, 1, 20);
+      without_room = poll(&p, 1, 20) == 0 ? without_room + 1 : 0;
     }
   }
   if (line.terminal_saved && line.in_fd >= 0) tcsetattr(line.in_fd, TCSANOW, &line.saved_termios);

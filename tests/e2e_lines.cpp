@@ -285,23 +285,63 @@ TEST(CallerLine, TelnetFloodFromACallerWhoNeverReadsIsHeldBack) {
   SearchModemThenLeave(caller);
 }
 
-// ---- XOFF for ever -------------------------------------------------------------------------
+// ---- a caller who takes nothing ------------------------------------------------------------
 
-// A caller sends XOFF and never XON: after the send wait's budget (2160 tick
-// changes, 1.2 s on a clock a hundred times as fast) the XOFF counts as
-// released, the list goes out and the sysop's F9 ends the door.
-TEST(CallerLine, AnXoffWithoutXonIsReleasedAfterTheSendBudget) {
-  Caller caller = CallOnSocketpair("");
-  ASSERT_TRUE(ReadUntil(caller, kPrompt));
-  size_t at_menu = caller.seen.size();
-  Send(caller.fd, "1\x13");
-  // The list has begun (its clear screen shows locally first): F9 waits in the key buffer.
-  ASSERT_TRUE(WaitForScreen(caller.door, [](const Screen& s) { return s.RowTrimmed(11).empty(); }));
-  SendKeys(caller.door, ExtendedKey(0x43));
-  EXPECT_TRUE(ReadUntil(caller, "Key Words Available"));
-  EXPECT_NE(After(caller, at_menu).find("NumLock must be on."), std::string::npos);
-  EXPECT_EQ(WaitForExit(caller.door, 10), 0);
-  Hangup(caller);
+// The caller holds the door's output, by an XOFF never followed by XON or by
+// reading nothing while the door's end of the socket holds only a few KB and
+// the keyword list is asked for again and again. The wait for the line still
+// serves the sysop's keys, the signals and the time limit at once; and one
+// budget (2160 tick changes, 1.2 s on a clock a hundred times as fast) covers
+// the whole wait, after which the call ends as a lost carrier does.
+TEST(CallerLine, ACallerWhoTakesNothingHoldsTheDoorNoLonger) {
+  struct Case {
+    const char* what;
+    bool xoff;
+    int rate;
+    std::string keys;  // the sysop's, once the output waits
+    int signal;
+    const char* row22;  // the ending's message, or nullptr
+  };
+  const std::string f6 = ExtendedKey(0x40), f9 = ExtendedKey(0x43), f10 = ExtendedKey(0x44);
+  std::string nine_f6;
+  for (int i = 0; i < 9; ++i) nine_f6 += f6;
+  const Case cases[] = {
+      {"XOFF, F9", true, 1, f9, 0, nullptr},
+      {"unread, F9 behind typed keys", false, 1, "ab" + f9, 0, nullptr},
+      {"unread, SIGTERM", false, 1, "", SIGTERM, nullptr},
+      {"unread, F10 then typing then F9", false, 1, f10 + "hello" + f9, 0, nullptr},
+      {"unread, F6 until no time is left", false, 1, nine_f6, 0, "Sorry, your time has expired!"},
+      {"XOFF, the budget runs out", true, 100, "", 0, kCarrierLost.c_str()},
+      {"unread, the budget runs out", false, 100, "", 0, kCarrierLost.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    int small = 4096;
+    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    Caller caller{StartDoor("fd:" + std::to_string(fds[1]), c.rate), fds[0], ""};
+    close(fds[1]);
+    ASSERT_TRUE(ReadUntil(caller, kPrompt));
+    std::string asks = "1";
+    if (c.xoff) asks += "\x13";
+    for (int i = 0; i < 40; ++i) asks += "q1";
+    Send(caller.fd, asks);
+    // The list has begun (its clear screen shows locally first); then the output waits.
+    ASSERT_TRUE(WaitForScreen(caller.door, [](const Screen& s) { return s.RowTrimmed(11).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(HasEnded(caller.door));
+    if (!c.keys.empty()) SendKeys(caller.door, c.keys);
+    if (c.signal) kill(caller.door.pid, c.signal);
+    // Within a second (three here, for a loaded machine, and the time ending's
+    // pause of one); on the real clock the budget is two minutes away.
+    EXPECT_EQ(WaitForExit(caller.door, c.rate == 1 ? 3 : 10), 0);
+    if (c.row22) {
+      EXPECT_TRUE(WaitForRowText(caller.door, 22, c.row22, 1));
+    }
+    Hangup(caller);
+  }
 }
 
 // ---- utf8 ------------------------------------------------------------------------------------
