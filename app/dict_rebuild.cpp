@@ -261,6 +261,15 @@ static void SwapInNewPair() {
   if (error != kDosOk) DictFileError(error, "deleting", PathOf("comms.old"));
 }
 
+void SortDictionaryText(const DictLines& text, std::string& sorted, std::string& index) {
+  OldText = text;
+  BuildIndex();
+  SortIndex();
+  WriteSortedDictionary();
+  sorted.swap(NewText);
+  index.swap(NewIndex);
+}
+
 void RebuildDictionary() {
   DoorLocalClearScreen();
   DoorLocalLine("Initialize");

@@ -138,6 +138,11 @@ void ListKeywords();
 void SearchDefinition();
 void SubmitEntry();
 void RebuildDictionary();
+// The maintenance run's sort and index over a text in memory (each line at
+// most 80 characters, at most 32767 lines), for a tool that makes a whole new
+// text: the entries in keyword order with their headword lines in upper case
+// (lines before the first headword are not carried over), and its index.
+void SortDictionaryText(const DictLines& text, std::string& sorted, std::string& index);
 
 // Parts of the actions that tests reach directly.
 int16_t NextTop(int16_t top, char key, int16_t count);  // the framed list's scrolling

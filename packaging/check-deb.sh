@@ -22,10 +22,15 @@ case "$depends" in
   *libc6*libstdc++6*) ;;
   *) fail "the package depends on '$depends', not on the C and C++ libraries" ;;
 esac
+case "$depends" in
+  *zlib1g*) ;;
+  *) fail "the package depends on '$depends', not on zlib (vevireri-import reads the dictd texts with it)" ;;
+esac
 dpkg-deb -x "$deb" "$root/unpacked"
 usr=$root/unpacked/usr
-for file in bin/vevireri bin/splashet share/doc/vevireri/copyright share/doc/vevireri/changelog.gz \
-  share/man/man1/vevireri.1.gz share/man/man1/splashet.1.gz; do
+for file in bin/vevireri bin/splashet bin/vevireri-import share/doc/vevireri/copyright \
+  share/doc/vevireri/changelog.gz share/man/man1/vevireri.1.gz share/man/man1/splashet.1.gz \
+  share/man/man1/vevireri-import.1.gz; do
   [ -e "$usr/$file" ] || fail "$file is not in the package"
 done
 # Debian's own package check, where it is installed: no error and no warning.
@@ -33,4 +38,11 @@ if command -v lintian > /dev/null 2>&1; then
   lintian --fail-on error,warning "$deb" >&2 || fail "lintian finds errors or warnings in $(basename "$deb")"
 fi
 sh "$here/check-sample.sh" "$usr/bin/vevireri" "$usr/share/vevireri" /usr/share/vevireri/dict/
+# The unpacked import, on Debian's databases where they are installed.
+"$usr/bin/vevireri-import" --version > /dev/null || fail "the unpacked vevireri-import does not run"
+if [ -r /usr/share/dictd/foldoc.index ] && [ -r /usr/share/dictd/vera.index ]; then
+  mkdir "$root/imported"
+  "$usr/bin/vevireri-import" "$root/imported" > "$root/import.log" || { cat "$root/import.log" >&2; fail "the import failed"; }
+  [ -s "$root/imported/comms.dic" ] && [ -s "$root/imported/commsdic.fil" ] || fail "the import wrote no dictionary"
+fi
 echo "check-deb: $(basename "$deb") ($depends) unpacks and runs"

@@ -4,7 +4,7 @@
 # is written "layer/file.h", so no relative path can step around the rule.
 #
 # Run by CTest as: cmake -DCXX=... -DSOURCE_DIR=... -DWORK_DIR=...
-#   -DPLATFORM=dirs -DDOORKIT=dirs -DAPP=dirs -DLOGO=dirs -DWATCH=dirs -P layer_rule.cmake
+#   -DPLATFORM=dirs -DDOORKIT=dirs -DAPP=dirs -DLOGO=dirs -DWATCH=dirs -DIMPORT=dirs -P layer_rule.cmake
 # where each dirs is the library's include directories joined with "|".
 
 set(failures "")
@@ -68,14 +68,25 @@ foreach(header doorkit/door.h doorkit/kit.h app/dictionary.h logo/logo.h)
   probe(watch "${WATCH}" ${header} FALSE)
 endforeach()
 
+foreach(header import/import.h app/dictionary.h doorkit/door.h platform/cp437.h)
+  probe(import "${IMPORT}" ${header} TRUE)
+endforeach()
+foreach(header doorkit/kit.h doorkit/text_file.h platform/dos.h platform/video.h platform/keyboard.h logo/logo.h)
+  probe(import "${IMPORT}" ${header} FALSE)
+endforeach()
+foreach(header import/import.h)
+  probe(app "${APP}" ${header} FALSE)
+  probe(doorkit "${DOORKIT}" ${header} FALSE)
+endforeach()
+
 # The spelling: a quoted include names a layer's directory and a header in it.
-foreach(layer platform doorkit app logo watch)
+foreach(layer platform doorkit app logo watch import)
   file(GLOB sources ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.h)
   foreach(source ${sources})
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${includes})
       string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" included "${line}")
-      if(NOT included MATCHES "^(platform|doorkit|app|logo)/[A-Za-z0-9_]+\\.h$")
+      if(NOT included MATCHES "^(platform|doorkit|app|logo|import)/[A-Za-z0-9_]+\\.h$")
         set(failures "${failures}\n  ${source}: #include \"${included}\" is not written \"layer/file.h\"")
       endif()
     endforeach()

@@ -1,0 +1,104 @@
+// vevireri-import: fills a board's comms.dic from dictd databases. The
+// databases' records, their entries as the texts give them, and the
+// conversion into the door's format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- a dictd database (dictd.cpp) ---------------------------------------------------
+//
+// NAME.index: one headword a line, "headword TAB offset TAB length", the
+// numbers in base64 digits (A-Z a-z 0-9 + /, most significant first).
+// NAME.dict.dz: the text, gzip (dictzip adds a random-access table in the
+// header's extra field, which a plain gzip reader passes over).
+
+constexpr char kDictdDirectory[] = "/usr/share/dictd/";
+
+struct DictdHeadword {
+  std::string word;  // as the index writes it (UTF-8)
+  uint64_t offset = 0, length = 0;
+};
+
+struct DictdDatabase {
+  std::string name;        // the file name without .index, e.g. "foldoc"
+  std::string index_path;
+  std::string text_path;
+  std::vector<DictdHeadword> index;  // in the index's order
+  std::string text;                  // the whole text, inflated
+};
+
+// A database by name (in /usr/share/dictd/) or by the path of either of its
+// files, or of both without their endings.
+void DictdLocate(const std::string& source, DictdDatabase& db);
+// Reads both files; false with a message naming the file when a file is
+// missing or unreadable, the text is cut short or corrupt, or the index
+// names bytes past the text's end.
+bool DictdLoad(DictdDatabase& db, std::string& error);
+
+bool DecodeBase64Number(std::string_view digits, uint64_t& value);
+// false with the number of the first bad line.
+bool ParseDictdIndex(std::string_view bytes, std::vector<DictdHeadword>& index, size_t& bad_line);
+// A whole gzip stream (one or more members); false and why when it is cut
+// short or corrupt.
+bool InflateGzip(const std::string& compressed, std::string& text, std::string& why);
+
+// ---- entries as a database gives them (source_entry.cpp) ----------------------------
+
+// How a database lays out its entries' text.
+enum class DictdStyle {
+  kTagged,    // headword lines, then the body; "<subject, ...>" opens the body
+  kAcronyms,  // an acronym, then its expansion with "(subject, ...)" after it
+};
+
+struct SourceEntry {
+  std::vector<std::string> headwords;      // the entry's own headword lines, the main one first
+  std::vector<std::string> index_words;    // the index's headwords that name it, lower-cased
+  std::vector<std::string> subjects;       // lower-cased
+  std::vector<std::string> abbreviations;  // as given
+  std::vector<std::string> paragraphs;     // plain text, one string a paragraph (UTF-8)
+  std::string expansion;                   // an acronym's expansion (kAcronyms)
+};
+
+DictdStyle StyleOf(const std::string& database_name);
+// One entry's text (the bytes the index names), cut into its parts.
+void ParseEntry(std::string_view text, DictdStyle style, SourceEntry& entry);
+// The database's own notes (headwords beginning "00-database" or "00database").
+bool IsDatabaseNote(std::string_view headword);
+// Cross references ("{word}", "{word (URL)}") as their words, long URLs left out.
+std::string PlainText(std::string_view text);
+std::string LowerAscii(std::string_view s);
+
+// ---- into the door's format (convert.cpp) -------------------------------------------
+
+constexpr size_t kDescriptionWidth = 70;  // what the entry's frame shows uncut
+constexpr size_t kMaxAbbreviationLength = 50;  // the search's key word
+
+// UTF-8 to code page 437 by the door's own table: characters the page lacks
+// transliterated where a near one exists, "?" otherwise; never a control byte.
+std::string ToCp437(std::string_view utf8);
+// Paragraphs reflowed to lines of at most `width` columns, an empty line
+// between paragraphs; a word longer than a line is cut. No line begins with
+// "^" or "*", which would make it a headword or an abbreviation.
+std::vector<std::string> Reflow(const std::vector<std::string>& paragraphs, size_t width);
+// A headword as the index can hold it: upper case, at most 40 characters,
+// cut at a word's end where one is near.
+std::string KeywordOf(const std::string& cp437_headword);
+bool LooksLikeAcronym(std::string_view word);
+
+// An entry as comms.dic holds it (code page 437).
+struct DoorEntry {
+  std::string keyword;                     // upper case, at most 40 characters
+  std::vector<std::string> abbreviations;  // upper case
+  std::vector<std::string> lines;          // at most 70 columns each
+  std::vector<std::string> subjects;
+  size_t LineCount() const { return 1 + abbreviations.size() + lines.size(); }
+};
+
+DoorEntry ConvertEntry(const SourceEntry& source);
+// Two entries of one keyword become one: the abbreviations of both, the
+// texts one after the other.
+void MergeEntry(DoorEntry& into, const DoorEntry& from);
+void AppendEntryLines(const DoorEntry& entry, std::vector<std::string>& lines);

@@ -1,0 +1,456 @@
+// vevireri-import: a board's comms.dic from dictd databases, written whole
+// and sorted and indexed by the maintenance run's own code.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "app/dictionary.h"
+#include "import/import.h"
+
+constexpr char kUsage[] =
+    "Usage: vevireri-import [OPTIONS] DICTDIR [DATABASE...]\n"
+    "       vevireri-import --help | --version\n"
+    "Fills the door's dictionary in DICTDIR (its DataPath) from dictd databases,\n"
+    "sorted and indexed as the maintenance run does; add.dic is left alone.\n"
+    "  DATABASE          a name in /usr/share/dictd/ or a path; default: foldoc vera\n"
+    "  --subjects LIST   the entries tagged with one of these subjects (commas)\n"
+    "  --headwords FILE  the entries of the headwords in FILE, one a line (- for stdin)\n"
+    "  --all             every entry\n"
+    "  --no-backup       do not keep the old comms.dic as comms.dic.bak\n"
+    "Default subjects: the communications ones (see vevireri-import(1)).\n"
+    "Exit status: 0 all selected entries written; 1 a bad command line;\n"
+    "  2 a database missing or damaged; 3 written, but some did not fit;\n"
+    "  4 nothing selected; 5 the dictionary could not be written.\n"
+    "With 1, 2, 4 and 5 nothing was changed.\n";
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitDatabase = 2;
+constexpr int kExitLeftOut = 3;
+constexpr int kExitNothingSelected = 4;
+constexpr int kExitDictionary = 5;
+
+// FOLDOC's subjects of the field and V.E.R.A.'s tags for the same.
+constexpr char kDefaultSubjects[] =
+    "communications,networking,protocol,messaging,chat,telecommunication,network,modem,isdn,bbs,fidonet,"
+    "fido,x.25,tcp/ip,ip,lan,wan,dsl,ethernet,osi";
+
+// ---- state: the run's, filled from the command line on -------------------------------
+
+struct Database {
+  DictdDatabase files;
+  DictdStyle style = DictdStyle::kTagged;
+  std::string title;  // its 00-database-short
+  std::vector<SourceEntry> entries;
+  std::vector<bool> selected;
+  std::vector<bool> joined;  // an acronym that became an abbreviation of another database's entry
+  size_t selected_count = 0, joined_count = 0;
+};
+
+static std::string DictDir;  // ends in '/'
+static std::vector<Database> Databases;
+static std::set<std::string> Subjects;   // lower-cased
+static std::set<std::string> Headwords;  // lower-cased
+static bool SelectAll = false;
+static bool KeepBackup = true;
+static bool BackupMade = false;
+
+static std::vector<DoorEntry> Entries;  // converted, merged, in keyword order
+static size_t KeptCount = 0;            // the first entries that fit
+static std::vector<std::string> Header;  // the lines before the first headword
+
+[[noreturn]] static void Fail(const std::string& message, int exit_code) {
+  std::fprintf(stderr, "vevireri-import: %s\n", message.c_str());
+  std::exit(exit_code);
+}
+
+// ---- progress, on a terminal, for an import of more than a second ----------------------
+
+static const auto StartTime = std::chrono::steady_clock::now();
+static double LastProgress = 0;
+static bool ProgressShown = false;
+
+static double Elapsed() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - StartTime).count();
+}
+
+static void Progress(size_t read, size_t kept, size_t left_out) {
+  double now = Elapsed();
+  if (now < 1.0 || now - LastProgress < 0.2 || !isatty(STDERR_FILENO)) return;
+  LastProgress = now;
+  ProgressShown = true;
+  std::fprintf(stderr, "\rvevireri-import: %zu entries read, %zu kept, %zu left out ", read, kept, left_out);
+  std::fflush(stderr);
+}
+
+static void EndProgress() {
+  if (ProgressShown) std::fputs("\r\033[K", stderr);
+  ProgressShown = false;
+}
+
+// ---- the command line ---------------------------------------------------------------------
+
+static void AddList(std::set<std::string>& set, std::string_view list, char separator) {
+  while (!list.empty()) {
+    size_t end = list.find(separator);
+    std::string item = LowerAscii(list.substr(0, end));
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\r' || item.back() == '\t')) item.pop_back();
+    item.erase(0, item.find_first_not_of(" \t"));
+    if (!item.empty()) set.insert(item);
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+}
+
+static void ReadHeadwordList(const std::string& path) {
+  FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!file) Fail(path + ": " + std::strerror(errno), kExitUsage);
+  std::string bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  if (file != stdin) std::fclose(file);
+  AddList(Headwords, bytes, '\n');
+}
+
+static void ReadCommandLine(int argc, char** argv) {
+  std::vector<std::string> words;
+  bool chosen = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool needs_value = arg == "--subjects" || arg == "--headwords";
+    if (needs_value && i + 1 >= argc) Fail(arg + " wants a value; see --help", kExitUsage);
+    if ((needs_value || arg == "--all") && chosen) Fail("choose one of --subjects, --headwords and --all", kExitUsage);
+    if (arg == "--subjects") {
+      AddList(Subjects, argv[++i], ',');
+      if (Subjects.empty()) Fail("--subjects names no subject", kExitUsage);
+    } else if (arg == "--headwords") {
+      ReadHeadwordList(argv[++i]);
+    } else if (arg == "--all") {
+      SelectAll = true;
+    } else if (arg == "--no-backup") {
+      KeepBackup = false;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      Fail("unknown option " + arg + "; see --help", kExitUsage);
+    } else {
+      words.push_back(arg);
+    }
+    chosen = chosen || needs_value || arg == "--all";
+  }
+  if (words.empty()) Fail("no dictionary directory given; see --help", kExitUsage);
+  DictDir = words[0];
+  if (DictDir.back() != '/') DictDir += '/';
+  words.erase(words.begin());
+  if (words.empty()) words = {"foldoc", "vera"};
+  if (!chosen) AddList(Subjects, kDefaultSubjects, ',');
+  for (const std::string& source : words) {
+    Database db;
+    DictdLocate(source, db.files);
+    db.style = StyleOf(db.files.name);
+    Databases.push_back(std::move(db));
+  }
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+// The index's headwords that name the same bytes are one entry.
+// Entries stand in the order of the text, so that two of one headword merge
+// in the order the database gives them.
+static void ReadEntries(Database& db, size_t& read) {
+  std::vector<const DictdHeadword*> by_offset;
+  for (const DictdHeadword& headword : db.files.index) by_offset.push_back(&headword);
+  std::stable_sort(by_offset.begin(), by_offset.end(),
+                   [](const DictdHeadword* a, const DictdHeadword* b) { return a->offset < b->offset; });
+  std::map<std::pair<uint64_t, uint64_t>, size_t> by_place;
+  for (const DictdHeadword* entry : by_offset) {
+    const DictdHeadword& headword = *entry;
+    auto place = std::make_pair(headword.offset, headword.length);
+    std::string_view text = std::string_view(db.files.text).substr(headword.offset, headword.length);
+    if (IsDatabaseNote(headword.word)) {
+      if (headword.word == "00-database-short" || headword.word == "00databaseshort") {
+        SourceEntry note;
+        ParseEntry(text, DictdStyle::kTagged, note);
+        if (!note.paragraphs.empty()) db.title = note.paragraphs[0];
+      }
+      continue;
+    }
+    auto found = by_place.find(place);
+    if (found == by_place.end()) {
+      found = by_place.emplace(place, db.entries.size()).first;
+      db.entries.emplace_back();
+      ParseEntry(text, db.style, db.entries.back());
+      Progress(++read, 0, 0);
+    }
+    db.entries[found->second].index_words.push_back(LowerAscii(headword.word));
+  }
+  if (db.title.empty()) db.title = db.files.name;
+}
+
+static bool AnyIn(const std::vector<std::string>& words, const std::set<std::string>& set) {
+  for (const std::string& word : words)
+    if (set.count(word)) return true;
+  return false;
+}
+
+static void Select(Database& db) {
+  db.selected.assign(db.entries.size(), false);
+  db.joined.assign(db.entries.size(), false);
+  for (size_t i = 0; i < db.entries.size(); ++i) {
+    const SourceEntry& entry = db.entries[i];
+    db.selected[i] = SelectAll || AnyIn(entry.subjects, Subjects) || AnyIn(entry.index_words, Headwords);
+    db.selected_count += db.selected[i];
+  }
+}
+
+// An acronym whose expansion (or the acronym itself, as another name of a
+// longer headword) names an entry of a tagged database joins that entry, so
+// that a caller finds the entry's text by the acronym.
+static void JoinAcronyms() {
+  std::map<std::string, std::pair<size_t, size_t>> names;  // lower-cased name: database, entry
+  for (size_t d = 0; d < Databases.size(); ++d) {
+    if (Databases[d].style != DictdStyle::kTagged) continue;
+    for (size_t i = 0; i < Databases[d].entries.size(); ++i)
+      if (Databases[d].selected[i])
+        for (const std::string& word : Databases[d].entries[i].index_words) names.emplace(word, std::make_pair(d, i));
+  }
+  for (Database& db : Databases) {
+    if (db.style != DictdStyle::kAcronyms) continue;
+    for (size_t i = 0; i < db.entries.size(); ++i) {
+      const SourceEntry& acronym = db.entries[i];
+      if (acronym.headwords.empty()) continue;
+      std::string short_name = LowerAscii(acronym.headwords[0]);
+      auto found = names.find(LowerAscii(acronym.expansion));
+      if (found == names.end()) {
+        found = names.find(short_name);
+        // An entry headed by the acronym itself may mean another thing.
+        if (found != names.end() && !Databases[found->second.first].entries[found->second.second].headwords.empty() &&
+            LowerAscii(Databases[found->second.first].entries[found->second.second].headwords[0]) == short_name)
+          found = names.end();
+      }
+      if (found == names.end()) continue;
+      Databases[found->second.first].entries[found->second.second].abbreviations.push_back(acronym.headwords[0]);
+      db.joined[i] = true;
+      ++db.joined_count;
+    }
+  }
+}
+
+// Converted, merged by keyword, in keyword order; then the first that fit.
+static void ConvertSelection() {
+  std::map<std::string, size_t> by_keyword;
+  size_t read = 0, kept = 0;
+  for (Database& db : Databases)
+    for (size_t i = 0; i < db.entries.size(); ++i) {
+      ++read;
+      if (!db.selected[i] || db.joined[i]) continue;
+      DoorEntry entry = ConvertEntry(db.entries[i]);
+      if (entry.keyword.empty()) continue;
+      auto found = by_keyword.find(entry.keyword);
+      if (found != by_keyword.end()) {
+        MergeEntry(Entries[found->second], entry);
+      } else {
+        by_keyword.emplace(entry.keyword, Entries.size());
+        Entries.push_back(std::move(entry));
+      }
+      Progress(read, ++kept, 0);
+    }
+  std::sort(Entries.begin(), Entries.end(),
+            [](const DoorEntry& a, const DoorEntry& b) { return KeywordBefore(a.keyword, b.keyword); });
+  size_t lines = Header.size();
+  while (KeptCount < Entries.size() && lines + Entries[KeptCount].LineCount() <= static_cast<size_t>(kMaxDictLines))
+    lines += Entries[KeptCount++].LineCount();
+}
+
+// ---- the text ---------------------------------------------------------------------------------
+
+static std::string LicenceOf(const std::string& name) {
+  std::string lower = LowerAscii(name);
+  if (lower == "foldoc")
+    return "GNU Free Documentation License 1.1 or later; cite as The Free On-line Dictionary of Computing, "
+           "http://foldoc.org/, Editor Denis Howe.";
+  if (lower == "vera") return "GNU Free Documentation License 1.1 or later; by Oliver Heidelbach.";
+  if (lower == "jargon") return "Public domain; cite as The on-line hacker Jargon File, version 4.4.7.";
+  return "the terms in the database's own 00-database-info entry.";
+}
+
+static void MakeHeader() {
+  std::vector<std::string> paragraphs;
+  paragraphs.push_back("Made by vevireri-import from these dictd databases:");
+  for (const Database& db : Databases)
+    paragraphs.push_back(db.title + " (" + db.files.name + "). Terms: " + LicenceOf(db.files.name));
+  for (const std::string& paragraph : paragraphs)
+    for (const std::string& line : Reflow({ToCp437(paragraph)}, kDescriptionWidth)) Header.push_back(line);
+}
+
+// The kept entries, sorted and indexed by the maintenance run's code; the
+// header goes before them and the index's line numbers move down past it.
+static void MakeFiles(std::string& text, std::string& index) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < KeptCount; ++i) AppendEntryLines(Entries[i], lines);
+  DictLines dict;
+  for (const std::string& line : lines) {
+    dict.chars += line;
+    dict.ends.push_back(dict.chars.size());
+  }
+  std::string sorted;
+  SortDictionaryText(dict, sorted, index);
+  for (const std::string& line : Header) text += line + "\r\n";
+  text += sorted;
+  std::vector<IndexRecord> records;
+  DecodeIndex(index, records);
+  for (size_t n = 1; n < records.size(); ++n)
+    records[n].LineNo = static_cast<int16_t>(records[n].LineNo + static_cast<int16_t>(Header.size()));
+  index = EncodeIndex(records);
+}
+
+// ---- the files --------------------------------------------------------------------------------
+//
+// The door's locks, as its DOS layer takes them: a write lock over the whole
+// of maint.lck for the whole of a maintenance run (one at a time), and over
+// comms.lck while the text and its index change names (a session opens both
+// under it). Neither file is ever truncated or renamed.
+
+static std::string PathOf(const char* name) { return DictDir + name; }
+
+static int OpenLockFile(const char* name) {
+  int fd = open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) Fail(PathOf(name) + ": " + std::strerror(errno) + "; nothing was changed", kExitDictionary);
+  return fd;
+}
+
+static bool Lock(int fd, bool wait) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  int result;
+  do result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  while (result < 0 && errno == EINTR);
+  return result == 0;
+}
+
+static void RemoveNewFiles() {
+  unlink(PathOf("new.dic").c_str());
+  unlink(PathOf("commsdic.tmp").c_str());
+}
+
+static void WriteWhole(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (fd < 0 || done < bytes.size() || fsync(fd) != 0 || close(fd) != 0) {
+    std::string why = done < bytes.size() && errno == 0 ? "disk full" : std::strerror(errno);
+    RemoveNewFiles();
+    Fail(path + ": " + why + "; nothing was changed", kExitDictionary);
+  }
+}
+
+static void Rename(const char* from, const char* to) {
+  if (rename(PathOf(from).c_str(), PathOf(to).c_str()) != 0)
+    Fail("renaming " + PathOf(from) + " to " + PathOf(to) + ": " + std::strerror(errno), kExitDictionary);
+}
+
+static void WriteDictionary(const std::string& text, const std::string& index) {
+  struct stat st;
+  if (stat(DictDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    Fail(DictDir + " is not a directory; nothing was changed", kExitDictionary);
+  int maintenance = OpenLockFile("maint.lck");
+  if (!Lock(maintenance, false))
+    Fail("a maintenance run or another import is working on " + DictDir + "; nothing was changed", kExitDictionary);
+  // A maintenance run cut short leaves comms.old; the next run puts that right.
+  if (access(PathOf("comms.old").c_str(), F_OK) == 0)
+    Fail(PathOf("comms.old") + " is left from a maintenance run that was cut short: run the door's maintenance "
+         "run (vevireri CONFIG MAINT) first; nothing was changed", kExitDictionary);
+  WriteWhole(PathOf("new.dic"), text);
+  WriteWhole(PathOf("commsdic.tmp"), index);
+  int pair = OpenLockFile("comms.lck");
+  Lock(pair, true);
+  bool had_text = access(PathOf("comms.dic").c_str(), F_OK) == 0;
+  BackupMade = had_text && KeepBackup;
+  if (BackupMade) Rename("comms.dic", "comms.dic.bak");
+  Rename("new.dic", "comms.dic");
+  Rename("commsdic.tmp", "commsdic.fil");
+  int dir = open(DictDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);  // the new names on the disk before the locks go
+    close(dir);
+  }
+  close(pair);
+  close(maintenance);
+}
+
+// ---- the run ------------------------------------------------------------------------------------
+
+static std::string SubjectsToNarrow() {
+  std::map<std::string, size_t> counts;
+  for (size_t i = KeptCount; i < Entries.size(); ++i)
+    for (const std::string& subject : Entries[i].subjects) ++counts[subject];
+  std::vector<std::pair<size_t, std::string>> order;
+  for (const auto& [subject, count] : counts) order.emplace_back(count, subject);
+  std::sort(order.rbegin(), order.rend());
+  std::string list;
+  for (size_t i = 0; i < order.size() && i < 6; ++i)
+    list += (i ? ", " : "") + order[i].second + " (" + std::to_string(order[i].first) + ")";
+  return list;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("vevireri-import " VEVIRERI_VERSION);
+    return kExitOk;
+  }
+  ReadCommandLine(argc, argv);
+  size_t read = 0;
+  for (Database& db : Databases) {
+    std::string error;
+    if (!DictdLoad(db.files, error)) Fail(error + "; nothing was changed", kExitDatabase);
+    ReadEntries(db, read);
+    Select(db);
+  }
+  JoinAcronyms();
+  MakeHeader();
+  ConvertSelection();
+  EndProgress();
+  if (Entries.empty()) Fail("no entry was selected; nothing was changed", kExitNothingSelected);
+  std::string text, index;
+  MakeFiles(text, index);
+  WriteDictionary(text, index);
+
+  size_t lines = Header.size(), abbreviations = 0;
+  for (size_t i = 0; i < KeptCount; ++i) {
+    lines += Entries[i].LineCount();
+    abbreviations += Entries[i].abbreviations.size();
+  }
+  for (const Database& db : Databases) {
+    std::printf("%s: %zu entries, %zu selected", db.files.name.c_str(), db.entries.size(), db.selected_count);
+    if (db.joined_count) std::printf(", %zu joined other entries as abbreviations", db.joined_count);
+    std::printf("\n");
+  }
+  std::printf("%scomms.dic: %zu entries, %zu abbreviations, %zu lines%s\n", DictDir.c_str(), KeptCount,
+              abbreviations, lines, BackupMade ? "; the old one kept as comms.dic.bak" : "");
+  if (KeptCount < Entries.size()) {
+    std::fflush(stdout);
+    Fail(std::to_string(Entries.size() - KeptCount) + " of " + std::to_string(Entries.size()) +
+             " selected entries did not fit in 32767 lines and were left out, from " + Entries[KeptCount].keyword +
+             " on; narrow the selection, e.g. of the subjects " + SubjectsToNarrow(),
+         kExitLeftOut);
+  }
+  return kExitOk;
+}

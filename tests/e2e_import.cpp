@@ -1,0 +1,382 @@
+// vevireri-import through the real binary: dictd databases made here (an
+// index and a gzip text), the dictionary it writes, and the door serving it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "app/dictionary.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+// ---- databases made in the test ---------------------------------------------------------
+
+struct Block {
+  std::vector<std::string> index_words;  // the index's headwords that name this text
+  std::string text;
+};
+
+std::string Base64Number(uint64_t value) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[value & 63]);
+    value >>= 6;
+  } while (value);
+  return digits;
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream stream = {};
+  deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Writes BASE.index and BASE.dict.dz; the index sorted by headword as dictd's are.
+void WriteDatabase(const std::string& base, const std::vector<Block>& blocks) {
+  std::string text;
+  std::vector<std::string> lines;
+  for (const Block& block : blocks) {
+    for (const std::string& word : block.index_words)
+      lines.push_back(word + "\t" + Base64Number(text.size()) + "\t" + Base64Number(block.text.size()) + "\n");
+    text += block.text;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string index;
+  for (const std::string& line : lines) index += line;
+  WriteFile(base + ".index", index);
+  WriteFile(base + ".dict.dz", Gzip(text));
+}
+
+const std::vector<Block> kFoldoc = {
+    {{"00-database-short"}, "00-database-short\n     Test Computing Dictionary (2026)\n"},
+    {{"modem"},
+     "modem\n\n   <hardware, communications> (Modulator/demodulator) An\n   electronic device between serial "
+     "data (typically {EIA-232})\n   and a telephone line.\n\n   (2001-01-01)\n"},
+    {{"universal asynchronous receiver/transmitter", "uart"},
+     "Universal Asynchronous Receiver/Transmitter\nUART\n\n   <communications, hardware> (UART) An {integrated\n"
+     "   circuit} for serial lines, as in the \"Groupe Sp\xC3\xA9" "ciale\" \xE2\x80\x94 see\n"
+     "   Supercalifragilisticexpialidocious" + std::string(60, 'x') + ".\n"},
+    {{"electronic industries association"},
+     "Electronic Industries Association\n\n   <communications, body> The body behind {RS-232}.\n"},
+    {{"kermit"}, "Kermit\n\n   <protocol> A file transfer protocol.\n"},
+    {{"kermit"}, "Kermit\n\n   <communications> Also a program of that name.\n"},
+    {{"lisp"}, "Lisp\n\n   <language> A language of lists.\n"},
+};
+
+const std::vector<Block> kVera = {
+    {{"00databaseshort"}, "00-database-short\n     Test Acronyms (2026)\n"},
+    {{"EIA"}, "EIA\n       Electronic Industries Association (org., USA)\n       \n"},
+    {{"UART"}, "UART\n       Universal Asynchronous Receive and Transmit\n       \n"},
+    {{"ISDN"}, "ISDN\n       Integrated Services Digital Network (telecommunication)\n       \n"},
+    {{"LISP"}, "LISP\n       LISt Processing (language)\n       \n"},
+};
+
+// ---- the program ---------------------------------------------------------------------------
+
+struct ImportRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args) {
+  std::string out = dir + "/import.out", err = dir + "/import.err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(IMPORT_BIN)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(IMPORT_BIN, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ImportRun run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  return run;
+}
+
+// A board's directory: the databases in db/, the dictionary in dict/ with an
+// old text and a caller's add.dic.
+std::string MakeBoard() {
+  std::string dir = MakeTempDir();
+  mkdir((dir + "/db").c_str(), 0700);
+  mkdir((dir + "/dict").c_str(), 0700);
+  WriteDatabase(dir + "/db/foldoc", kFoldoc);
+  WriteDatabase(dir + "/db/vera", kVera);
+  WriteFile(dir + "/dict/comms.dic", "^OLD\r\nThe sysop's own.\r\n");
+  WriteFile(dir + "/dict/add.dic", "&SAMMODEM\r\n");
+  return dir;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::vector<std::string> Keywords(const std::string& text) {
+  std::vector<std::string> keywords;
+  for (const std::string& line : Lines(text))
+    if (!line.empty() && line[0] == '^') keywords.push_back(line.substr(1));
+  return keywords;
+}
+
+const char kExpectedText[] =
+    "Made by vevireri-import from these dictd databases:\r\n"
+    "Test Computing Dictionary (2026) (foldoc). Terms: GNU Free\r\n"
+    "Documentation License 1.1 or later; cite as The Free On-line\r\n"
+    "Dictionary of Computing, http://foldoc.org/, Editor Denis Howe.\r\n"
+    "Test Acronyms (2026) (vera). Terms: GNU Free Documentation License 1.1\r\n"
+    "or later; by Oliver Heidelbach.\r\n"
+    "^ELECTRONIC INDUSTRIES ASSOCIATION\r\n"
+    "*EIA\r\n"
+    "The body behind RS-232.\r\n"
+    "^INTEGRATED SERVICES DIGITAL NETWORK\r\n"
+    "*ISDN\r\n"
+    "Integrated Services Digital Network (telecommunication)\r\n"
+    "^KERMIT\r\n"
+    "A file transfer protocol.\r\n"
+    "\r\n"
+    "Also a program of that name.\r\n"
+    "^MODEM\r\n"
+    "(Modulator/demodulator) An electronic device between serial data\r\n"
+    "(typically EIA-232) and a telephone line.\r\n"
+    "^UNIVERSAL ASYNCHRONOUS RECEIVER\r\n"
+    "*UART\r\n"
+    "Universal Asynchronous Receiver/Transmitter\r\n"
+    "\r\n"
+    "An integrated circuit for serial lines, as in the \"Groupe Sp\x82" "ciale\" -\r\n"
+    "see\r\n"
+    "Supercalifragilisticexpialidociousxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n"
+    "xxxxxxxxxxxxxxxxxxxxxxxx.\r\n";
+
+TEST(Import, DefaultSelectionWrittenWholeSortedAndIndexedAsTheMaintenanceRunDoes) {
+  std::string dir = MakeBoard();
+  ImportRun run = RunImport(dir, {dir + "/dict", dir + "/db/foldoc", dir + "/db/vera"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("comms.dic: 5 entries, 3 abbreviations, 27 lines; the old one kept as comms.dic.bak"),
+            std::string::npos)
+      << run.out;
+  std::string dict = dir + "/dict/";
+  std::string text = ReadFile(dict + "comms.dic");
+  EXPECT_EQ(text, kExpectedText);
+  EXPECT_EQ(ReadFile(dict + "comms.dic.bak"), "^OLD\r\nThe sysop's own.\r\n");
+  EXPECT_EQ(ReadFile(dict + "add.dic"), "&SAMMODEM\r\n");
+  for (const char* left : {"new.dic", "commsdic.tmp", "comms.old"})
+    EXPECT_NE(access((dict + left).c_str(), F_OK), 0) << left;
+  std::vector<IndexRecord> index;
+  DecodeIndex(ReadFile(dict + "commsdic.fil"), index);
+  ASSERT_EQ(index.size(), 6u);
+  std::vector<std::string> lines = Lines(text);
+  for (size_t n = 1; n < index.size(); ++n)
+    EXPECT_EQ("^" + index[n].Keyword, lines[static_cast<size_t>(index[n].LineNo) - 1]) << "record " << n;
+
+  // The door's own maintenance run finds nothing to change but the lines
+  // before the first entry, which it never carries over.
+  WriteFile(dir + "/door.sys", DropFileFixture("door_local.sys"));
+  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir, "The Test Board", "Sam", "0", "", dict}, "\n"));
+  Program door = StartProgram(VEVIRERI_BIN, {dir + "/door.cfg", "MAINT"});
+  ASSERT_EQ(WaitForExit(door), 0);
+  EXPECT_EQ(ReadFile(dict + "comms.dic"), text.substr(text.find("\r\n^") + 2));
+  std::vector<IndexRecord> rebuilt;
+  DecodeIndex(ReadFile(dict + "commsdic.fil"), rebuilt);
+  ASSERT_EQ(rebuilt.size(), index.size());
+  for (size_t n = 1; n < index.size(); ++n) {
+    EXPECT_EQ(rebuilt[n].Keyword, index[n].Keyword);
+    EXPECT_EQ(rebuilt[n].LineNo, index[n].LineNo - 6);
+  }
+}
+
+TEST(Import, SelectionBySubjectHeadwordsOrAll) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> keywords;
+  };
+  std::string dir = MakeBoard();
+  WriteFile(dir + "/headwords", "Kermit\nEIA\n\nlisp\n");
+  for (const Case& c : std::vector<Case>{
+           {{"--subjects", "protocol"}, {"KERMIT"}},
+           {{"--subjects", "Language, telecommunication"},
+            {"INTEGRATED SERVICES DIGITAL NETWORK", "LISP", "LIST PROCESSING"}},
+           {{"--headwords", dir + "/headwords"}, {"ELECTRONIC INDUSTRIES ASSOCIATION", "KERMIT", "LISP", "LIST PROCESSING"}},
+           {{"--all"},
+            {"ELECTRONIC INDUSTRIES ASSOCIATION", "INTEGRATED SERVICES DIGITAL NETWORK", "KERMIT", "LISP",
+             "LIST PROCESSING", "MODEM", "UNIVERSAL ASYNCHRONOUS RECEIVER"}},
+       }) {
+    SCOPED_TRACE(c.options[0] + " " + c.options.back());
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--no-backup", dir + "/dict", dir + "/db/foldoc.index", dir + "/db/vera.dict.dz"});
+    ImportRun run = RunImport(dir, args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Keywords(ReadFile(dir + "/dict/comms.dic")), c.keywords);
+  }
+  EXPECT_NE(access((dir + "/dict/comms.dic.bak").c_str(), F_OK), 0) << "--no-backup keeps no old text";
+}
+
+// Nothing changes when the import cannot be made whole.
+TEST(Import, AFaultyDatabaseOrABusyDictionaryChangesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> damage;
+    std::vector<std::string> args;  // after the dictionary directory
+    int exit_code;
+    std::string message;
+  };
+  int held = -1;
+  std::vector<Case> cases = {
+      {"missing", nullptr, {"db/nosuch"}, 2, "db/nosuch.index: No such file or directory"},
+      {"truncated",
+       [](const std::string& dir) {
+         std::string dz = ReadFile(dir + "/db/foldoc.dict.dz");
+         WriteFile(dir + "/db/foldoc.dict.dz", dz.substr(0, dz.size() / 2));
+       },
+       {"db/foldoc"}, 2, "db/foldoc.dict.dz: cut short"},
+      {"index past the end",
+       [](const std::string& dir) {
+         std::string index = ReadFile(dir + "/db/foldoc.index");
+         WriteFile(dir + "/db/foldoc.index", index + "zmodem\tZZZZ\tBA\n");
+       },
+       {"db/foldoc"}, 2, "db/foldoc.index: \"zmodem\" points past the end of"},
+      {"bad index line",
+       [](const std::string& dir) { WriteFile(dir + "/db/vera.index", "EIA\tA\n"); },
+       {"db/foldoc", "db/vera"}, 2, "db/vera.index: line 1 is not"},
+      {"nothing selected", nullptr, {"--subjects", "cooking", "db/foldoc"}, 4, "no entry was selected"},
+      {"a run cut short",
+       [](const std::string& dir) { WriteFile(dir + "/dict/comms.old", "^OLDER\r\n"); },
+       {"db/foldoc"}, 5, "comms.old is left from a maintenance run that was cut short"},
+      {"a maintenance run working",
+       [&held](const std::string& dir) {
+         held = open((dir + "/dict/maint.lck").c_str(), O_RDWR | O_CREAT, 0600);
+         struct flock lock = {};
+         lock.l_type = F_WRLCK;
+         fcntl(held, F_OFD_SETLK, &lock);
+       },
+       {"db/foldoc"}, 5, "a maintenance run or another import is working on"},
+      {"unknown option", nullptr, {"--everything", "db/foldoc"}, 1, "unknown option --everything"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = MakeBoard();
+    if (c.damage) c.damage(dir);
+    std::vector<std::string> args = {dir + "/dict"};
+    for (const std::string& arg : c.args) args.push_back(arg.rfind("db/", 0) == 0 ? dir + "/" + arg : arg);
+    ImportRun run = RunImport(dir, args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFile(dir + "/dict/comms.dic"), "^OLD\r\nThe sysop's own.\r\n");
+    EXPECT_EQ(ReadFile(dir + "/dict/add.dic"), "&SAMMODEM\r\n");
+    for (const char* left : {"new.dic", "commsdic.tmp", "comms.dic.bak", "commsdic.fil"})
+      EXPECT_NE(access((dir + "/dict/" + left).c_str(), F_OK), 0) << left;
+    if (held >= 0) close(held);
+    held = -1;
+  }
+}
+
+// Entries of 22 lines each: 1600 of them are more than 32767 lines.
+TEST(Import, ASelectionOverTheLimitKeepsWholeEntriesAndSaysWhatToNarrow) {
+  std::string dir = MakeBoard();
+  std::vector<Block> blocks;
+  std::string body;
+  for (int p = 0; p < 11; ++p) body += "   Paragraph " + std::to_string(p) + ".\n\n";
+  for (int n = 0; n < 1600; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "term%04d", n);
+    blocks.push_back({{name}, std::string(name) + "\n\n   <" + (n % 4 ? "networking" : "chat") + "> " + body});
+  }
+  WriteDatabase(dir + "/db/big", blocks);
+  ImportRun run = RunImport(dir, {dir + "/dict", dir + "/db/big"});
+  EXPECT_EQ(run.exit_code, 3);
+  std::string text = ReadFile(dir + "/dict/comms.dic");
+  std::vector<std::string> lines = Lines(text), keywords = Keywords(text);
+  size_t header = 3;
+  EXPECT_EQ(lines.size(), header + keywords.size() * 22);
+  EXPECT_LE(lines.size(), 32767u);
+  EXPECT_EQ(keywords.size(), (32767 - header) / 22);
+  EXPECT_EQ(keywords.back(), "TERM1488");
+  EXPECT_EQ(lines.back(), "Paragraph 10.") << "whole entries only";
+  EXPECT_NE(run.err.find("111 of 1600 selected entries did not fit in 32767 lines and were left out, from TERM1489 "
+                         "on; narrow the selection, e.g. of the subjects networking (84), chat (27)"),
+            std::string::npos)
+      << run.err;
+  std::vector<IndexRecord> index;
+  DecodeIndex(ReadFile(dir + "/dict/commsdic.fil"), index);
+  EXPECT_EQ(index.size(), keywords.size() + 1);
+}
+
+// ---- Debian's databases ---------------------------------------------------------------------
+
+const std::string kTop = "\xD5" + std::string(74, '\xCD') + "\xBB";
+
+std::string FrameRow(const std::string& text) {
+  return "\xB3   " + text + std::string(text.size() < 71 ? 71 - text.size() : 0, ' ') + "\xBA";
+}
+
+TEST(ImportDebian, DefaultSelectionServesModemByKeywordAndUartByAbbreviation) {
+  if (access("/usr/share/dictd/foldoc.index", R_OK) != 0 || access("/usr/share/dictd/vera.index", R_OK) != 0)
+    GTEST_SKIP() << "dict-foldoc and dict-vera are not installed";
+  std::string dir = MakeTempDir();
+  mkdir((dir + "/dict").c_str(), 0700);
+  ImportRun run = RunImport(dir, {dir + "/dict"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> keywords = Keywords(ReadFile(dir + "/dict/comms.dic"));
+  EXPECT_GT(keywords.size(), 1000u);
+  EXPECT_TRUE(std::is_sorted(keywords.begin(), keywords.end(), KeywordBefore));
+
+  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "/L"}, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}},
+                              [&](const std::string& here) {
+                                WriteFile(here + "/door.cfg", DoorConfig({"GAP", "drop", "The Test Board", "Sam",
+                                                                          "0", "", dir + "/dict/"}));
+                              });
+  ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+  SendKeys(door, "Name\r");
+  ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
+  SendKeys(door, "2modem\r");
+  ASSERT_TRUE(WaitForRowText(door, 5, FrameRow("MODEM")));
+  Screen screen = ReadScreen(door);
+  EXPECT_EQ(screen.Text(1, 4, 76), kTop);
+  EXPECT_EQ(screen.Text(1, 7, 76), FrameRow("(Modulator/demodulator) An electronic device for converting between"));
+  SendKeys(door, std::string(8, ' ') + "q");  // past the pauses of a long entry
+  ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
+  SendKeys(door, "2uart\r");
+  // Found by its abbreviation: the headword, the abbreviation in light green,
+  // then the text (the long frame scrolls the window up to the first pause).
+  ASSERT_TRUE(WaitForScreen(door, [](const Screen& screen) {
+    for (int row = 3; row <= 21; ++row)
+      if (screen.Text(1, row, 76) == FrameRow("UART") && screen.Attr(5, row) == 0x0A &&
+          screen.Text(1, row - 2, 76) == FrameRow("UNIVERSAL ASYNCHRONOUS RECEIVER") &&
+          screen.Text(1, row + 2, 76) == FrameRow("Universal Asynchronous Receiver/Transmitter"))
+        return true;
+    return false;
+  }));
+  SendKeys(door, std::string(8, ' ') + "q");
+  ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
+  SendKeys(door, "4");
+  EXPECT_EQ(WaitForExit(door), 0);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The import's pieces in-process: the dictd index's numbers, the gzip text,
+// an entry's parts as each database lays them out, and the conversion into
+// code page 437 and the door's line and keyword limits.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "import/import.h"
+
+namespace {
+
+TEST(ImportIndex, Base64NumbersAndLines) {
+  struct Case {
+    const char* digits;
+    bool ok;
+    uint64_t value;
+  };
+  for (const Case& c : std::vector<Case>{{"A", true, 0},
+                                         {"B", true, 1},
+                                         {"/", true, 63},
+                                         {"+", true, 62},
+                                         {"BA", true, 64},
+                                         {"MPkm", true, ((12ull * 64 + 15) * 64 + 36) * 64 + 38},
+                                         {"", false, 0},
+                                         {"A=", false, 0},
+                                         {"AAAAAAAAAAA", false, 0}}) {
+    SCOPED_TRACE(c.digits);
+    uint64_t value = 99;
+    EXPECT_EQ(DecodeBase64Number(c.digits, value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+  std::vector<DictdHeadword> index;
+  size_t bad = 0;
+  ASSERT_TRUE(ParseDictdIndex("modem\tMPkm\tk7\nsign\ton\tA\tB\r\n\n", index, bad));
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index[1].word, "sign\ton") << "a tab inside the headword: the numbers are the last two fields";
+  EXPECT_EQ(index[0].length, 36u * 64 + 59);
+  EXPECT_FALSE(ParseDictdIndex("modem\tMPkm\tk7\nno numbers\n", index, bad));
+  EXPECT_EQ(bad, 2u);
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream stream = {};
+  deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST(ImportText, WholeMembersAreReadAndACutOrDamagedStreamIsRefused) {
+  std::string text(100000, 'x'), why;
+  std::string both = Gzip(text) + Gzip("and more");
+  std::string read;
+  ASSERT_TRUE(InflateGzip(both, read, why)) << why;
+  EXPECT_EQ(read, text + "and more");
+  std::string cut = Gzip(text);
+  cut.resize(cut.size() - 20);
+  EXPECT_FALSE(InflateGzip(cut, read, why));
+  EXPECT_NE(why.find("cut short"), std::string::npos) << why;
+  std::string damaged = Gzip(text);
+  damaged[damaged.size() - 3] ^= 0x55;  // the length in the trailer
+  why.clear();
+  EXPECT_FALSE(InflateGzip(damaged, read, why));
+  EXPECT_NE(why.find("corrupt"), std::string::npos) << why;
+}
+
+TEST(ImportEntry, TaggedEntryGivesSubjectsAcronymAndPlainText) {
+  SourceEntry entry;
+  ParseEntry("Universal Asynchronous Receiver/Transmitter\nserial IO chip\nUART\n\n"
+             "   <communications, Hardware> (UART) An {integrated circuit}\n   for {serial\n"
+             "   communications}, see {the page (http://a.example/uart)} or\n"
+             "   {FOLDOC's notes (notes.html)} and\n"
+             "   http://a.very.long.example.org/with/a/path/that/goes/on/uart.html.\n\n"
+             "   Compare {USART}.\n\n   (1997-02-25)\n",
+             DictdStyle::kTagged, entry);
+  EXPECT_EQ(entry.headwords,
+            (std::vector<std::string>{"Universal Asynchronous Receiver/Transmitter", "serial IO chip", "UART"}));
+  EXPECT_EQ(entry.subjects, (std::vector<std::string>{"communications", "hardware"}));
+  EXPECT_EQ(entry.abbreviations, std::vector<std::string>{"UART"});
+  EXPECT_EQ(entry.paragraphs,
+            (std::vector<std::string>{"An integrated circuit for serial communications, see the page "
+                                      "(http://a.example/uart) or FOLDOC's notes and",
+                                      "Compare USART."}));
+  SourceEntry etymology;
+  ParseEntry("modem\n\n   <hardware> (Modulator/demodulator) A device.\n", DictdStyle::kTagged, etymology);
+  EXPECT_TRUE(etymology.abbreviations.empty());
+  EXPECT_EQ(etymology.paragraphs, std::vector<std::string>{"(Modulator/demodulator) A device."});
+}
+
+TEST(ImportEntry, AcronymEntryGivesItsExpansionAndSubjects) {
+  SourceEntry entry;
+  ParseEntry("3GIP\n       3rd Generation . Internet Protocol (org., IP, GPRS, WLAN,\nmobile-systems), \"3G.IP\"\n",
+             DictdStyle::kAcronyms, entry);
+  EXPECT_EQ(entry.headwords, std::vector<std::string>{"3GIP"});
+  EXPECT_EQ(entry.expansion, "3rd Generation . Internet Protocol");
+  EXPECT_EQ(entry.subjects, (std::vector<std::string>{"org.", "ip", "gprs", "wlan", "mobile-systems"}));
+  EXPECT_EQ(entry.paragraphs,
+            std::vector<std::string>{"3rd Generation . Internet Protocol (org., IP, GPRS, WLAN, mobile-systems), \"3G.IP\""});
+}
+
+TEST(ImportConversion, CodePage437WithTransliterationAndNoControlByte) {
+  struct Case {
+    const char* utf8;
+    const char* cp437;
+  };
+  for (const Case& c : std::vector<Case>{{"caf\xC3\xA9", "caf\x82"},             // é is on the page
+                                         {"a\xE2\x80\x94" "b", "a-b"},           // em dash
+                                         {"\xE2\x80\x9Cq\xE2\x80\x9D", "\"q\""},  // curly quotes
+                                         {"\xE2\x80\xA2 item", "* item"},        // a bullet is 07h on the page: never
+                                         {"\xE2\x99\xA5", "?"},                   // a heart is 03h on the page: never
+                                         {"S\xC3\xA3o", "Sao"},                   // ã is not on the page
+                                         {"\xE6\x97\xA5", "?"},                   // nothing near
+                                         {"x\xFFy\xC3", "x?y?"},                  // not UTF-8
+                                         {"tab\there\x01\x1A\x7F", "tab here"},   // control bytes
+                                         {"\xC2\xB5s \xC2\xB1", "\xE6s \xF1"},
+                                         {"1\xC2\xA0" "000", "1 000"}}) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(ToCp437(c.utf8), c.cp437);
+  }
+}
+
+TEST(ImportConversion, ReflowKeepsLinesWithinTheFrame) {
+  std::string long_word(150, 'w');
+  std::vector<std::string> lines =
+      Reflow({"one two three four five six seven eight nine ten eleven twelve thirteen fourteen", long_word,
+              "*starred ^hat"},
+             70);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "one two three four five six seven eight nine ten eleven twelve",
+                       "thirteen fourteen",
+                       "",
+                       std::string(70, 'w'),
+                       std::string(70, 'w'),
+                       std::string(10, 'w'),
+                       "",
+                       " *starred ^hat",
+                   }));
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 70u);
+}
+
+TEST(ImportConversion, KeywordsFitTheIndex) {
+  struct Case {
+    std::string headword, keyword;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"modem", "MODEM"},
+           {"Caf\x82 net", "CAF\x82 NET"},  // letters beyond a to z stay as they are
+           {std::string(40, 'k'), std::string(40, 'K')},
+           {"Universal Asynchronous Receiver/Transmitter", "UNIVERSAL ASYNCHRONOUS RECEIVER"},
+           {"Network Virtual Terminal Protocols of the ARPANET", "NETWORK VIRTUAL TERMINAL PROTOCOLS OF"},
+           {std::string(45, 'x'), std::string(40, 'X')},
+       }) {
+    SCOPED_TRACE(c.headword);
+    EXPECT_EQ(KeywordOf(c.headword), c.keyword);
+  }
+}
+
+TEST(ImportConversion, AnEntryAsComms_dicHoldsIt) {
+  SourceEntry source;
+  source.headwords = {"Universal Asynchronous Receiver/Transmitter", "serial IO chip", "UART"};
+  source.abbreviations = {"UART", "uart"};
+  source.paragraphs = {"An integrated circuit."};
+  source.subjects = {"hardware"};
+  DoorEntry entry = ConvertEntry(source);
+  std::vector<std::string> lines;
+  AppendEntryLines(entry, lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"^UNIVERSAL ASYNCHRONOUS RECEIVER", "*UART",
+                                             "Universal Asynchronous Receiver/Transmitter", "",
+                                             "Also: serial IO chip.", "", "An integrated circuit."}));
+  SourceEntry acronym;
+  acronym.headwords = {"ISDN"};
+  acronym.expansion = "Integrated Services Digital Network";
+  acronym.paragraphs = {"Integrated Services Digital Network (telecommunication)"};
+  DoorEntry other = ConvertEntry(acronym);
+  EXPECT_EQ(other.keyword, "INTEGRATED SERVICES DIGITAL NETWORK");
+  EXPECT_EQ(other.abbreviations, std::vector<std::string>{"ISDN"});
+  MergeEntry(entry, other);
+  EXPECT_EQ(entry.abbreviations, (std::vector<std::string>{"UART", "ISDN"}));
+  EXPECT_EQ(entry.lines.size(), 7u) << "the texts one after the other, an empty line between";
+  EXPECT_EQ(entry.LineCount(), 10u);
+}
+
+}  // namespace
