@@ -66,8 +66,11 @@ static std::string AddDicBytes(const std::vector<std::string>& lines) {
 // the same end, and a Ctrl-Z that one trims is not written over by another.
 // An append that does not go out whole (a full disk, a file-size limit) is cut
 // back to where it began before the lock is let go: the next node's lines
-// never follow a torn one.
+// never follow a torn one. A hang-up or an end signal waits until the lines
+// are in the file: the caller has already taken them from wherever an exit
+// procedure would find them, so nobody else would write them.
 void AddDicAppend(int handle, const std::vector<std::string>& lines) {
+  DoorHoldEnds();
   std::string path = AddDicPath();
   Checked(DosLockFile(handle), "locking", path);
   int64_t size = 0, start = 0;
@@ -92,6 +95,7 @@ void AddDicAppend(int handle, const std::vector<std::string>& lines) {
     DictFileError(error, "writing", path);  // the write's error is the one to report, whatever the cut gave
   }
   Checked(DosUnlockFile(handle), "unlocking", path);
+  DoorReleaseEnds();
 }
 
 void AddDicClose(int handle) { Checked(DosClose(handle), "closing", AddDicPath()); }

@@ -87,6 +87,12 @@ void DoorLocalSetColor(int16_t fg, int16_t bg);
 using DoorExitProc = void (*)();
 DoorExitProc DoorSetExitProc(DoorExitProc proc);
 
+// Work that must reach a file whole (an append to a file other nodes share):
+// a hang-up or an end signal that comes between the two calls ends the
+// program only once the work is done. Holds nest.
+void DoorHoldEnds();
+void DoorReleaseEnds();
+
 // The command line, as words separated by blanks (1-based; empty past the end).
 int DoorArgCount();
 std::string DoorArg(int index);

@@ -20,6 +20,9 @@ void DoorEnd(int exit_code) { PcExit(exit_code); }
 
 DoorExitProc DoorSetExitProc(DoorExitProc proc) { return PcSetExitProc(proc); }
 
+void DoorHoldEnds() { PcHoldEnds(); }
+void DoorReleaseEnds() { PcReleaseEnds(); }
+
 // ---- the exit procedure ------------------------------------------------------------
 
 static void DoorExit() {

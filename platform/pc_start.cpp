@@ -26,6 +26,7 @@ static std::vector<std::string> Words;  // the command line after the program na
 static PcExitProc ExitProc = nullptr;
 static bool Exiting = false;
 static int ExitCode = 0;
+static int EndsHeld = 0;  // PcHoldEnds calls not yet released
 
 enum class Host { kNone, kDesqview, kWindows, kOs2_20, kOs2_21 };
 static Host HostKind = Host::kNone;
@@ -44,11 +45,17 @@ static void InstallSignals() {
 // On the program's own thread: an end signal or a lost terminal ends the
 // program as a hang-up does; a resize or a resume redraws the sysop's view.
 static void ActOnSignals() {
-  if (!Exiting && PcTakeEndRequest()) {
+  if (!Exiting && EndsHeld == 0 && PcTakeEndRequest()) {
     PcHangUpDevices();
     PcExit(0);
   }
   TermServiceSignals();
+}
+
+void PcHoldEnds() { ++EndsHeld; }
+
+void PcReleaseEnds() {
+  if (EndsHeld > 0 && --EndsHeld == 0) PcRaiseAttention();  // a request that came meanwhile acts at the next call
 }
 
 // ---- program start --------------------------------------------------------------

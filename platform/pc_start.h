@@ -23,6 +23,13 @@ void PcStart(int argc, char** argv);
 using PcExitProc = void (*)();
 PcExitProc PcSetExitProc(PcExitProc proc);
 
+// Work that must not be cut (an append that has to reach the file whole): an
+// end signal or a lost terminal that comes meanwhile waits, and ends the
+// program at the first call into the machine after the outermost release.
+// The program's own ends (PcExit) are not held.
+void PcHoldEnds();
+void PcReleaseEnds();
+
 // The command line after the program name: words separated by blanks.
 int PcArgCount();
 std::string PcArg(int index);  // 1-based; empty past the end

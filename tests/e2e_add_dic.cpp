@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -58,9 +59,11 @@ void Send(Caller& caller, const std::string& bytes) {
 // A caller from DOOR.SYS (Jane Doe) on COM1, a socketpair; configuration line
 // 7 is `data_path` as `data_path_of` makes it from the door's directory. The
 // caller is at the main menu on return.
+// Under strace when `traced` is given.
 Caller Call(const std::function<std::string(const std::string&)>& data_path_of, const std::string& clock_rate,
             const std::function<void()>& in_child = nullptr,
-            const std::function<void(const std::string&)>& prepare_more = nullptr) {
+            const std::function<void(const std::string&)>& prepare_more = nullptr,
+            const StraceRun* traced = nullptr) {
   int fds[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -71,10 +74,17 @@ Caller Call(const std::function<std::string(const std::string&)>& data_path_of, 
               DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", data_path_of(dir)}));
     if (prepare_more) prepare_more(dir);
   };
+  std::string binary = VEVIRERI_BIN;
+  std::vector<std::string> args = {"door.cfg"};
+  if (traced) {
+    args = StraceArgs(*traced, binary, args);
+    binary = kStrace;
+  }
   Caller caller;
-  caller.door = StartProgram(VEVIRERI_BIN, {"door.cfg"},
-                             {{"DOORPC_COM1", "fd:" + std::to_string(fds[1])},
-                              {"DOORPC_CLOCK", "start=12:00:00,rate=" + clock_rate}},
+  std::map<std::string, std::string> env = {{"DOORPC_COM1", "fd:" + std::to_string(fds[1])},
+                                            {"DOORPC_CLOCK", "start=12:00:00,rate=" + clock_rate}};
+  if (traced) env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under a tracer
+  caller.door = StartProgram(binary, args, env,
                              prepare, -1, -1, in_child);
   close(fds[1]);
   caller.line = fds[0];
@@ -244,6 +254,67 @@ TEST(AddDicEndToEnd, EverySignalThatWouldKillTheDoorEndsItAsSigtermDoes) {
     EXPECT_EQ(WaitForExit(caller.door, 10), 0);
     EXPECT_EQ(ReadFile(dict + "/add.dic"), "^KEY\r\n*ABBR\r\nfirst line\r\n");
     Hangup(caller);
+  }
+}
+
+// ---- an end signal at each system call of an append ------------------------------------
+
+// What a door does to add.dic, one way: a miss line, or a whole entry.
+struct AppendCase {
+  const char* what;
+  void (*act)(Caller& caller);
+  std::string appended;
+  bool from_its_open;  // the dialogue opens add.dic before the caller types: its append starts at the lock
+};
+
+void MissZzz(Caller& caller) { Send(caller, "2zzz\r"); }
+
+void SubmitWholeEntry(Caller& caller) {
+  StartDialogue(caller);
+  Give(caller, 0, "key");
+  Give(caller, 1, "abbr");
+  Give(caller, 2, "first line");
+  Send(caller, ".\r");
+}
+
+// A board hangs up (SIGHUP) or ends the door (SIGTERM) just as the caller's
+// line goes out: strace raises the signal as each system call on add.dic
+// returns, one run each. Before: a miss line, and a Ctrl-Z that the append
+// cuts away first.
+TEST(AddDicEndToEnd, AnEndSignalAtAnySystemCallOfAnAppendLeavesItWholeAndOnce) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string kBefore = "&Jane DoeOLD\r\n";
+  const AppendCase cases[] = {
+      {"a miss line", MissZzz, "&Jane DoeZZZ\r\n", true},
+      {"an entry", SubmitWholeEntry, "^KEY\r\n*ABBR\r\nfirst line\r\n.\r\n", false},
+  };
+  for (const AppendCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = [&](const std::string& inject, const char* signal) {
+      std::string dict = SharedDictionary();
+      WriteFile(dict + "/add.dic", kBefore + "\x1A");
+      StraceRun traced = {dict + "/trace", {"-P", dict + "/add.dic"}, inject};
+      Caller caller = Call([dict](const std::string&) { return dict; }, "100", nullptr, nullptr, &traced);
+      c.act(caller);
+      if (inject.empty()) {
+        Await(caller, c.from_its_open ? kMenuPrompt : kClosing);
+        Send(caller, " 4");
+      }
+      EXPECT_EQ(WaitForExit(caller.door), 0) << signal;
+      EXPECT_EQ(ReadFile(dict + "/add.dic"), kBefore + c.appended) << signal;
+      Hangup(caller);
+      return TracedCalls(dict + "/trace");
+    };
+    std::vector<TracedCall> calls = run("", "");
+    auto first = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& call) {
+      return c.from_its_open || call.line.find("F_OFD_SETLKW") != std::string::npos;
+    });
+    ASSERT_GE(calls.end() - first, 5) << "the append's calls were not traced";
+    for (auto call = first; call != calls.end(); ++call) {
+      SCOPED_TRACE(call->line);
+      const char* signal = (call - first) % 2 ? "SIGTERM" : "SIGHUP";
+      run(SignalAt(*call, signal), signal);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "app/dictionary.h"
@@ -199,3 +200,36 @@ bool ReadFdUntil(int fd, std::string& seen, const std::string& text, double time
 }
 
 std::string EmptyIndex() { return EncodeIndex({IndexRecord()}); }
+
+bool StraceWorks() {
+  if (access(kStrace, X_OK) != 0) return false;
+  std::string command = std::string(kStrace) + " -qq -o /dev/null true >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::vector<std::string> StraceArgs(const StraceRun& run, const std::string& binary,
+                                    const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"-qq", "-o", run.trace};
+  words.insert(words.end(), run.filter.begin(), run.filter.end());
+  if (!run.inject.empty()) words.insert(words.end(), {"-e", "inject=" + run.inject});
+  words.push_back(binary);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+std::vector<TracedCall> TracedCalls(const std::string& trace) {
+  std::vector<TracedCall> calls;
+  std::map<std::string, int> seen;
+  std::istringstream lines(ReadFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    size_t open = line.find('(');
+    if (open == 0 || open == std::string::npos || line[0] == '-' || line[0] == '+') continue;  // signals, the end
+    std::string name = line.substr(0, open);
+    calls.push_back({name, ++seen[name], line});
+  }
+  return calls;
+}
+
+std::string SignalAt(const TracedCall& call, const char* signal) {
+  return call.name + ":signal=" + signal + ":when=" + std::to_string(call.nth);
+}

@@ -77,3 +77,31 @@ std::string EmptyIndex();
 
 // A configuration file in the door's format, lines joined with `line_end`.
 std::string DoorConfig(const std::vector<std::string>& lines, const std::string& line_end = "\r\n");
+
+// strace, for the tests that raise a signal at one chosen system call of a
+// program (a kill between two renames, an end signal inside an append).
+constexpr const char* kStrace = "/usr/bin/strace";
+// Whether strace is installed and the kernel lets it trace here.
+bool StraceWorks();
+// What strace is to do: write the calls that `filter` selects (e.g.
+// {"-P", path}) to `trace`, and `inject` (e.g. "unlinkat:signal=SIGKILL:when=2")
+// when it is not empty. strace counts the calls of each name apart, among
+// those the filter selects; the signal comes as the chosen call returns.
+struct StraceRun {
+  std::string trace;
+  std::vector<std::string> filter;
+  std::string inject;
+};
+// strace's words to run `binary` with `args` so.
+std::vector<std::string> StraceArgs(const StraceRun& run, const std::string& binary,
+                                    const std::vector<std::string>& args);
+// The calls a trace holds, in order: each call's name and its number among
+// the calls of that name, as `when=` counts them.
+struct TracedCall {
+  std::string name;
+  int nth = 0;
+  std::string line;  // as strace wrote it, for a test's messages
+};
+std::vector<TracedCall> TracedCalls(const std::string& trace);
+// "NAME:signal=SIG:when=N" for `call`.
+std::string SignalAt(const TracedCall& call, const char* signal);
