@@ -218,16 +218,15 @@ std::string KbdTakeAll() {
 
 // ---- service ------------------------------------------------------------------------
 
-// Takes what the key FIFO holds; false when it has ended (a plain file of
-// keys, all read).
+// Takes what the key FIFO holds, one read a pass; false when it has ended (a
+// plain file of keys, all read).
 static bool ReadKeyFile(int fd) {
   uint8_t chunk[256];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0) return errno == EAGAIN || errno == EINTR;
-    if (n == 0) return false;
-    KeyBuffer.insert(KeyBuffer.end(), chunk, chunk + n);
-  }
+  ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n < 0) return errno == EAGAIN || errno == EINTR;
+  if (n == 0) return false;
+  KeyBuffer.insert(KeyBuffer.end(), chunk, chunk + n);
+  return true;
 }
 
 // Takes what the sysop typed; false when the terminal hung up. A raw terminal

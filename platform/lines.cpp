@@ -276,30 +276,29 @@ static void Cook(Line& line, const uint8_t* bytes, size_t count) {
 
 // Reads what the line has now into `in`; false when it has nothing (or has ended).
 static bool Fetch(Line& line) {
-  for (;;) {
-    uint8_t bytes[kReadChunk];
-    ssize_t n;
-    if (line.is_socket) {
-      n = recv(line.in_fd, bytes, sizeof bytes, MSG_DONTWAIT);
-    } else {
-      // Inherited pipes and terminals stay blocking (the board shares them): look first.
-      pollfd p = {line.in_fd, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0) return false;
-      n = read(line.in_fd, bytes, sizeof bytes);
-      if (n == 0 && line.is_terminal && !(p.revents & (POLLHUP | POLLERR))) return false;  // VMIN 0: nothing yet
-    }
-    if (n > 0) {
-      size_t answers = line.out.size();
-      Cook(line, bytes, static_cast<size_t>(n));
-      if (line.out.size() != answers) LineFlush(line);  // telnet answers leave at once
-      if (!line.in.empty() || line.out.size() != answers) return !line.in.empty();
-      continue;  // only commands: look for more
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    Lost(line);  // end of file, EIO, a reset: the caller is gone
-    return false;
+  // One read a pass, whatever it brings: a flood that cooks to nothing (telnet
+  // commands, characters without a code page 437 form) leaves the program its
+  // turn between reads, for its keys, its clock and an end request.
+  uint8_t bytes[kReadChunk];
+  ssize_t n;
+  if (line.is_socket) {
+    n = recv(line.in_fd, bytes, sizeof bytes, MSG_DONTWAIT);
+  } else {
+    // Inherited pipes and terminals stay blocking (the board shares them): look first.
+    pollfd p = {line.in_fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    n = read(line.in_fd, bytes, sizeof bytes);
+    if (n == 0 && line.is_terminal && !(p.revents & (POLLHUP | POLLERR))) return false;  // VMIN 0: nothing yet
   }
+  if (n > 0) {
+    size_t answers = line.out.size();
+    Cook(line, bytes, static_cast<size_t>(n));
+    if (line.out.size() != answers) LineFlush(line);  // telnet answers leave at once
+    return !line.in.empty();
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  Lost(line);  // end of file, EIO, a reset: the caller is gone
+  return false;
 }
 
 size_t LineRead(Line& line, uint8_t* bytes, size_t room) {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -283,6 +284,62 @@ TEST(CallerLine, TelnetFloodFromACallerWhoNeverReadsIsHeldBack) {
   reader.join();
   EXPECT_NE(caller.seen.find(kKeyWordPrompt), std::string::npos);
   SearchModemThenLeave(caller);
+}
+
+// ---- a flood that decodes to nothing ----------------------------------------------------------
+
+// A caller floods bytes that the line takes out of the input (4-byte UTF-8
+// characters without a code page 437 form, surrogates, telnet NOPs), faster
+// than the door reads. The door still acts on an end signal and the sysop's
+// F9 at once, and its clock goes on: the idle limit ends the call (three
+// minutes, 1.8 s on a clock a hundred times as fast).
+TEST(CallerLine, AFloodThatDecodesToNothingHoldsNoWait) {
+  struct Case {
+    const char* options;
+    std::string unit;  // repeated without end
+    int rate;
+    std::string keys;
+    int signal;
+    const char* row22;
+  };
+  const std::string f9 = ExtendedKey(0x43);
+  const Case cases[] = {
+      {",utf8", "\xf0\x9f\x98\x80", 1, f9, 0, nullptr},
+      {",utf8", "\xed\xa0\x80\xed\xbf\xbf", 1, "", SIGTERM, nullptr},
+      {",telnet", "\xff\xf1", 1, f9, 0, nullptr},
+      {",telnet", "\xff\xf1", 1, "", SIGTERM, nullptr},
+      {",utf8", "\xf0\x9f\x98\x80", 100, "", 0, "Keyboard input time has expired!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.signal ? " SIGTERM" : c.keys.empty() ? " idle" : " F9"));
+    Caller caller = CallOnSocketpair(c.options, c.rate);
+    ASSERT_TRUE(ReadUntil(caller, kPrompt));
+    // Large writes from two writers into a large buffer: the door's reads never find it empty.
+    int big = 4 << 20;
+    setsockopt(caller.fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    std::string bytes;
+    while (bytes.size() < (64u << 10)) bytes += c.unit;
+    std::atomic<bool> flooding{true};
+    auto writer = [&] {
+      while (flooding)
+        if (send(caller.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) break;
+    };
+    std::thread flood(writer), flood2(writer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(HasEnded(caller.door));
+    if (!c.keys.empty()) SendKeys(caller.door, c.keys);
+    if (c.signal) kill(caller.door.pid, c.signal);
+    // Within a second (two here, for a loaded machine).
+    EXPECT_EQ(WaitForExit(caller.door, c.rate == 1 ? 2 : 10), 0);
+    if (c.row22) {
+      EXPECT_TRUE(WaitForRowText(caller.door, 22, c.row22, 1));
+    }
+    flooding = false;
+    shutdown(caller.fd, SHUT_RDWR);
+    flood.join();
+    flood2.join();
+    Hangup(caller);
+  }
 }
 
 // ---- a caller who takes nothing ------------------------------------------------------------
