@@ -2,6 +2,7 @@
 // pseudo-terminal drawn on the local screen when the node is headless.
 #include "platform/program_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -39,6 +42,8 @@ constexpr unsigned short kPtyRows = 23;  // the door's text window
 constexpr int kLookIntervalMs = 100;    // without a pidfd, how often the child is looked at
 constexpr int kHangUpGraceMs = 200;     // after SIGHUP, before SIGKILL
 constexpr int kTabWidth = 8;
+constexpr int kPtyReadsPerPass = 4;     // of 1 KB: a few milliseconds of drawing at most
+constexpr int kPtyReadsAtEnd = 64;      // what a pseudo-terminal holds, once the program has gone
 constexpr int kSignalsIgnoredWhileWaiting[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
 
 // What the pseudo-terminal's output is in the middle of: an escape sequence,
@@ -55,23 +60,88 @@ static void GiveForegroundBack() {
   if (ChildOnTerminal && ChildOwnGroup) tcsetpgrp(STDIN_FILENO, getpgrp());  // SIGTTOU is ignored meanwhile
 }
 
-// The door ends while the program runs: the program is hung up as a terminal
-// hang-up would do it, and killed when it does not go within a moment.
+// What /proc says of a process: its parent and session, and whether it has
+// ended (gone, or a zombie nobody has reaped yet).
+struct ProcessInfo {
+  pid_t pid = 0, parent = 0, session = 0;
+  bool ended = true;
+};
+
+static ProcessInfo LookAtProcess(pid_t pid) {
+  ProcessInfo info;
+  info.pid = pid;
+  char path[32], text[512];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return info;
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return info;
+  text[n] = '\0';
+  const char* after_name = std::strrchr(text, ')');  // the name may hold blanks and parentheses
+  char state = 0;
+  int parent = 0, group = 0, session = 0;
+  if (!after_name || std::sscanf(after_name + 1, " %c %d %d %d", &state, &parent, &group, &session) != 4) return info;
+  info.parent = parent;
+  info.session = session;
+  info.ended = state == 'Z' || state == 'X';
+  return info;
+}
+
+// Every process of the program: its descendants, and on the pseudo-terminal,
+// where it leads a session of its own, every member of that session. A job
+// of an interactive shell runs in a group of its own, and one that ignores
+// the hang-up outlives the shell: the list is taken while the shell still
+// runs, when they are still its children.
+static std::vector<pid_t> ProgramProcesses() {
+  std::vector<ProcessInfo> all;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid > 0 && pid != getpid()) all.push_back(LookAtProcess(pid));
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> found = {Child};
+  for (size_t i = 0; i < found.size(); ++i)  // parents before children: each pass takes the next generation
+    for (const ProcessInfo& p : all)
+      if (p.parent == found[i] && std::find(found.begin(), found.end(), p.pid) == found.end()) found.push_back(p.pid);
+  if (!ChildOnTerminal)
+    for (const ProcessInfo& p : all)
+      if (p.session == Child && std::find(found.begin(), found.end(), p.pid) == found.end()) found.push_back(p.pid);
+  return found;
+}
+
+static void SignalAll(const std::vector<pid_t>& processes, int sig) {
+  if (ChildOwnGroup) kill(-Child, sig);
+  for (pid_t pid : processes) kill(pid, sig);
+}
+
+static bool AllEnded(const std::vector<pid_t>& processes) {
+  if (waitpid(Child, nullptr, WNOHANG) == 0) return false;
+  for (pid_t pid : processes)
+    if (pid != Child && !LookAtProcess(pid).ended) return false;
+  return true;
+}
+
+// The door ends while the program runs: the program and every process it
+// started are hung up as a terminal's hang-up would do it, and what has not
+// gone within a moment is killed.
 static void EndChild() {
   if (Child <= 0) return;
-  pid_t target = ChildOwnGroup ? -Child : Child;
-  kill(target, SIGHUP);
-  kill(target, SIGCONT);
+  std::vector<pid_t> processes = ProgramProcesses();
+  SignalAll(processes, SIGHUP);
+  SignalAll(processes, SIGCONT);
   bool ended = false;
   for (int waited = 0; waited < kHangUpGraceMs && !ended; waited += 5) {
-    ended = waitpid(Child, nullptr, WNOHANG) != 0;
+    ended = AllEnded(processes);
     if (!ended) {
       timespec pause = {0, 5 * 1000000L};
       nanosleep(&pause, nullptr);
     }
   }
   if (!ended) {
-    kill(target, SIGKILL);
+    SignalAll(processes, SIGKILL);
     waitpid(Child, nullptr, 0);
   }
   GiveForegroundBack();
@@ -172,9 +242,12 @@ static void DrawByte(uint8_t c) {
   }
 }
 
-static void DrainPty() {
+// A program that writes without end (`yes`) fills the pseudo-terminal as fast
+// as it is drawn: one pass draws a bounded amount, so that the wait between
+// passes serves the keys (a Ctrl-C for the program) and the end signals.
+static void DrainPty(int most_reads = kPtyReadsPerPass) {
   uint8_t chunk[1024];
-  for (;;) {
+  for (int reads = 0; reads < most_reads; ++reads) {
     ssize_t n = read(PtyMaster, chunk, sizeof chunk);
     if (n <= 0) return;
     for (ssize_t i = 0; i < n; ++i) DrawByte(chunk[i]);
@@ -339,7 +412,7 @@ static int WaitForChild() {
     if (key_deadline >= 0 && key_deadline < wait_ms) wait_ms = key_deadline;
     poll(fds, static_cast<nfds_t>(count), static_cast<int>(wait_ms) + 1);
   }
-  if (PtyMaster >= 0) DrainPty();
+  if (PtyMaster >= 0) DrainPty(kPtyReadsAtEnd);
   // DOS knows no signals: a program killed by one ends with 128 + its number, as shells report it.
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e_sysop.h"
@@ -145,6 +147,60 @@ TEST(DosShell, EndSignalEndsTheDoorAndTheShell) {
   }
 }
 
+// The pids a script noted in `file`, one a line, once `count` are there;
+// `meanwhile` runs between the looks.
+std::vector<pid_t> NotedPids(const std::string& file, size_t count, const std::function<void()>& meanwhile) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 500 && pids.size() < count; ++i) {
+    pids.clear();
+    std::istringstream in(ReadFile(file));
+    for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+    if (pids.size() < count) meanwhile();
+  }
+  return pids;
+}
+
+// Gone, or a zombie that nobody has reaped yet.
+bool Ended(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0;
+}
+
+bool EndsSoon(pid_t pid) {
+  for (int i = 0; i < 200 && !Ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Ended(pid);
+}
+
+// The shell's background jobs: one in the shell's own group, one in a group of
+// its own as an interactive shell makes it, one of those that ignores the
+// hang-up (nohup), and one its own job started.
+const char kShellWithJobs[] =
+    "sleep 300 & echo $! >> jobs.pid\n"
+    "set -m\n"
+    "sleep 300 & echo $! >> jobs.pid\n"
+    "sh -c 'trap \"\" HUP; exec sleep 300' & echo $! >> jobs.pid\n"
+    "sh -c 'sleep 300 & echo $! >> jobs.pid; wait' &\n"
+    "wait\n";
+
+// A hang-up while the sysop's shell runs ends every process the shell
+// started, also the jobs in groups of their own and those that ignore it.
+TEST(DosShell, EndSignalEndsEveryProcessTheShellStarted) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    Program door = StartLocal(kScriptShell, Script(kShellWithJobs));
+    SendKeys(door, kAltD);
+    std::vector<pid_t> jobs = NotedPids(door.dir + "/jobs.pid", 4,
+                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+    ASSERT_EQ(jobs.size(), 4u);
+    for (pid_t job : jobs) KillAtEnd(job);
+    kill(door.pid, sig);
+    EXPECT_EQ(WaitForExit(door, 5), 0);
+    for (pid_t job : jobs) EXPECT_TRUE(EndsSoon(job)) << "job " << job << " still runs";
+  }
+}
+
 TEST(DosShell, DuringSplitChatTheChatScreenComesBack) {
   Remote r = StartRemote(38400, true, kScriptShell, Script("exit 0\n"));
   SendKeys(r.door, kF10 + "hi");
@@ -251,6 +307,44 @@ TEST(DosShell, OnTheSysopsTerminal) {
   Type(t, "4");  // raw again: one key without Enter
   EXPECT_EQ(Finish(t), 0);
   ExpectModesAsBefore(t);
+}
+
+// The same on the sysop's terminal, whose session is the sysop's own: the
+// shell's jobs go with it.
+TEST(DosShell, EndSignalOnTheSysopsTerminalEndsTheShellsJobs) {
+  TerminalDoor t = StartOnTerminal(kShellWithJobs);
+  Type(t, "\x1b" "d");
+  std::vector<pid_t> jobs =
+      NotedPids(t.dir + "/jobs.pid", 4, [&] { ReadFdUntil(t.master, t.out, "\x01never", 0.01); });
+  ASSERT_EQ(jobs.size(), 4u);
+  for (pid_t job : jobs) KillAtEnd(job);
+  kill(t.pid, SIGHUP);
+  EXPECT_EQ(Finish(t), 0);
+  for (pid_t job : jobs) EXPECT_TRUE(EndsSoon(job)) << "job " << job << " still runs";
+  ExpectModesAsBefore(t);
+}
+
+// A shell's output without end (`yes`) drawn on the local screen: the door
+// still serves the sysop's keys (Ctrl-C reaches the program) and an end
+// signal ends it within a second.
+TEST(DosShell, AFloodOfTheShellsOutputLeavesTheDoorServed) {
+  for (bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "Ctrl-C");
+    Program door = StartLocal(kScriptShell, Script("exec yes\n"));
+    SendKeys(door, kAltD);
+    ASSERT_TRUE(WaitForRowText(door, 23, "y"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the flood well under way
+    auto sent = std::chrono::steady_clock::now();
+    if (by_signal) {
+      kill(door.pid, SIGTERM);
+      EXPECT_EQ(WaitForExit(door, 15), 0);
+    } else {
+      SendKeys(door, "\x03");
+      EXPECT_TRUE(WaitForRowText(door, 11, " Enter Selection", 15)) << "back in the door";
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 1.5);
+    StopProgram(door);
+  }
 }
 
 // An end signal while the shell has the sysop's terminal: the shell is hung
