@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -378,7 +377,7 @@ void PcWaitForNews(double real_ms) {
   if (real_ms < 0) real_ms = 0;
   timespec timeout;
   timeout.tv_sec = static_cast<time_t>(real_ms / 1000);
-  timeout.tv_nsec = static_cast<long>(std::fmod(real_ms, 1000.0) * 1e6);
+  timeout.tv_nsec = static_cast<long>((real_ms - timeout.tv_sec * 1000.0) * 1e6);  // exact, as fmod() would be
   bool news = ppoll(fds, count, &timeout, nullptr) > 0;
   if (WakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
     char drain[16];

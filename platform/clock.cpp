@@ -114,9 +114,15 @@ void ClockStart() {
   PcAttachDevice({.name = "clock", .real_ms_to_tick = ClockRealMsToNextTick});
 }
 
+// Seconds since the start of the machine's first day, not negative, as
+// seconds of the day it is now (fmod() costs more than the rest of a reading).
+static double WithinDay(double seconds) {
+  return seconds < kSecondsPerDay ? seconds : std::fmod(seconds, kSecondsPerDay);
+}
+
 double ClockSecondsOfDay() {
   double elapsed = (PcRealNowMs() - StartRealMs) / 1000.0 * Rate;
-  return std::fmod(StartSeconds + elapsed, kSecondsPerDay);
+  return WithinDay(StartSeconds + elapsed);
 }
 
 double ClockRealMsPerMachineMs() { return 1.0 / Rate; }
@@ -149,7 +155,7 @@ DosTime DosGetTime() {
 // The tick count from the host clock; `before` is the cycle counter read just now.
 [[gnu::noinline]] static uint32_t TicksFromHostClock(uint64_t before) {
   double now = PcRealNowMs();
-  double seconds = std::fmod(StartSeconds + (now - StartRealMs) / 1000.0 * Rate, kSecondsPerDay);
+  double seconds = WithinDay(StartSeconds + (now - StartRealMs) / 1000.0 * Rate);
   double ticks = seconds * kTicksPerSecond;
   KnownTicks = static_cast<uint32_t>(ticks) % kTicksPerDay;
   if (CyclesTrusted && now > StartRealMs) {

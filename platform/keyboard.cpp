@@ -47,7 +47,12 @@ uint8_t KbdAltScanCode(uint8_t letter) {
 static void Service(bool force);
 static int WaitFds(pollfd* fds, int room);
 static void ServiceSoon() { Service(false); }
-static void ServiceNow() { Service(true); }
+// A sleep's end reads the keys; the key test that follows it at once need not read again.
+static bool ReadAtWake = false;
+static void ServiceAtWake() {
+  Service(true);
+  ReadAtWake = true;
+}
 
 void KbdStart() {
   static bool attached = false;
@@ -59,7 +64,7 @@ void KbdStart() {
                     .service = ServiceSoon,
                     .wait_fds = WaitFds,
                     .real_ms_to_tick = KbdRealMsToDeadline,
-                    .wake = ServiceNow});
+                    .wake = ServiceAtWake});
   }
   std::string path = PcSetting("KEYBOARD");
   if (path.empty()) return;
@@ -279,7 +284,8 @@ int KbdWaitFds(pollfd* fds, int room) { return WaitFds(fds, room); }
 
 bool KbdKeyPressed() {
   PcPoll();
-  if (KeyBuffer.empty()) Service(true);
+  if (KeyBuffer.empty() && !ReadAtWake) Service(true);
+  ReadAtWake = false;
   if (KeyBuffer.empty()) {
     TermBegin();   // the program waits for the sysop: the sysop must see why
     PcIdlePoll(kPollKeyboard);  // may sleep until a key comes

@@ -473,9 +473,10 @@ static uint8_t (*const kInHooks[kComPorts])(uint16_t) = {InCom<0>, InCom<1>, InC
 static void (*const kOutHooks[kComPorts])(uint16_t, uint8_t) = {OutCom<0>, OutCom<1>, OutCom<2>, OutCom<3>};
 
 static void Service() {
-  double now = PcRealNowMs();
+  double now = -1;  // read once, and only for a line in use
   for (Uart& u : Uarts) {
     if (!u.line.opened) continue;
+    if (now < 0) now = PcRealNowMs();
     if (u.line.settings.pace) {
       Shift(u);  // the pace is finer than the interval
       UpdateThrEmpty(u);
@@ -514,13 +515,14 @@ static int WaitFds(pollfd* fds, int room) {
 // (a release until the next second) does not hide it from a program that polls.
 static double RealMsToNews() {
   double soonest = -1;
-  double now = PcRealNowMs();
+  double now = -1;  // read only for a paced line's byte
   for (Uart& u : Uarts) {
     if (u.carrier_news) {
       u.carrier_news = false;
       soonest = 0;
     }
     if (!Paced(u) || !u.shifting) continue;
+    if (now < 0) now = PcRealNowMs();
     double left = u.shift_done_ms > now ? u.shift_done_ms - now : 0;
     if (soonest < 0 || left < soonest) soonest = left;
   }
