@@ -143,7 +143,7 @@ DoorEntry ConvertEntry(const SourceEntry& source) {
     }
   }
   if (!others.empty()) paragraphs.push_back(others + ".");
-  for (const std::string& paragraph : source.paragraphs) paragraphs.push_back(ToCp437(paragraph));
+  for (const std::string& paragraph : PlainParagraphs(source)) paragraphs.push_back(ToCp437(paragraph));
   entry.lines = Reflow(paragraphs, kDescriptionWidth);
   return entry;
 }

@@ -58,13 +58,18 @@ struct SourceEntry {
   std::vector<std::string> index_words;    // the index's headwords that name it, lower-cased
   std::vector<std::string> subjects;       // lower-cased
   std::vector<std::string> abbreviations;  // as given
-  std::vector<std::string> paragraphs;     // plain text, one string a paragraph (UTF-8)
+  std::string first;                       // the body's first paragraph, without those (UTF-8)
+  std::string_view rest;                   // the body after it, as the text stands
   std::string expansion;                   // an acronym's expansion (kAcronyms)
 };
 
 DictdStyle StyleOf(const std::string& database_name);
-// One entry's text (the bytes the index names), cut into its parts.
+// One entry's text (the bytes the index names), cut into its parts; `rest`
+// points into `text`.
 void ParseEntry(std::string_view text, DictdStyle style, SourceEntry& entry);
+// Its paragraphs as plain text (PlainText), without the dates of its changes;
+// made only for the entries selected.
+std::vector<std::string> PlainParagraphs(const SourceEntry& entry);
 // The database's own notes (headwords beginning "00-database" or "00database").
 bool IsDatabaseNote(std::string_view headword);
 // Cross references ("{word}", "{word (URL)}") as their words, long URLs left out.

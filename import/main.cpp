@@ -178,7 +178,7 @@ static void ReadEntries(Database& db, size_t& read) {
       if (headword.word == "00-database-short" || headword.word == "00databaseshort") {
         SourceEntry note;
         ParseEntry(text, DictdStyle::kTagged, note);
-        if (!note.paragraphs.empty()) db.title = note.paragraphs[0];
+        db.title = note.first;
       }
       continue;
     }
@@ -407,6 +407,17 @@ static std::string SubjectsToNarrow() {
   return list;
 }
 
+// The databases that subjects cannot select from, for the message of an empty selection.
+static std::string Untagged() {
+  std::string names;
+  for (const Database& db : Databases)
+    if (std::none_of(db.entries.begin(), db.entries.end(), [](const SourceEntry& e) { return !e.subjects.empty(); }))
+      names += (names.empty() ? "" : ", ") + db.files.name;
+  return names.empty() || SelectAll || !Headwords.empty()
+             ? ""
+             : " (" + names + " tags no entry with a subject: choose with --all or --headwords)";
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
@@ -428,7 +439,7 @@ int main(int argc, char** argv) {
   MakeHeader();
   ConvertSelection();
   EndProgress();
-  if (Entries.empty()) Fail("no entry was selected; nothing was changed", kExitNothingSelected);
+  if (Entries.empty()) Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
   std::string text, index;
   MakeFiles(text, index);
   WriteDictionary(text, index);
@@ -440,7 +451,7 @@ int main(int argc, char** argv) {
   }
   for (const Database& db : Databases) {
     std::printf("%s: %zu entries, %zu selected", db.files.name.c_str(), db.entries.size(), db.selected_count);
-    if (db.joined_count) std::printf(", %zu joined other entries as abbreviations", db.joined_count);
+    if (db.joined_count) std::printf(", %zu of its acronyms joined other databases' entries", db.joined_count);
     std::printf("\n");
   }
   std::printf("%scomms.dic: %zu entries, %zu abbreviations, %zu lines%s\n", DictDir.c_str(), KeptCount,

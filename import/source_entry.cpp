@@ -1,5 +1,6 @@
 // An entry's text as a dictd database lays it out: headword lines at the
 // left margin, then the body, indented, its paragraphs between empty lines.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -64,6 +65,13 @@ static bool IsUrl(std::string_view word) {
   return false;
 }
 
+// A word without the brackets, quotes and stops around it.
+static std::string_view Unbracketed(std::string_view word) {
+  while (!word.empty() && (word.front() == '(' || word.front() == '<' || word.front() == '"')) word.remove_prefix(1);
+  while (!word.empty() && std::string_view(".,;:)>\"").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+  return word;
+}
+
 static void AppendWord(std::string& out, std::string_view word) {
   if (!out.empty() && out.back() != ' ') out += ' ';
   out.append(word);
@@ -106,10 +114,8 @@ std::string PlainText(std::string_view text) {
     size_t end = 0;
     while (end < rest.size() && !IsBlank(rest[end]) && rest[end] != '\n') ++end;
     std::string_view word = rest.substr(0, end);
-    std::string_view bare = word;  // without the brackets and stops around it
-    while (!bare.empty() && bare.front() && std::strchr("(<\"", bare.front())) bare.remove_prefix(1);
-    while (!bare.empty() && bare.back() && std::strchr(".,;:)>\"", bare.back())) bare.remove_suffix(1);
-    if (!word.empty() && !(IsUrl(bare) && bare.size() > kShortUrl)) AppendWord(plain, word);
+    std::string_view bare = Unbracketed(word);
+    if (!word.empty() && !(bare.size() > kShortUrl && IsUrl(bare))) AppendWord(plain, word);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
   }
   return plain;
@@ -125,24 +131,21 @@ static bool IsDate(std::string_view s) {  // "(2018-05-22)"
   return true;
 }
 
-// The body's paragraphs, each one string of its lines joined by blanks.
-static std::vector<std::string> Paragraphs(std::string_view body) {
-  std::vector<std::string> paragraphs;
+// The body's next paragraph, its lines joined by blanks (empty at the body's
+// end); `body` then stands after it.
+static std::string NextParagraph(std::string_view& body) {
   std::string paragraph;
-  while (true) {
+  int open_references = 0;
+  while (!body.empty()) {
     size_t end = body.find('\n');
     std::string_view line = Trim(body.substr(0, end));
-    if (line.empty()) {
-      if (!paragraph.empty()) paragraphs.push_back(paragraph);
-      paragraph.clear();
-    } else {
-      AppendWord(paragraph, line);
-    }
-    if (end == std::string_view::npos) break;
-    body.remove_prefix(end + 1);
+    body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
+    // A reference's long URL is wrapped onto a line of its own after an empty one.
+    if (line.empty() && !paragraph.empty() && open_references <= 0) break;
+    for (char c : line) open_references += c == '{' ? 1 : c == '}' ? -1 : 0;
+    if (!line.empty()) AppendWord(paragraph, line);
   }
-  if (!paragraph.empty()) paragraphs.push_back(paragraph);
-  return paragraphs;
+  return paragraph;
 }
 
 // "<subject, subject> (ACRONYM) text": the subjects and the acronym come off.
@@ -181,11 +184,22 @@ void ParseEntry(std::string_view text, DictdStyle style, SourceEntry& entry) {
     entry.headwords.emplace_back(Trim(line));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
-  std::vector<std::string> paragraphs = Paragraphs(text);
-  if (!paragraphs.empty() && style == DictdStyle::kTagged) TakeTags(paragraphs[0], entry);
-  if (!paragraphs.empty() && style == DictdStyle::kAcronyms) TakeExpansion(paragraphs[0], entry);
-  for (const std::string& paragraph : paragraphs) {
-    std::string plain = PlainText(paragraph);
-    if (!plain.empty() && !IsDate(plain)) entry.paragraphs.push_back(plain);
-  }
+  // The first paragraph says what selects the entry; the rest waits until it is selected.
+  std::string first = NextParagraph(text);
+  if (style == DictdStyle::kTagged) TakeTags(first, entry);
+  if (style == DictdStyle::kAcronyms) TakeExpansion(first, entry);
+  entry.first = first;
+  entry.rest = text;
+}
+
+std::vector<std::string> PlainParagraphs(const SourceEntry& entry) {
+  std::vector<std::string> plain;
+  std::string_view rest = entry.rest;
+  std::string paragraph = entry.first;
+  do {
+    std::string text = PlainText(paragraph);
+    if (!text.empty() && !IsDate(text)) plain.push_back(text);
+    paragraph = NextParagraph(rest);
+  } while (!paragraph.empty());
+  return plain;
 }

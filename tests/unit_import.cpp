@@ -75,8 +75,8 @@ TEST(ImportEntry, TaggedEntryGivesSubjectsAcronymAndPlainText) {
   SourceEntry entry;
   ParseEntry("Universal Asynchronous Receiver/Transmitter\nserial IO chip\nUART\n\n"
              "   <communications, Hardware> (UART) An {integrated circuit}\n   for {serial\n"
-             "   communications}, see {the page (http://a.example/uart)} or\n"
-             "   {FOLDOC's notes (notes.html)} and\n"
+             "   communications}, see {the page (http://www.example.org/serial/uart.html)} or\n"
+             "   {FOLDOC's notes\n   \n(notes.html)} and\n"
              "   http://a.very.long.example.org/with/a/path/that/goes/on/uart.html.\n\n"
              "   Compare {USART}.\n\n   (1997-02-25)\n",
              DictdStyle::kTagged, entry);
@@ -84,14 +84,14 @@ TEST(ImportEntry, TaggedEntryGivesSubjectsAcronymAndPlainText) {
             (std::vector<std::string>{"Universal Asynchronous Receiver/Transmitter", "serial IO chip", "UART"}));
   EXPECT_EQ(entry.subjects, (std::vector<std::string>{"communications", "hardware"}));
   EXPECT_EQ(entry.abbreviations, std::vector<std::string>{"UART"});
-  EXPECT_EQ(entry.paragraphs,
+  EXPECT_EQ(PlainParagraphs(entry),
             (std::vector<std::string>{"An integrated circuit for serial communications, see the page "
-                                      "(http://a.example/uart) or FOLDOC's notes and",
+                                      "(http://www.example.org/serial/uart.html) or FOLDOC's notes and",
                                       "Compare USART."}));
   SourceEntry etymology;
   ParseEntry("modem\n\n   <hardware> (Modulator/demodulator) A device.\n", DictdStyle::kTagged, etymology);
   EXPECT_TRUE(etymology.abbreviations.empty());
-  EXPECT_EQ(etymology.paragraphs, std::vector<std::string>{"(Modulator/demodulator) A device."});
+  EXPECT_EQ(PlainParagraphs(etymology), std::vector<std::string>{"(Modulator/demodulator) A device."});
 }
 
 TEST(ImportEntry, AcronymEntryGivesItsExpansionAndSubjects) {
@@ -101,7 +101,7 @@ TEST(ImportEntry, AcronymEntryGivesItsExpansionAndSubjects) {
   EXPECT_EQ(entry.headwords, std::vector<std::string>{"3GIP"});
   EXPECT_EQ(entry.expansion, "3rd Generation . Internet Protocol");
   EXPECT_EQ(entry.subjects, (std::vector<std::string>{"org.", "ip", "gprs", "wlan", "mobile-systems"}));
-  EXPECT_EQ(entry.paragraphs,
+  EXPECT_EQ(PlainParagraphs(entry),
             std::vector<std::string>{"3rd Generation . Internet Protocol (org., IP, GPRS, WLAN, mobile-systems), \"3G.IP\""});
 }
 
@@ -166,7 +166,7 @@ TEST(ImportConversion, AnEntryAsComms_dicHoldsIt) {
   SourceEntry source;
   source.headwords = {"Universal Asynchronous Receiver/Transmitter", "serial IO chip", "UART"};
   source.abbreviations = {"UART", "uart"};
-  source.paragraphs = {"An integrated circuit."};
+  source.first = "An integrated circuit.";
   source.subjects = {"hardware"};
   DoorEntry entry = ConvertEntry(source);
   std::vector<std::string> lines;
@@ -177,7 +177,7 @@ TEST(ImportConversion, AnEntryAsComms_dicHoldsIt) {
   SourceEntry acronym;
   acronym.headwords = {"ISDN"};
   acronym.expansion = "Integrated Services Digital Network";
-  acronym.paragraphs = {"Integrated Services Digital Network (telecommunication)"};
+  acronym.first = "Integrated Services Digital Network (telecommunication)";
   DoorEntry other = ConvertEntry(acronym);
   EXPECT_EQ(other.keyword, "INTEGRATED SERVICES DIGITAL NETWORK");
   EXPECT_EQ(other.abbreviations, std::vector<std::string>{"ISDN"});
