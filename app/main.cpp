@@ -15,17 +15,8 @@ constexpr char kUsage[] =
     "  MAINT   sort the dictionary and rebuild its index\n"
     "Sysop keys: F6 take 5 minutes, F7 give 5 minutes, F9 end the door,\n"
     "  Home the status line's key help, F10 chat, Alt-D the shell (COMSPEC).\n"
-    "Settings of the PC layer, in the environment:\n"
-    "  DOORPC_CONSOLE=auto|terminal|none   the sysop's terminal\n"
-    "  DOORPC_VIDEO=FILE                   the video memory, shared\n"
-    "  DOORPC_VIDEOMODE=3|7                colour or monochrome\n"
-    "  DOORPC_KEYBOARD=FIFO                a second local keyboard\n"
-    "  DOORPC_CLOCK=start=HH:MM:SS,rate=N  a virtual clock\n"
-    "  DOORPC_DRIVES=C=/;D=DIR             DOS drives as host directories\n"
-    "  DOORPC_HOST=none|desqview|windows|os2-20|os2-21   the multitasker\n"
-    "  DOORPC_COM1 .. DOORPC_COM4=LINE[,telnet][,utf8][,raw][,pace][,irq=N]\n"
-    "    LINE: stdio (the default), fd:N, listen:[ADDRESS:]PORT,\n"
-    "    connect:HOST:PORT, a serial device path, or none\n"
+    "Settings of the PC layer, in the environment:\n";
+constexpr char kUsageEnd[] =
     "Exit status 0; 1 for a bad setting; a DOS error number for a failed file.\n";
 
 constexpr char kLicence[] = "Copyright (c) 2026 The vevireri authors; free software under the MIT licence.";
@@ -34,6 +25,8 @@ int main(int argc, char** argv) {
   // Asked as the only word, before the machine takes the terminal or a line.
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
+    std::fputs(DoorMachineHelp().c_str(), stdout);
+    std::fputs(kUsageEnd, stdout);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

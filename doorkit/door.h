@@ -40,6 +40,9 @@ extern DoorSessionRecord DoorSession;
 // The program's entry: the machine under the door, set up from the process's
 // command line and settings. The first call of main(), before DoorStart.
 void DoorMachineStart(int argc, char** argv);
+// The machine's settings, as a program's --help lists them (lines of at most
+// 79 columns, each ending in a line end).
+std::string DoorMachineHelp();
 
 // Start-up: configuration, local logon or drop file, port, clock, screens.
 // Returns only when the session is ready; otherwise ends the program.

@@ -7,11 +7,14 @@
 #include "doorkit/status_line.h"
 #include "platform/clock.h"
 #include "platform/pc_start.h"
+#include "platform/settings.h"
 #include "platform/video.h"
 
 // Nothing of its own: start-up fills DoorSession (session.cpp).
 
 void DoorMachineStart(int argc, char** argv) { PcStart(argc, argv); }
+
+std::string DoorMachineHelp() { return PcSettingsHelp(); }
 
 int DoorArgCount() { return PcArgCount(); }
 std::string DoorArg(int index) { return PcArg(index); }

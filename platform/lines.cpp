@@ -74,31 +74,48 @@ static bool ParseBackend(const std::string& text, LineSettings& s) {
   return true;
 }
 
+std::string LineOptionsSyntax() {
+  std::string syntax;
+  for (const LineOption& option : kLineOptions) syntax += std::string("[,") + option.name + "]";
+  return syntax;
+}
+
+// irq=N: 1-15 in at most two digits.
+static bool ParseIrqOption(const std::string& option, int& irq) {
+  if (option.compare(0, 4, "irq=") != 0 || option.size() <= 4 || option.size() > 6 ||
+      option.find_first_not_of("0123456789", 4) != std::string::npos)
+    return false;
+  int n = std::atoi(option.c_str() + 4);
+  if (n < 1 || n > 15) return false;
+  irq = n;
+  return true;
+}
+
+static bool ParseLineOption(const std::string& option, LineSettings& settings) {
+  for (const LineOption& known : kLineOptions)
+    if (known.flag != nullptr && option == known.name) {
+      settings.*known.flag = true;
+      return true;
+    }
+  return ParseIrqOption(option, settings.irq);
+}
+
+static std::string ExpectedLineSetting() {
+  std::string names;
+  for (const LineOption& option : kLineOptions) names += std::string(names.empty() ? "" : ", ") + option.name;
+  return "stdio, fd:N, listen:[ADDRESS:]PORT, connect:HOST:PORT, a device path or none, then options " + names;
+}
+
 bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error) {
   settings = LineSettings();
-  error = "stdio, fd:N, listen:[ADDRESS:]PORT, connect:HOST:PORT, a device path or none, "
-          "then options telnet, utf8, raw, pace, irq=N";
+  error = ExpectedLineSetting();
   size_t comma = text.find(',');
   if (!ParseBackend(text.substr(0, comma), settings)) return false;
   while (comma != std::string::npos) {
     size_t begin = comma + 1;
     comma = text.find(',', begin);
     std::string option = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
-    if (option == "telnet") {
-      settings.telnet = true;
-    } else if (option == "utf8") {
-      settings.utf8 = true;
-    } else if (option == "raw") {
-      settings.raw = true;
-    } else if (option == "pace") {
-      settings.pace = true;
-    } else if (option.compare(0, 4, "irq=") == 0 && option.size() > 4 && option.size() <= 6 &&
-               option.find_first_not_of("0123456789", 4) == std::string::npos &&
-               std::atoi(option.c_str() + 4) >= 1 && std::atoi(option.c_str() + 4) <= 15) {
-      settings.irq = std::atoi(option.c_str() + 4);
-    } else {
-      return false;
-    }
+    if (!ParseLineOption(option, settings)) return false;
   }
   if (settings.telnet && settings.raw) {
     error = "telnet or raw, not both";

@@ -3,13 +3,8 @@
 // DOORPC_COMn=BACKEND[,OPTION...]. Backends: stdio (the door's standard
 // streams, the default), fd:N (an inherited socket or terminal), listen:PORT
 // or listen:ADDRESS:PORT (one caller, accepted before the program starts),
-// connect:HOST:PORT, a serial device path (/dev/...), none. Options: telnet
-// (a raw telnet socket: commands out of the input, answers, FFh doubled on
-// output), utf8 (a UTF-8 terminal of the VT kind: code page 437 out as UTF-8
-// and back, the wrap at column 80 made at once, cursor keys as keypad
-// digits), raw (every byte untouched; utf8 off; on every other line the
-// caller's screen is kept in step with the local one, caller_screen.h), pace (bytes leave at the line's bit rate), irq=N (the
-// UART's interrupt line, for a port jumpered to a nonstandard IRQ).
+// connect:HOST:PORT, a serial device path (/dev/...), none. The options are
+// the rows of kLineOptions below.
 #pragma once
 
 #include <termios.h>
@@ -39,6 +34,28 @@ struct LineSettings {
   bool pace = false;     // bytes leave at the rate the divisor and line control set
   int irq = -1;          // -1: the port's standard IRQ
 };
+
+// The options after the backend, in the order the help and the docs list
+// them: each sets its flag, but irq=N (no flag), which takes an IRQ 1-15.
+struct LineOption {
+  const char* name;
+  bool LineSettings::*flag;
+  const char* says;  // one line of what it does
+};
+inline constexpr LineOption kLineOptions[] = {
+    {"telnet", &LineSettings::telnet, "a raw telnet socket: commands out of the input, answers, FFh doubled"},
+    {"utf8", &LineSettings::utf8,
+     "a UTF-8 terminal of the VT kind: code page 437 out as UTF-8 and back, the wrap at column 80 made "
+     "at once, cursor keys as keypad digits"},
+    {"raw", &LineSettings::raw,
+     "every byte untouched; utf8 off (on every other line the caller's screen is kept in step with the "
+     "local one, caller_screen.h)"},
+    {"pace", &LineSettings::pace, "bytes leave at the line's bit rate"},
+    {"irq=N", nullptr, "the UART's interrupt line, for a port jumpered to a nonstandard IRQ"},
+};
+
+// "[,telnet][,utf8]...", the options as a setting's syntax shows them.
+std::string LineOptionsSyntax();
 
 // Reads a DOORPC_COMn value; false with `error` saying what is expected.
 bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error);

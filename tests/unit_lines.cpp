@@ -200,22 +200,50 @@ TEST_F(LineTest, UnpacedLineTakesTheBytesAtOnce) {
 
 // ---- settings ------------------------------------------------------------------------------
 
+// The options a parse set, as "telnet pace irq=10".
+std::string OptionsSet(const LineSettings& s) {
+  std::string set;
+  if (s.telnet) set += " telnet";
+  if (s.utf8) set += " utf8";
+  if (s.raw) set += " raw";
+  if (s.pace) set += " pace";
+  if (s.irq >= 0) set += " irq=" + std::to_string(s.irq);
+  return set.empty() ? set : set.substr(1);
+}
+
 TEST(LineSettingTest, BackendsAndOptions) {
   const struct {
     const char* text;
     bool ok;
     LineKind kind;
+    const char* options;  // what a parse that succeeds sets
   } cases[] = {
-      {"stdio", true, LineKind::kStdio},          {"none", true, LineKind::kNone},
-      {"fd:3", true, LineKind::kFd},              {"fd:3,telnet", true, LineKind::kFd},
-      {"listen:2323", true, LineKind::kListen},   {"listen:0.0.0.0:2323", true, LineKind::kListen},
-      {"connect:bbs.example:23", true, LineKind::kConnect}, {"/dev/ttyS0,raw", true, LineKind::kDevice},
-      {"fd:4,telnet,pace", true, LineKind::kFd},
-      {"stdio,irq=10", true, LineKind::kStdio},   {"fd:", false, LineKind::kFd},
-      {"listen:99999", false, LineKind::kListen}, {"connect:23", false, LineKind::kConnect},
-      {"stdio,telnet,raw", false, LineKind::kStdio}, {"stdio,irq=16", false, LineKind::kStdio},
-      {"tcp:23", false, LineKind::kStdio},        {"stdio,fast", false, LineKind::kStdio},
-      {"fd:3,telnet,utf8", true, LineKind::kFd},  {"stdio,utf8", true, LineKind::kStdio},
+      {"stdio", true, LineKind::kStdio, ""},
+      {"none", true, LineKind::kNone, ""},
+      {"fd:3", true, LineKind::kFd, ""},
+      {"fd:3,telnet", true, LineKind::kFd, "telnet"},
+      {"listen:2323", true, LineKind::kListen, ""},
+      {"listen:0.0.0.0:2323", true, LineKind::kListen, ""},
+      {"connect:bbs.example:23", true, LineKind::kConnect, ""},
+      {"/dev/ttyS0,raw", true, LineKind::kDevice, "raw"},
+      {"fd:4,telnet,pace", true, LineKind::kFd, "telnet pace"},
+      {"stdio,irq=10", true, LineKind::kStdio, "irq=10"},
+      {"stdio,pace,irq=3", true, LineKind::kStdio, "pace irq=3"},
+      {"fd:3,telnet,utf8", true, LineKind::kFd, "telnet utf8"},
+      {"stdio,utf8", true, LineKind::kStdio, "utf8"},
+      {"stdio,utf8,raw", true, LineKind::kStdio, "raw"},  // raw passes every byte untouched
+      {"fd:", false, LineKind::kFd, ""},
+      {"listen:99999", false, LineKind::kListen, ""},
+      {"connect:23", false, LineKind::kConnect, ""},
+      {"stdio,telnet,raw", false, LineKind::kStdio, ""},
+      {"stdio,irq=16", false, LineKind::kStdio, ""},
+      {"stdio,irq=0", false, LineKind::kStdio, ""},
+      {"stdio,irq=", false, LineKind::kStdio, ""},
+      {"stdio,irq=N", false, LineKind::kStdio, ""},
+      {"stdio,Telnet", false, LineKind::kStdio, ""},
+      {"stdio,", false, LineKind::kStdio, ""},
+      {"tcp:23", false, LineKind::kStdio, ""},
+      {"stdio,fast", false, LineKind::kStdio, ""},
   };
   for (const auto& c : cases) {
     LineSettings settings;
@@ -223,17 +251,22 @@ TEST(LineSettingTest, BackendsAndOptions) {
     EXPECT_EQ(ParseLineSetting(c.text, settings, error), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(settings.kind, c.kind) << c.text;
+      EXPECT_EQ(OptionsSet(settings), c.options) << c.text;
     } else {
       EXPECT_FALSE(error.empty());
     }
   }
+  // The error names every option, from the one table.
+  LineSettings bad;
+  std::string expected;
+  ASSERT_FALSE(ParseLineSetting("stdio,fast", bad, expected));
+  for (const LineOption& option : kLineOptions)
+    EXPECT_NE(expected.find(option.name), std::string::npos) << option.name;
   LineSettings s;
   std::string error;
   ASSERT_TRUE(ParseLineSetting("listen:2323", s, error));
   EXPECT_EQ(s.host, "127.0.0.1");
   EXPECT_EQ(s.port, 2323);
-  ASSERT_TRUE(ParseLineSetting("stdio,utf8,raw", s, error));
-  EXPECT_FALSE(s.utf8) << "raw passes every byte untouched";
 }
 
 }  // namespace

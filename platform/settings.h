@@ -1,0 +1,33 @@
+// The machine's settings, one row each: the environment variable's name, the
+// form of its value and one line of what it does. Each module reads its own
+// with PcSetting (bus.h); the rows feed --help, and the tests hold the README's
+// table and the manual page against them.
+#pragma once
+
+#include <string>
+
+struct PcSettingRow {
+  const char* name;     // after DOORPC_
+  const char* last;     // a range's last name (COM1 .. COM4), or nullptr
+  const char* syntax;   // the value's form; a COM port's line options follow it
+  const char* says;     // one line; a line end in it begins the next line of the help
+  bool line_options;    // the value ends in the options of kLineOptions (lines.h)
+};
+
+inline constexpr PcSettingRow kPcSettings[] = {
+    {"CONSOLE", nullptr, "auto|terminal|none", "the sysop's terminal", false},
+    {"VIDEO", nullptr, "FILE", "the video memory, shared", false},
+    {"VIDEOMODE", nullptr, "3|7", "colour or monochrome", false},
+    {"KEYBOARD", nullptr, "FIFO", "a second local keyboard", false},
+    {"CLOCK", nullptr, "start=HH:MM:SS,rate=N", "a virtual clock", false},
+    {"DRIVES", nullptr, "C=/;D=DIR", "DOS drives as host directories", false},
+    {"HOST", nullptr, "none|desqview|windows|os2-20|os2-21", "the multitasker", false},
+    {"COM1", "COM4", "LINE",
+     "LINE: stdio (the default), fd:N, listen:[ADDRESS:]PORT,\n"
+     "connect:HOST:PORT, a serial device path, or none",
+     true},
+};
+
+// The settings as the programs' --help lists them: one row a line, at most
+// 79 columns, the row's text beside its name or, past that, below it.
+std::string PcSettingsHelp();
