@@ -96,8 +96,8 @@ void EndCallNotReading() {
 char DoorGetKey() {
   bool remote = DoorSession.BaudRate != 0;
   // A modem's carrier can blink, so it is tested as the wait begins; a caller
-  // on a socket or pipe whose line has ended is gone for good, and the wait
-  // ends as soon as the line says so.
+  // on a socket or pipe whose line has ended, or on a device the kernel hung
+  // up, is gone for good, and the wait ends as soon as the line says so.
   bool watch_carrier = remote && CarrierLossIsFinal();
   for (;;) {
     int32_t mark = SecondsOfDay();
@@ -106,6 +106,7 @@ char DoorGetKey() {
     if (remote && !CarrierPresent()) EndCall(kCarrierLost, 0);
     for (;;) {
       if (KbdKeyPressed() || (remote && CharWaiting())) break;
+      if (remote && !watch_carrier) watch_carrier = CarrierLossIsFinal();  // a device hung up meanwhile
       if (watch_carrier && !CarrierPresent()) EndCall(kCarrierLost, 0);
       if (SecondsSince(mark) > kIdlePeriodSeconds) {
         DrawStatusLine(false);

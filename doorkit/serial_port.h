@@ -13,7 +13,8 @@ void PortSetFifo(int16_t level);
 bool CharWaiting();
 uint8_t PortReadChar();
 bool CarrierPresent();
-// The port's line is a socket, pipe or terminal: a carrier it lost never comes back.
+// The port's line is a socket, pipe or terminal, or a device the kernel hung
+// up: a carrier it lost never comes back.
 bool CarrierLossIsFinal();
 void SetDtr(bool on);
 // Sends c with flow control. While the transmitter is held the wait serves

@@ -343,7 +343,9 @@ void LineLookForEnd(Line& line) {
 }
 
 bool LineLossIsFinal(const Line& line) {
-  return line.settings.kind != LineKind::kDevice && line.settings.kind != LineKind::kNone;
+  if (line.settings.kind == LineKind::kNone) return false;
+  // A device the kernel hung up (end of file, EIO, POLLHUP) is gone as a socket is.
+  return line.settings.kind != LineKind::kDevice || (line.opened && !line.connected);
 }
 
 // ---- output ------------------------------------------------------------------------------

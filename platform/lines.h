@@ -109,7 +109,8 @@ inline void LineCheckEnd(Line& line) {
 }
 
 // Once the carrier is lost, the caller is gone for good: true for a socket,
-// a pipe or a terminal; a serial device's modem may find its carrier again.
+// a pipe or a terminal, and for a serial device that the kernel hung up; a
+// serial device's modem whose DCD dropped may find its carrier again.
 bool LineLossIsFinal(const Line& line);
 
 void LineQueue(Line& line, uint8_t byte);  // into `out`: adapted to the caller's screen, FFh doubled on a telnet line

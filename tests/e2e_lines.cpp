@@ -163,24 +163,23 @@ TEST(CallerLine, ACallerGoneForGoodEndsTheWaitAtOnce) {
   Hangup(caller);
 }
 
-// A serial device keeps the modem's rule: the carrier is looked at when a
-// wait begins, so a line that went while the door waits ends that wait by
-// its idle limit (three minutes, 1.8 s on a clock a hundred times as fast).
-TEST(CallerLine, ASerialDeviceThatGoesIsSeenAtTheNextWaitOnly) {
+// A serial device whose other end is gone for good (a pseudo-terminal whose
+// master closed: EIO and POLLHUP) has been hung up by the kernel: the wait
+// ends at once with the carrier ending, not after the three idle minutes (the
+// clock runs at its real rate here). A modem's DCD alone keeps the modem's rule.
+TEST(CallerLine, ASerialDeviceTheKernelHungUpEndsTheWaitAtOnce) {
   int master, slave;
   char name[128];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
-  Caller caller{StartDoor(name, 100), master, ""};
+  Caller caller{StartDoor(name, 1), master, ""};
   ASSERT_TRUE(ReadUntil(caller, kPrompt));
   close(slave);
   close(master);
   caller.fd = -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(HasEnded(caller.door)) << "a modem's carrier can come back within a wait";
-  EXPECT_EQ(WaitForExit(caller.door, 10), 0);
-  EXPECT_TRUE(WaitForRowText(caller.door, 22, "Keyboard input time has expired!", 1));
+  EXPECT_EQ(WaitForExit(caller.door, 3), 0);
+  EXPECT_TRUE(WaitForRowText(caller.door, 22, kCarrierLost, 1));
   Hangup(caller);
 }
 
