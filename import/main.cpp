@@ -63,6 +63,7 @@ static bool SelectAll = false;
 static bool KeepBackup = true;
 static bool BackupMade = false;
 
+static size_t ReadCount = 0, SelectedCount = 0;  // entries of all databases read so far
 static std::vector<DoorEntry> Entries;  // converted, merged, in keyword order
 static size_t KeptCount = 0;            // the first entries that fit
 static std::vector<std::string> Header;  // the lines before the first headword
@@ -154,6 +155,9 @@ static void ReadCommandLine(int argc, char** argv) {
   for (const std::string& source : words) {
     Database db;
     DictdLocate(source, db.files);
+    bool named_before = std::any_of(Databases.begin(), Databases.end(),
+                                    [&db](const Database& other) { return other.files.index_path == db.files.index_path; });
+    if (named_before) continue;  // read twice, each entry would merge with itself
     db.style = StyleOf(db.files.name);
     Databases.push_back(std::move(db));
   }
@@ -161,14 +165,30 @@ static void ReadCommandLine(int argc, char** argv) {
 
 // ---- reading --------------------------------------------------------------------------------
 
+static bool AnyIn(const std::vector<std::string>& words, const std::set<std::string>& set) {
+  for (const std::string& word : words)
+    if (set.count(word)) return true;
+  return false;
+}
+
+static void Select(Database& db, size_t i) {
+  const SourceEntry& entry = db.entries[i];
+  bool selected = SelectAll || AnyIn(entry.subjects, Subjects) || AnyIn(entry.index_words, Headwords);
+  db.selected.push_back(selected);
+  db.selected_count += selected;
+  SelectedCount += selected;
+}
+
 // The index's headwords that name the same bytes are one entry.
 // Entries stand in the order of the text, so that two of one headword merge
 // in the order the database gives them.
-static void ReadEntries(Database& db, size_t& read) {
+static void ReadEntries(Database& db) {
   std::vector<const DictdHeadword*> by_offset;
   for (const DictdHeadword& headword : db.files.index) by_offset.push_back(&headword);
   std::stable_sort(by_offset.begin(), by_offset.end(),
-                   [](const DictdHeadword* a, const DictdHeadword* b) { return a->offset < b->offset; });
+                   [](const DictdHeadword* a, const DictdHeadword* b) {
+                     return a->offset != b->offset ? a->offset < b->offset : a->length < b->length;
+                   });
   std::map<std::pair<uint64_t, uint64_t>, size_t> by_place;
   for (const DictdHeadword* entry : by_offset) {
     const DictdHeadword& headword = *entry;
@@ -184,31 +204,20 @@ static void ReadEntries(Database& db, size_t& read) {
     }
     auto found = by_place.find(place);
     if (found == by_place.end()) {
+      if (!db.entries.empty()) Select(db, db.entries.size() - 1);  // all its headwords are in: they stand together
       found = by_place.emplace(place, db.entries.size()).first;
       db.entries.emplace_back();
       ParseEntry(text, db.style, db.entries.back());
-      Progress(++read, 0, 0);
+      Progress(++ReadCount, SelectedCount, 0);
     }
     db.entries[found->second].index_words.push_back(LowerAscii(headword.word));
   }
+  if (!db.entries.empty()) Select(db, db.entries.size() - 1);
+  db.joined.assign(db.entries.size(), false);
   if (db.title.empty()) db.title = db.files.name;
 }
 
-static bool AnyIn(const std::vector<std::string>& words, const std::set<std::string>& set) {
-  for (const std::string& word : words)
-    if (set.count(word)) return true;
-  return false;
-}
 
-static void Select(Database& db) {
-  db.selected.assign(db.entries.size(), false);
-  db.joined.assign(db.entries.size(), false);
-  for (size_t i = 0; i < db.entries.size(); ++i) {
-    const SourceEntry& entry = db.entries[i];
-    db.selected[i] = SelectAll || AnyIn(entry.subjects, Subjects) || AnyIn(entry.index_words, Headwords);
-    db.selected_count += db.selected[i];
-  }
-}
 
 // An acronym whose expansion (or the acronym itself, as another name of a
 // longer headword) names an entry of a tagged database joins that entry, so
@@ -246,13 +255,14 @@ static void JoinAcronyms() {
 // Converted, merged by keyword, in keyword order; then the first that fit.
 static void ConvertSelection() {
   std::map<std::string, size_t> by_keyword;
-  size_t read = 0, kept = 0;
+  size_t fitting = 0, over = 0, lines = Header.size();
   for (Database& db : Databases)
     for (size_t i = 0; i < db.entries.size(); ++i) {
-      ++read;
       if (!db.selected[i] || db.joined[i]) continue;
       DoorEntry entry = ConvertEntry(db.entries[i]);
       if (entry.keyword.empty()) continue;
+      lines += entry.LineCount();  // in the order read: what fits is known once they are sorted
+      lines <= static_cast<size_t>(kMaxDictLines) ? ++fitting : ++over;
       auto found = by_keyword.find(entry.keyword);
       if (found != by_keyword.end()) {
         MergeEntry(Entries[found->second], entry);
@@ -260,11 +270,11 @@ static void ConvertSelection() {
         by_keyword.emplace(entry.keyword, Entries.size());
         Entries.push_back(std::move(entry));
       }
-      Progress(read, ++kept, 0);
+      Progress(ReadCount, fitting, over);
     }
   std::sort(Entries.begin(), Entries.end(),
             [](const DoorEntry& a, const DoorEntry& b) { return KeywordBefore(a.keyword, b.keyword); });
-  size_t lines = Header.size();
+  lines = Header.size();
   while (KeptCount < Entries.size() && lines + Entries[KeptCount].LineCount() <= static_cast<size_t>(kMaxDictLines))
     lines += Entries[KeptCount++].LineCount();
 }
@@ -428,12 +438,10 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   ReadCommandLine(argc, argv);
-  size_t read = 0;
   for (Database& db : Databases) {
     std::string error;
     if (!DictdLoad(db.files, error)) Fail(error + "; nothing was changed", kExitDatabase);
-    ReadEntries(db, read);
-    Select(db);
+    ReadEntries(db);
   }
   JoinAcronyms();
   MakeHeader();

@@ -235,6 +235,13 @@ TEST(Import, SelectionBySubjectHeadwordsOrAll) {
     EXPECT_EQ(Keywords(ReadFile(dir + "/dict/comms.dic")), c.keywords);
   }
   EXPECT_NE(access((dir + "/dict/comms.dic.bak").c_str(), F_OK), 0) << "--no-backup keeps no old text";
+  // A database named twice is read once: its entries do not merge with themselves.
+  std::string dict = dir + "/dict", once, twice;
+  ASSERT_EQ(RunImport(dir, {dict, dir + "/db/foldoc"}).exit_code, 0);
+  once = ReadFile(dict + "/comms.dic");
+  ASSERT_EQ(RunImport(dir, {dict, dir + "/db/foldoc", dir + "/db/foldoc.dict.dz"}).exit_code, 0);
+  twice = ReadFile(dict + "/comms.dic");
+  EXPECT_EQ(twice, once);
 }
 
 // Nothing changes when the import cannot be made whole.
