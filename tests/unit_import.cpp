@@ -2,9 +2,9 @@
 // an entry's parts as each database lays them out, and the conversion into
 // code page 437 and the door's line and keyword limits.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "import/import.h"
+#include "tests/gzip_fixture.h"
 
 namespace {
 
@@ -38,20 +38,6 @@ TEST(ImportIndex, Base64NumbersAndLines) {
   EXPECT_EQ(index[0].length, 36u * 64 + 59);
   EXPECT_FALSE(ParseDictdIndex("modem\tMPkm\tk7\nno numbers\n", index, bad));
   EXPECT_EQ(bad, 2u);
-}
-
-std::string Gzip(const std::string& text) {
-  z_stream stream = {};
-  deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 TEST(ImportText, WholeMembersAreReadAndACutOrDamagedStreamIsRefused) {
