@@ -2,6 +2,7 @@
 // whose terminal knows ANSI, otherwise both sides' text line by line.
 #include "doorkit/chat.h"
 #include "doorkit/door.h"
+#include "doorkit/door_output.h"
 #include "doorkit/dos_shell.h"
 #include "doorkit/key_input.h"
 #include "doorkit/multitasker.h"
@@ -16,16 +17,32 @@
 
 bool ChatActive = false;
 static ScreenImage ChatScreen;
-static uint8_t ChatScratch[4 * kScreenColumns * 2];  // four rows of cells
 
-// One half of the split screen: its cursor, and where it wraps and scrolls.
+// The split screen's layout. Each half runs from its first to its last row;
+// a new line that would pass the last row scrolls it: the half is cleared,
+// its last `kept_rows` rows come back at its top, and typing goes on below them.
+struct ChatHalfLayout {
+  int16_t first_row, last_row;
+  int16_t colour;
+};
+struct ChatLayout {
+  ChatHalfLayout sysop, caller;
+  int16_t banner_row;
+  int16_t title_column;  // "[", the title, "]" over the banner from here
+  int16_t kept_rows;
+};
+constexpr ChatLayout kChat = {{1, 10, 15}, {12, 21, 11}, 11, 33, 4};
+constexpr int16_t kBannerColour = 14, kTitleColour = 10;
+
+static uint8_t ChatScratch[kChat.kept_rows * kScreenColumns * 2];  // the rows a scroll keeps, as cells
+
+// One half of the split screen as it runs: its cursor and its layout.
 struct ChatHalf {
   int16_t column, row;
-  int16_t first_row;   // 1 or 12
-  int16_t limit_row;   // the row a new line may not reach: 11 or 22
-  int16_t resume_row;  // where typing goes on after a scroll: 5 or 16
-  int16_t colour;      // 15 for the sysop, 11 for the caller
+  const ChatHalfLayout* layout;
 };
+
+static int16_t HalfRows(const ChatHalfLayout& half) { return static_cast<int16_t>(half.last_row - half.first_row + 1); }
 
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kFormFeed = 12;
@@ -34,9 +51,18 @@ constexpr uint8_t kEsc = 27;
 constexpr uint8_t kSpace = ' ';
 constexpr char kDoubleBar = '\xCD';  // "═"
 constexpr int32_t kRedrawSeconds = 60;
-constexpr int16_t kTicksPerSecond = 18;
-constexpr int32_t kProbeFastRate = 2400;
 constexpr int16_t kLineWidth = kScreenColumns;
+
+// The probe's waits, in the chat's own count of 18 ticks a second (the
+// clock's 18.2 rounded down, so a wait is a little longer than it says).
+constexpr int16_t kProbeTicksPerSecond = 18;
+constexpr int32_t kProbeFastRate = 2400;
+constexpr int16_t kProbeSlowSeconds = 6, kProbeFastSeconds = 3;  // for the answer's ESC, below and from 2400 bps
+constexpr int16_t kProbeRestSeconds = 1;  // for each further byte of the answer
+// A cursor position report is ESC "[row;colR", ten bytes at most: a caller who
+// sends more, or goes on past the probe's own wait, is typing, not answering.
+constexpr int kProbeAnswerMost = 16;
+const char kResetColours[] = "\x1b[0m";  // a terminal's own colours
 
 static const char kProbe[] = "\x1b[6n\b \b\b \b\b \b\b \b";  // 16 bytes
 
@@ -53,21 +79,29 @@ static void IdleWait() {
 
 // ---- the ANSI probe ------------------------------------------------------------------
 
-int16_t WaitSerialChar(int16_t seconds) {
-  TickBudget budget = StartTickBudget(static_cast<int32_t>(kTicksPerSecond) * seconds);
+// The next character from the caller within `seconds`, and never past
+// `whole` when given; -1 when none came, and as soon as the sysop presses a
+// key, which the chat that follows takes (ESC leaves it, F9 ends the door).
+static int16_t WaitProbeChar(int16_t seconds, TickBudget* whole) {
+  TickBudget budget = StartTickBudget(static_cast<int32_t>(kProbeTicksPerSecond) * seconds);
   for (;;) {
     if (!CarrierPresent()) DoorEnd(0);
     if (CharWaiting()) return PortReadChar();
-    if (!TickBudgetLeft(budget)) return -1;
+    if (KbdKeyPressed()) return -1;
+    if (!TickBudgetLeft(budget) || (whole && !TickBudgetLeft(*whole))) return -1;
   }
 }
 
+int16_t WaitSerialChar(int16_t seconds) { return WaitProbeChar(seconds, nullptr); }
+
 bool DetectAnsi() {
   if (!Remote()) return true;
-  while (CarrierPresent() && CharWaiting()) PortReadChar();
+  for (int n = 0; n < kRxBufferSize && CarrierPresent() && CharWaiting(); ++n) PortReadChar();
   DoorPrint(std::string(kProbe, sizeof kProbe - 1));
-  if (WaitSerialChar(DoorSession.BaudRate < kProbeFastRate ? 6 : 3) != kEsc) return false;
-  while (CarrierPresent() && WaitSerialChar(1) != -1) {
+  int16_t seconds = DoorSession.BaudRate < kProbeFastRate ? kProbeSlowSeconds : kProbeFastSeconds;
+  TickBudget whole = StartTickBudget(static_cast<int32_t>(kProbeTicksPerSecond) * seconds);
+  if (WaitProbeChar(seconds, &whole) != kEsc) return false;
+  for (int n = 1; n < kProbeAnswerMost && CarrierPresent() && WaitProbeChar(kProbeRestSeconds, &whole) != -1; ++n) {
   }
   return true;
 }
@@ -75,23 +109,23 @@ bool DetectAnsi() {
 // ---- the split screen ----------------------------------------------------------------
 
 static void ScrollChatHalf(ChatHalf& half) {
-  int16_t from = static_cast<int16_t>(half.limit_row - 4);
-  SaveScreenBlock(1, from, 80, static_cast<int16_t>(half.limit_row - 1), ChatScratch);
-  DoorGotoXY(1, half.first_row);
-  for (int i = 0; i < 10; ++i) DoorPrintLn("\x1b[K");
-  DoorGotoXY(1, half.first_row);
-  DoorSetColor(half.colour, 0);
+  const ChatHalfLayout& l = *half.layout;
+  SaveScreenBlock(1, static_cast<int16_t>(l.last_row - kChat.kept_rows + 1), kLineWidth, l.last_row, ChatScratch);
+  DoorGotoXY(1, l.first_row);
+  for (int i = 0; i < HalfRows(l); ++i) DoorPrintLn("\x1b[K");
+  DoorGotoXY(1, l.first_row);
+  DoorSetColor(l.colour, 0);
   std::string text;
-  for (int cell = 0; cell < 4 * kLineWidth; ++cell) text += static_cast<char>(ChatScratch[cell * 2]);
+  for (int cell = 0; cell < kChat.kept_rows * kLineWidth; ++cell) text += static_cast<char>(ChatScratch[cell * 2]);
   DoorPrint(text);
 }
 
 static void NewChatLine(ChatHalf& half) {
   ++half.row;
   half.column = 1;
-  if (half.row == half.limit_row) {
+  if (half.row > half.layout->last_row) {
     ScrollChatHalf(half);
-    half.row = half.resume_row;
+    half.row = static_cast<int16_t>(half.layout->first_row + kChat.kept_rows);
   }
   DoorGotoXY(half.column, half.row);
 }
@@ -113,7 +147,7 @@ static void WrapWord(std::string& line, std::string& carry, uint8_t ch) {
 }
 
 static void WrapChatLine(ChatHalf& half, uint8_t ch) {
-  SaveScreenBlock(1, half.row, 80, half.row, ChatScratch);
+  SaveScreenBlock(1, half.row, kLineWidth, half.row, ChatScratch);
   std::string line;
   for (int x = 0; x < kLineWidth - 1; ++x) line += static_cast<char>(ChatScratch[x * 2]);
   std::string carry;
@@ -142,20 +176,20 @@ static void ChatPut(ChatHalf& half, uint8_t ch) {
 static void TakeTurn(ChatHalf*& last, ChatHalf& half) {
   if (last == &half) return;
   last = &half;
-  DoorSetColor(half.colour, 0);
+  DoorSetColor(half.layout->colour, 0);
   DoorGotoXY(half.column, half.row);
 }
 
 static void DrawChatBanner() {
   DoorPrint(Char(kFormFeed));
-  DoorGotoXY(1, 11);
-  DoorSetColor(14, 0);
+  DoorGotoXY(1, kChat.banner_row);
+  DoorSetColor(kBannerColour, 0);
   DoorPrint(std::string(kLineWidth, kDoubleBar));
-  DoorGotoXY(33, 11);
+  DoorGotoXY(kChat.title_column, kChat.banner_row);
   DoorPrint("[");
-  DoorSetColor(10, 0);
+  DoorSetColor(kTitleColour, 0);
   DoorPrint(" Chat Mode ");
-  DoorSetColor(14, 0);
+  DoorSetColor(kBannerColour, 0);
   DoorPrint("]");
 }
 
@@ -169,10 +203,10 @@ static void BeforeEachKey() {
 
 static void SplitScreenChat() {
   DrawChatBanner();
-  DoorGotoXY(1, 1);
-  DoorSetColor(15, 0);
-  ChatHalf sysop = {1, 1, 1, 11, 5, 15};
-  ChatHalf caller = {1, 12, 12, 22, 16, 11};
+  ChatHalf sysop = {1, kChat.sysop.first_row, &kChat.sysop};
+  ChatHalf caller = {1, kChat.caller.first_row, &kChat.caller};
+  DoorGotoXY(sysop.column, sysop.row);
+  DoorSetColor(kChat.sysop.colour, 0);
   ChatHalf* last = &sysop;
   for (;;) {
     // Each side's key is taken from its own side: a sysop command (NUL) is
@@ -264,6 +298,14 @@ static void LineModeChat(int32_t& last_redraw) {
 
 // ---- entry and exit ----------------------------------------------------------------------
 
+// A session without graphics had the split screen's colours for the chat
+// alone: before graphics go off again, the caller's terminal gets its own
+// colours back and the local screen the door's, so both show the same.
+static void LeaveChatColours(int16_t fg, int16_t bg) {
+  DoorLocalSetColor(fg, bg);
+  if (Remote()) SendString(kResetColours);
+}
+
 void SysopChat() {
   ChatActive = true;
   int32_t last_redraw = SecondsOfDay();
@@ -278,6 +320,7 @@ void SysopChat() {
     bool graphics = DoorSession.GraphicsOn;
     DoorSession.GraphicsOn = true;
     SplitScreenChat();
+    if (!graphics) LeaveChatColours(fg, bg);
     DoorSession.GraphicsOn = graphics;
   } else {
     LineModeChat(last_redraw);

@@ -29,7 +29,6 @@ static uint16_t PicBase = kPicMasterCommand;
 static bool SecondPic = false;
 static PcIsr SavedVector = nullptr;
 
-constexpr uint16_t kRxBufferSize = 1024;
 static uint8_t RxBuffer[kRxBufferSize];
 static volatile uint16_t RxHead = 0;
 static volatile uint16_t RxTail = 0;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+constexpr uint16_t kRxBufferSize = 1024;  // the receive ring: what can wait unread
+
 void PortOpen(int16_t com_port);
 void PortSetLine(int32_t rate, int data_bits, int parity, int stop_bits);
 void PortClose();

@@ -1,6 +1,9 @@
 // Chat (F10), end to end: the split screen on the local screen and on the
 // caller's line, the ANSI probe and line mode, leaving chat, the sysop keys
 // inside it.
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -200,6 +203,54 @@ TEST(ChatProbe, AnswerOrSilenceChoosesTheForm) {
     }
     close(r.line);
     EXPECT_EQ(WaitForExit(r.door), 0);
+  }
+}
+
+// A caller who answers the probe with ESC and then a byte every 0.2 s: the
+// probe reads its answer only for its own wait and then gives the split
+// screen; the sysop's ESC or F9 meanwhile act at once.
+TEST(ChatProbe, EndlessAnswerIsCutAndSysopKeysActMeanwhile) {
+  struct Case {
+    const char* what;
+    std::string key;  // the sysop's, 0.5 s into the answer; none: wait
+  };
+  const Case cases[] = {{"no key", ""}, {"ESC", "\x1b"}, {"F9", kF9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Remote r = StartRemote(38400, false);
+    SendKeys(r.door, kF10);
+    ReadNew(r, kProbe);
+    std::atomic<bool> stop{false};
+    std::thread answer([&] {
+      for (int i = 0; i < 60 && !stop; ++i) {
+        const char* byte = i == 0 ? "\x1b" : "[";
+        if (send(r.line, byte, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    auto probed = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - probed).count(); };
+    if (c.key.empty()) {
+      ReadNew(r, kBanner, 8);
+      EXPECT_GT(since(), 2.7) << "the answer was read for the probe's own 3 s";
+      EXPECT_LT(since(), 4.5);
+      SendKeys(r.door, kF9);
+      EXPECT_EQ(WaitForExit(r.door), 0);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      auto pressed = std::chrono::steady_clock::now();
+      SendKeys(r.door, c.key);
+      if (c.key == kF9) {
+        EXPECT_EQ(WaitForExit(r.door, 5), 0);
+      } else {
+        EXPECT_TRUE(WaitForRowText(r.door, 11, " Enter Selection", 5)) << "the chat is over, the menu back";
+      }
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count(), 1.5);
+    }
+    stop = true;
+    answer.join();
+    close(r.line);
+    WaitForExit(r.door);
   }
 }
 
