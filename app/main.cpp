@@ -17,7 +17,8 @@ constexpr char kUsage[] =
     "  Home the status line's key help, F10 chat, Alt-D the shell (COMSPEC).\n"
     "Settings of the PC layer, in the environment:\n";
 constexpr char kUsageEnd[] =
-    "Exit status 0; 1 for a bad setting; a DOS error number for a failed file.\n";
+    "Exit status 0; 1 for a bad setting; a DOS error number for a failed file,\n"
+    "  8 (insufficient memory) when an allocation fails.\n";
 
 constexpr char kLicence[] = "Copyright (c) 2026 The vevireri authors; free software under the MIT licence.";
 

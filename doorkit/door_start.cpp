@@ -1,18 +1,42 @@
 // Start-up and the end of the program: DoorStart's steps in their order, the
 // exit procedure DoorExit, and the command line as the application sees it.
+#include <cstdlib>
+#include <new>
+
 #include "doorkit/door.h"
 #include "doorkit/door_config.h"
 #include "doorkit/multitasker.h"
 #include "doorkit/serial_port.h"
 #include "doorkit/status_line.h"
 #include "platform/clock.h"
+#include "platform/dos.h"
 #include "platform/pc_start.h"
 #include "platform/settings.h"
 #include "platform/video.h"
 
-// Nothing of its own: start-up fills DoorSession (session.cpp).
+// Start-up fills DoorSession (session.cpp). Of its own only the memory kept
+// back for the ending when an allocation fails: the line on the screen and
+// the exit procedure may need a little.
+constexpr size_t kReserveBytes = 64 * 1024;
+static void* Reserve = nullptr;
 
-void DoorMachineStart(int argc, char** argv) { PcStart(argc, argv); }
+// An allocation that fails is DOS's "insufficient memory": a line on the
+// local screen and the end through the exit procedure with error 8, as any
+// failed DOS call of the program ends it.
+static void OnNoMemory() {
+  std::set_new_handler(nullptr);  // a failure in the ending itself is not met here again
+  std::free(Reserve);
+  Reserve = nullptr;
+  if (ConWhereX() > 1) DoorLocalLine("");  // a line of its own, also after a run's row of dots
+  DoorLocalLine("\a\xFE Insufficient memory (DOS error " + std::to_string(kDosInsufficientMemory) + ")");
+  DoorEnd(kDosInsufficientMemory);
+}
+
+void DoorMachineStart(int argc, char** argv) {
+  Reserve = std::malloc(kReserveBytes);
+  std::set_new_handler(OnNoMemory);
+  PcStart(argc, argv);
+}
 
 std::string DoorMachineHelp() { return PcSettingsHelp(); }
 

@@ -23,6 +23,7 @@ constexpr int kDosPathNotFound = 3;
 constexpr int kDosTooManyOpenFiles = 4;
 constexpr int kDosAccessDenied = 5;
 constexpr int kDosInvalidHandle = 6;
+constexpr int kDosInsufficientMemory = 8;
 constexpr int kDosInvalidAccess = 12;
 constexpr int kDosInvalidData = 13;  // a file's contents beyond what its format allows
 constexpr int kDosInvalidDrive = 15;

@@ -3,9 +3,11 @@
 // index, talking only to the local screen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -22,7 +24,8 @@ const std::string kEdited =
     "notes of the sysop\n^ZMODEM\n*ZM\nA file transfer protocol.\n^baud\nSignal changes per second.\n"
     "^ANSI\n*ANSI\nAmerican National Standards Institute.\n";
 
-Program StartMaintenance(const std::string& word, const std::string& comms) {
+Program StartMaintenance(const std::string& word, const std::string& comms,
+                         const std::function<void()>& in_child = nullptr) {
   return StartProgram(VEVIRERI_BIN, {"door.cfg", word}, {}, [&](const std::string& dir) {
     mkdir((dir + "/node1").c_str(), 0700);
     mkdir((dir + "/dict").c_str(), 0700);
@@ -30,7 +33,7 @@ Program StartMaintenance(const std::string& word, const std::string& comms) {
     WriteFile(dir + "/dict/comms.dic", comms);
     WriteFile(dir + "/door.cfg",
               DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam", "0", "", "dict"}, "\n"));
-  });
+  }, -1, -1, in_child);
 }
 
 TEST(MaintenanceRun, SortsTheTextRebuildsTheIndexAndReportsLocally) {
@@ -264,6 +267,121 @@ TEST(MaintenanceRun, NeedsTheDropFileAsASessionDoes) {
   EXPECT_EQ(WaitForExit(door), 0);
   EXPECT_NE(ReadScreen(door).RowTrimmed(1).find("DOOR.SYS not found!"), std::string::npos);
   EXPECT_EQ(ReadFile(door.dir + "/dict/comms.dic"), kEdited);
+}
+
+// ---- memory ---------------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizersAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizersAllocator = true;
+#else
+constexpr bool kSanitizersAllocator = false;
+#endif
+#else
+constexpr bool kSanitizersAllocator = false;
+#endif
+
+std::function<void()> AddressSpaceLimit(rlim_t kilobytes) {
+  return [kilobytes] {
+    rlimit limit = {kilobytes << 10, kilobytes << 10};
+    setrlimit(RLIMIT_AS, &limit);
+  };
+}
+
+bool ShowsNoMemory(const Screen& screen) {
+  for (int row = 1; row <= 23; ++row)
+    if (screen.RowTrimmed(row) == "\xFE Insufficient memory (DOS error 8)") return true;
+  return false;
+}
+
+// Runs the door under address-space limits from 2 MB up, `step_kb` at a
+// time, until one is enough for an ordinary end. Below what the loader and the
+// C++ run-time's start need, nothing of the door runs (no video file); above
+// it every run ends with DOS's "insufficient memory" (a line on the local
+// screen, exit code 8; `check` looks at what it left) or ends as usual, never
+// by a signal. Returns the number of runs that ended with error 8.
+int RunsShortOfMemory(const std::function<Program(const std::function<void()>&)>& start, rlim_t step_kb,
+                      const std::function<void(const Program&)>& check) {
+  int short_of_memory = 0;
+  for (rlim_t kilobytes = 2048; kilobytes <= 65536; kilobytes += step_kb) {
+    SCOPED_TRACE(std::to_string(kilobytes) + " KB");
+    Program door = start(AddressSpaceLimit(kilobytes));
+    int code = WaitForExit(door, 30);
+    bool ran = ReadFile(door.video_path).size() == 4016;
+    if (code == 0) return short_of_memory;
+    if (code == 8) {
+      ++short_of_memory;
+      EXPECT_TRUE(ShowsNoMemory(ReadScreen(door)));
+      check(door);
+    } else {
+      EXPECT_FALSE(ran) << "ended with " << code;
+    }
+    StopProgram(door);
+  }
+  ADD_FAILURE() << "64 MB were not enough";
+  return short_of_memory;
+}
+
+// (The sanitizers' allocator ends a program itself on a failed allocation.)
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITH_SANITIZERS() GTEST_SKIP() << "the sanitizers' allocator ends the program itself"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKIP_WITH_SANITIZERS() GTEST_SKIP() << "the sanitizers' allocator ends the program itself"
+#endif
+#endif
+#ifndef SKIP_WITH_SANITIZERS
+#define SKIP_WITH_SANITIZERS() (void)0
+#endif
+
+// A dictionary of 32000 lines: the run holds it and its rebuilt copy in
+// memory, a session's reader 64 KB of it at a time.
+std::string LargeDictionary() {
+  std::string text;
+  for (int i = 7999; i >= 0; --i) {
+    char entry[256];
+    std::snprintf(entry, sizeof entry, "^KEYWORD %05d\r\n*K%05d\r\n%s\r\n%s\r\n", i, i, std::string(78, 'd').c_str(),
+                  std::string(78, 'e').c_str());
+    text += entry;
+  }
+  return text;
+}
+
+// An allocation that fails is DOS's "insufficient memory", and the run
+// changes nothing.
+TEST(InsufficientMemory, TheMaintenanceRunEndsWithDosError8AndChangesNothing) {
+  SKIP_WITH_SANITIZERS();
+  const std::string text = LargeDictionary();
+  int runs = RunsShortOfMemory([&](const std::function<void()>& limit) { return StartMaintenance("MAINT", text, limit); },
+                               256, [&](const Program& door) {
+                                 std::string dict = door.dir + "/dict/";
+                                 EXPECT_EQ(ReadFile(dict + "comms.dic"), text);
+                                 for (const char* name : {"commsdic.fil", "new.dic", "commsdic.tmp", "comms.old"})
+                                   EXPECT_NE(access((dict + name).c_str(), F_OK), 0) << name;
+                               });
+  EXPECT_GT(runs, 0);
+}
+
+// A session likewise, at the menu, in a search or in the list.
+TEST(InsufficientMemory, ASessionEndsWithDosError8) {
+  SKIP_WITH_SANITIZERS();
+  Program rebuild = StartMaintenance("MAINT", LargeDictionary());
+  ASSERT_EQ(WaitForExit(rebuild, 30), 0);
+  std::string text = ReadFile(rebuild.dir + "/dict/comms.dic"), index = ReadFile(rebuild.dir + "/dict/commsdic.fil");
+  auto start = [&](const std::function<void()>& limit) {
+    Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "/L"}, {}, [&](const std::string& dir) {
+      mkdir((dir + "/dict").c_str(), 0700);
+      WriteFile(dir + "/dict/comms.dic", text);
+      WriteFile(dir + "/dict/commsdic.fil", index);
+      WriteFile(dir + "/door.cfg", DoorConfig({"GAP", "drop", "The Test Board", "Sam", "0", "", "dict"}));
+    }, -1, -1, limit);
+    SendKeys(door, "Ann Lee\r2keyword 04000\rq1qq4");
+    return door;
+  };
+  int runs = RunsShortOfMemory(start, 16, [](const Program&) {});
+  EXPECT_GT(runs, 0);
 }
 
 }  // namespace
