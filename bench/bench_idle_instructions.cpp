@@ -1,0 +1,131 @@
+// The user instructions of an idle wake-up: a local door waiting at its main
+// menu with the default host (whose time-slice release sleeps until input or
+// the next second), run by callgrind, its counters zeroed a few seconds after
+// the menu and read 20 s later, divided by the sleeps it woke from in that
+// time; beside the same figure of another build's door when one is named
+// (bench_idle_instructions [DOOR [OTHER_DOOR]]). The count does not depend on
+// the machine's load, where the CPU time of bench_idle does. Needs valgrind
+// and callgrind_control on the PATH.
+//
+// Goal: at most 1,500 instructions a wake-up.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/dictionary.h"
+
+namespace {
+
+const char* Door = VEVIRERI_BIN;
+constexpr int kSeconds = 20;
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+struct Wakeups {
+  double instructions = 0;
+  long sleeps = 0;  // calls of ppoll() in the window
+  bool ok = false;
+};
+
+// The total, and the calls of ppoll(): callgrind names a function once as
+// "cfn=(N) ppoll" and after that by its number alone, "cfn=(N)"; the calls
+// follow on the next line as "calls=COUNT ...".
+Wakeups ReadProfile(const std::string& path) {
+  Wakeups w;
+  std::ifstream in(path);
+  std::string line, ppoll_id;
+  bool to_ppoll = false;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 9, "summary: ") == 0) w.instructions = std::strtod(line.c_str() + 9, nullptr);
+    if (line.compare(0, 4, "cfn=") == 0) {
+      std::string id = line.substr(4, line.find(')') - 3);
+      if (ppoll_id.empty() && line.size() > 6 && line.compare(line.size() - 6, 6, " ppoll") == 0) ppoll_id = id;
+      to_ppoll = !ppoll_id.empty() && id == ppoll_id;
+    } else if (to_ppoll && line.compare(0, 6, "calls=") == 0) {
+      w.sleeps += std::strtol(line.c_str() + 6, nullptr, 10);
+      to_ppoll = false;
+    }
+  }
+  return w;
+}
+
+Wakeups Measure(const char* door, const std::string& tag) {
+  char pattern[] = "/tmp/bench-idle-instr-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  mkdir((dir + "/dict").c_str(), 0700);
+  WriteText(dir + "/door.cfg", "GAP\r\ndrop\r\nBench Board\r\nSysop\r\n0\r\n\r\ndict\r\n");
+  WriteText(dir + "/dict/comms.dic", "^MODEM\r\n");
+  WriteText(dir + "/dict/commsdic.fil", EncodeIndex({IndexRecord()}));
+  mkfifo((dir + "/keys").c_str(), 0600);
+  std::string out = dir + "/callgrind." + tag;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("DOORPC_CONSOLE", "none", 1);
+    setenv("DOORPC_VIDEO", (dir + "/video").c_str(), 1);
+    setenv("DOORPC_KEYBOARD", (dir + "/keys").c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::string out_arg = "--callgrind-out-file=" + out + ".%p";  // a dump on request adds ".1"
+    execlp("valgrind", "valgrind", "--tool=callgrind", out_arg.c_str(), door, "door.cfg", "/L",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int keys = open((dir + "/keys").c_str(), O_WRONLY);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  if (write(keys, "Bench\r", 6) != 6) std::perror("write");
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // at the menu, settled into its wait
+  std::string control = "callgrind_control ";
+  std::string zero = control + "-z " + std::to_string(pid) + " >/dev/null 2>&1";
+  std::string dump = control + "-d " + std::to_string(pid) + " >/dev/null 2>&1";
+  bool ok = std::system(zero.c_str()) == 0;
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  ok = std::system(dump.c_str()) == 0 && ok;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(keys);
+  Wakeups w = ReadProfile(out + "." + std::to_string(pid) + ".1");
+  w.ok = ok && w.instructions > 0 && w.sleeps > 0;
+  std::string cleanup = "rm -rf '" + dir + "'";
+  if (std::system(cleanup.c_str()) != 0) std::perror("rm");
+  return w;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) Door = argv[1];
+  const char* other = argc > 2 ? argv[2] : nullptr;
+  if (std::system("valgrind --version >/dev/null 2>&1 && command -v callgrind_control >/dev/null") != 0) {
+    std::printf("valgrind or callgrind_control is not on the PATH: no instruction counts\n");
+    return 0;
+  }
+  Wakeups door = Measure(Door, "door");
+  Wakeups peer;
+  if (other) peer = Measure(other, "other");
+  if (!door.ok || (other && !peer.ok)) {
+    std::printf("a door under callgrind could not be measured\n");
+    return 1;
+  }
+  auto row = [](const char* who, const Wakeups& w) {
+    std::printf("%-34s %14.0f %8ld %14.0f\n", who, w.instructions, w.sleeps, w.instructions / w.sleeps);
+  };
+  std::printf("a local door at its menu, %d s under callgrind\n", kSeconds);
+  std::printf("%-34s %14s %8s %14s\n", "", "instructions", "sleeps", "a wake-up");
+  row("vevireri", door);
+  if (other) row("other build", peer);
+  double per = door.instructions / door.sleeps;
+  std::printf("goal: at most 1,500 instructions a wake-up (%.0f): %s\n", per, per <= 1500 ? "met" : "NOT met");
+  return 0;
+}
