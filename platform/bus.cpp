@@ -266,9 +266,13 @@ constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kOtherEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                                        SIGPOLL, SIGSTKFLT, SIGPWR, SIGXCPU};
 
+// One call a signal: the handler goes in and the old disposition comes back.
+// Across exec only the default and "ignored" are inherited; an ignored signal
+// is given back its SIG_IGN, which also drops one that came meanwhile (all of
+// them are blocked until then, so none reaches the handler it was not meant for).
 static void TakeIfDefault(int sig, const struct sigaction& action) {
-  struct sigaction now;
-  if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) sigaction(sig, &action, nullptr);
+  struct sigaction was;
+  if (sigaction(sig, &action, &was) == 0 && was.sa_handler != SIG_DFL) sigaction(sig, &was, nullptr);
 }
 
 void PcInstallEndSignals() {
@@ -278,8 +282,12 @@ void PcInstallEndSignals() {
   sigemptyset(&action.sa_mask);
   action.sa_handler = OnEndSignal;
   for (int sig : kEndSignals) sigaction(sig, &action, nullptr);
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   for (int sig : kOtherEndingSignals) TakeIfDefault(sig, action);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) TakeIfDefault(sig, action);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   action.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &action, nullptr);
 }

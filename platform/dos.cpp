@@ -229,14 +229,59 @@ static bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The names matched lately: a start names the same directories in several
+// paths (the drop file's, tested and then opened; the dictionary's files), and
+// every match is a look at the disk (a listing of the directory when the case
+// differs). A directory's match is taken again for a few milliseconds; a
+// file's, found by a listing, is tried first when the exact name is missing.
+// None is kept once the door renames or deletes a file or runs a program.
+struct NameMatch {
+  std::string path;  // the directory's host path, "/", the name as the program wrote it
+  std::string match;
+};
+static std::vector<NameMatch> RecentMatches;
+static double RecentMatchesSinceMs = 0;
+constexpr double kMatchHoldMs = 20;
+constexpr size_t kMaxRecentMatches = 16;
+
+static void ForgetMatches() { RecentMatches.clear(); }
+
+static const std::string* RecentMatch(const std::string& path) {
+  if (RecentMatches.empty()) return nullptr;
+  if (PcRealNowMs() - RecentMatchesSinceMs > kMatchHoldMs) {
+    ForgetMatches();
+    return nullptr;
+  }
+  for (const NameMatch& m : RecentMatches)
+    if (m.path == path) return &m.match;
+  return nullptr;
+}
+
+static void RememberMatch(const std::string& path, const std::string& match) {
+  if (RecentMatches.empty()) RecentMatchesSinceMs = PcRealNowMs();
+  if (RecentMatches.size() < kMaxRecentMatches) RecentMatches.push_back({path, match});
+}
+
 // The entry of `dir` that `name` means: the exact name when it exists, else
 // the one equal without regard to case (the lowest in byte order when several
 // are), else `name` as written so that a create makes it so.
-static std::string MatchName(const std::string& dir, const std::string& name, bool& found) {
+static std::string MatchName(const std::string& dir, const std::string& name, bool directory, bool& found) {
   struct stat st;
   std::string exact = (dir == "/" ? "" : dir) + "/" + name;
+  const std::string* recent = RecentMatch(exact);
+  if (directory && recent) {
+    found = true;
+    return *recent;
+  }
   found = lstat(exact.c_str(), &st) == 0;
-  if (found) return name;
+  if (found) {
+    if (directory) RememberMatch(exact, name);
+    return name;
+  }
+  if (recent && lstat(((dir == "/" ? "" : dir) + "/" + *recent).c_str(), &st) == 0) {
+    found = true;
+    return *recent;
+  }
   DIR* listing = opendir(dir.c_str());
   if (listing == nullptr) return name;
   std::string best;
@@ -248,6 +293,7 @@ static std::string MatchName(const std::string& dir, const std::string& name, bo
     }
   }
   closedir(listing);
+  if (found) RememberMatch(exact, best);
   return found ? best : name;
 }
 
@@ -285,7 +331,7 @@ static int ParseDosPath(const std::string& dos_path, DosPathParts& parts) {
       exists = true;
       continue;
     }
-    if (exists) name = MatchName(HostPathOf(parts.drive, parts.names), name, exists);
+    if (exists) name = MatchName(HostPathOf(parts.drive, parts.names), name, end < rest.size(), exists);
     parts.names.push_back(name);
   }
   return kDosOk;
@@ -323,7 +369,7 @@ static int NewHandle(int fd, bool writable) {
 
 // Opens a file, never a directory. O_NONBLOCK keeps the open of a pipe from
 // waiting for its other end; it is dropped again at once for the reads and
-// writes.
+// writes of anything but a regular file, where it changes nothing.
 static int OpenHost(const std::string& dos_path, int flags, bool writable, int& handle) {
   handle = -1;
   std::string host_path;
@@ -339,7 +385,7 @@ static int OpenHost(const std::string& dos_path, int flags, bool writable, int& 
     close(fd);
     return kDosAccessDenied;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   handle = NewHandle(fd, writable);
   return kDosOk;
 }
@@ -461,6 +507,7 @@ static int RenameNoReplace(const char* from, const char* to) {
 }
 
 int DosRename(const std::string& from, const std::string& to) {
+  ForgetMatches();
   DosPathParts from_parts, to_parts;
   int error = ParseDosPath(from, from_parts);
   if (error == kDosOk) error = ParseDosPath(to, to_parts);
@@ -480,6 +527,7 @@ int DosDelete(const std::string& path) {
   std::string host_path;
   int error = HostPathFor(path, host_path);
   if (error != kDosOk) return error;
+  ForgetMatches();
   if (unlink(host_path.c_str()) != 0) return PathErrorOf(errno, host_path);
   return kDosOk;
 }
@@ -579,6 +627,7 @@ void DosResetForTest() {
     if (file.fd >= 0) close(file.fd);
   Handles.clear();
   DrivesReady = false;
+  ForgetMatches();
 }
 
 // ---- environment and programs --------------------------------------------------
@@ -658,6 +707,7 @@ static std::vector<std::string> SplitOnBlanks(const std::string& text) {
 // (program_run.cpp).
 int DosExec(const std::string& program, const std::string& arguments, int& exit_code) {
   exit_code = 0;
+  ForgetMatches();
   EnsureDrives();
   std::string host_path = ProgramPath(program);
   if (host_path.empty() || !IsExecutableFile(host_path)) return kDosFileNotFound;

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/testing.h"
 
@@ -349,6 +351,29 @@ TEST_F(DosTest, RenameAndDelete) {
   EXPECT_EQ(ReadFile("sub/comms.dic"), "dic");
   ASSERT_EQ(DosDelete("D:\\SUB\\COMMS.OLD"), kDosOk);
   EXPECT_FALSE(std::filesystem::exists(Host("sub/Comms.Old")));
+}
+
+// A name matched without regard to case is taken again for a moment: what the
+// door renames or deletes, or another program renames after that moment, is
+// looked up afresh.
+TEST_F(DosTest, NamesMatchedLatelyFollowRenamesAndDeletes) {
+  auto read_drop = [this]() {
+    int handle;
+    if (DosOpen("D:\\BBS\\door.sys", DosAccess::kRead, handle) != kDosOk) return std::string("(none)");
+    std::string bytes = ReadAll(handle);
+    DosClose(handle);
+    return bytes;
+  };
+  ASSERT_EQ(read_drop(), "drop");
+  ASSERT_EQ(DosRename("D:\\BBS\\DOOR.SYS", "D:\\BBS\\OLD.SYS"), kDosOk);
+  WriteFile("bbs/DOOR.SYS", "renamed");
+  EXPECT_EQ(read_drop(), "renamed") << "after the door's rename";
+  ASSERT_EQ(DosDelete("D:\\BBS\\door.sys"), kDosOk);
+  WriteFile("bbs/DoOr.SyS", "deleted");
+  EXPECT_EQ(read_drop(), "deleted") << "after the door's delete";
+  ASSERT_EQ(rename(Host("bbs/DoOr.SyS").c_str(), Host("bbs/DOOR.sys").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_drop(), "deleted") << "renamed by another program a while ago";
 }
 
 // ---- locks ---------------------------------------------------------------------
