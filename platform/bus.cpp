@@ -45,10 +45,9 @@ constexpr double kIdleMsBeforeSleep = 1.0;
 constexpr double kIdleSleepMs = 55;  // when no device names a time to look again: about one clock tick
 
 // The devices are serviced (input taken in, held output sent, the terminal
-// drawn) about once a millisecond of host time while the program runs. The
+// drawn) every kServiceIntervalMs of host time while the program runs. The
 // host clock costs more than a port access, so it is looked at once every so
 // many polls; a sleep's end and the program's waits service at once.
-constexpr double kServiceIntervalMs = 1;
 constexpr int kPollsPerClockLook = 256;
 // PcBus.polls_to_look counts the polls down to the next look at the clock;
 // 0 at once when there is more to do: a signal to act on (set from its
@@ -77,7 +76,19 @@ void PcSettingError(const char* name, const std::string& value, const char* expe
 static uint8_t ReadsAllOnes(uint16_t) { return 0xFF; }
 static void TakesAnyWrite(uint16_t, uint8_t) {}
 
+static bool SharePorts(const PcDevice& a, const PcDevice& b) {
+  return a.port_count != 0 && b.port_count != 0 && a.first_port < b.first_port + b.port_count &&
+         b.first_port < a.first_port + a.port_count;
+}
+
 void PcAttachDevice(const PcDevice& device) {
+  // Two models answering one port would make every access to it a guess.
+  for (const PcDevice& other : Devices)
+    if (SharePorts(device, other)) {
+      std::fprintf(stderr, "PC layer: %s on ports %03Xh-%03Xh, which %s has\n", device.name, device.first_port,
+                   device.first_port + device.port_count - 1, other.name);
+      std::abort();
+    }
   Devices.push_back(device);
   if (device.port_count == 0 || device.first_port >= kPcDecodedPorts) return;
   if (PortDevices == kPcMaxPortDevices) {

@@ -66,6 +66,10 @@ inline void PcActivity();
 // Sleeps until input may have arrived or `real_ms` milliseconds have passed.
 void PcWaitForNews(double real_ms);
 
+// How often, in host time, the devices are serviced while the program runs:
+// the bus's own round, a line's look for input and the keyboard's.
+constexpr double kServiceIntervalMs = 1;
+
 // ---- within the PC layer --------------------------------------------------------
 
 // A device model on the bus. Every hook may be left out; name the ones used.
@@ -90,6 +94,7 @@ struct PcDevice {
   void (*shutdown)() = nullptr;   // called once as the program ends, after the exit procedure
   void (*abort)() = nullptr;      // a bad setting ends the program at once: give back what was taken
 };
+// Ends the program when a port of the device is one an attached device has.
 void PcAttachDevice(const PcDevice& device);
 
 // From a device's `in`: the status register just read is known to stay as it

@@ -30,7 +30,6 @@ static double LastServiceMs = -1e9;
 static std::string PendingSequence;
 static double PendingSinceMs = 0;
 constexpr double kEscapeWaitMs = 30;
-constexpr double kServiceIntervalMs = 1;
 
 static const uint8_t kAltLetters[26] = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,

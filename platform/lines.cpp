@@ -34,7 +34,6 @@ constexpr size_t kReadChunk = 256;    // taken from the line at once, so that a 
 // ---- host policy: when the program's bytes leave ---------------------------------------
 
 constexpr double kTxHoldMs = 5;           // gathered bytes leave at the latest this long after they came
-constexpr double kServiceIntervalMs = 1;  // how often a busy program's line is looked at
 
 // ---- settings --------------------------------------------------------------------------
 

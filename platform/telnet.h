@@ -1,6 +1,14 @@
 // The telnet protocol on a raw socket line: commands are taken out of the
 // caller's bytes, and the options that make a telnet client the terminal of a
 // character door are offered and answered.
+//
+// Follows RFC 854 (IAC commands in the data, FFh doubled) and RFC 855 (option
+// negotiation; subnegotiations are passed over unread). Of RFC 1143's method
+// it keeps what a side that never asks to disable an option needs: three
+// states a side and option (no, yes, asked for yes), no queue, and a request
+// that would not change the state goes unanswered, so two sides never answer
+// each other in circles. The door takes ECHO (RFC 857) and SGA (RFC 858) on
+// its side and BINARY (RFC 856) on both, SGA on the client's; it refuses the rest.
 #pragma once
 
 #include <cstdint>

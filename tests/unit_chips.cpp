@@ -8,6 +8,7 @@
 
 #include "tests/serial_fixture.h"
 #include "platform/clock.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -91,16 +92,9 @@ double CpuMs() {
   return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-// The machine's clock at `rate` times the host's, for the rest of a test.
-void SetClockRate(const char* rate) {
-  setenv("DOORPC_CLOCK", (std::string("start=12:00:00,rate=") + rate).c_str(), 1);
-  ClockStart();
-  unsetenv("DOORPC_CLOCK");
-}
-
 TEST_F(ChipTest, PacedTransmitterEmptiesAtTheCharacterTime) {
   Wire("fd:%d,pace");
-  SetClockRate("1");
+  SetMachineClock("start=12:00:00,rate=1");
   OpenCom1();
   PortSetLine(300, 8, 0, 2);  // 11 bits at 300 bps: 36.7 ms a byte
   PcCli();                     // the IIR is read here, not by the driver's handler
@@ -135,7 +129,7 @@ TEST_F(ChipTest, PacedLineSendsAtTheRateTheDivisorAndFormatSet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("rate ") + c.clock_rate + ", " + std::to_string(c.bps) + " bps");
     Wire("fd:%d,pace");
-    SetClockRate(c.clock_rate);
+    SetMachineClock(std::string("start=12:00:00,rate=") + c.clock_rate);
     OpenCom1();
     PortSetLine(c.bps, c.data, c.parity, c.stop);
     double start = ClockSecondsOfDay();
@@ -155,7 +149,7 @@ TEST_F(ChipTest, PacedLineSendsAtTheRateTheDivisorAndFormatSet) {
     EXPECT_LT(elapsed, c.machine_seconds * 1.5);
     EXPECT_LT(CpuMs() - cpu_start, (PcRealNowMs() - real_start) / 2) << "the waits sleep, they do not spin";
   }
-  SetClockRate("1");
+  SetMachineClock("start=12:00:00,rate=1");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The kit's start-up rules, output, key input and status line, in-process.
+// The kit's session time, output, key input and status line, in-process.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +6,6 @@
 #include <fstream>
 #include <vector>
 
-#include "app/dictionary.h"
 #include "doorkit/kit.h"
 #include "doorkit/testing.h"
 #include "doorkit/text_file.h"
@@ -16,140 +15,16 @@
 #include "platform/bus.h"
 #include "platform/testing.h"
 #include "platform/video.h"
+#include "tests/test_support.h"
 
 namespace {
 
 std::string ExtendedKeyBytes(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 
-// ---- text files --------------------------------------------------------------
-
-struct ConfigFields {
-  std::string type, drop, board, sysop;
-  bool number_ok;
-  int32_t number;
-};
-
-ConfigFields ReadConfigLike(const std::string& bytes) {
-  TextFile file;
-  TextFromBytes(file, bytes);
-  ConfigFields f;
-  f.type = TextReadField(file);
-  f.drop = TextReadField(file);
-  f.board = TextReadField(file);
-  f.sysop = TextReadField(file);
-  f.number_ok = TextReadNumber(file, f.number);
-  return f;
-}
-
-TEST(TextFile, EveryLineEndReadsTheSame) {
-  for (const char* end : {"\r\n", "\n", "\r"}) {
-    std::string e = end;
-    ConfigFields f = ReadConfigLike("GAP" + e + "C:\\DROP" + e + "Board" + e + "Sysop" + e + "38400" + e);
-    EXPECT_EQ(f.type, "GAP");
-    EXPECT_EQ(f.drop, "C:\\DROP");
-    EXPECT_EQ(f.board, "Board");
-    EXPECT_EQ(f.sysop, "Sysop");
-    EXPECT_TRUE(f.number_ok);
-    EXPECT_EQ(f.number, 38400);
-  }
-}
-
-struct NumberCase {
-  const char* name;
-  std::string line5_on;  // what follows the four text lines
-  bool ok;
-  int32_t number;
-};
-
-TEST(TextFile, NumberFieldRules) {
-  const NumberCase cases[] = {
-      {"a number and a word", "19200 baud\r\n", true, 19200},
-      {"signed", "-5\r\n", true, -5},
-      {"end of file reads 0", "", true, 0},
-      {"blank lines are passed over", "\r\n\r\n  \t 2400\r\n", true, 2400},
-      {"a word is a failure", "fast\r\n", false, 0},
-      {"the number ends at the first blank only", "12ab\r\n", false, 0},
-      {"too large for 32 bits", "4294967296\r\n", false, 0},
-      {"a Ctrl-Z ends the file", "\x1a" "57600\r\n", true, 0},
-      {"blank line, then a word", "\r\nword\r\n", false, 0},
-  };
-  for (const NumberCase& c : cases) {
-    ConfigFields f = ReadConfigLike("GAP\r\nD\r\nB\r\nS\r\n" + c.line5_on);
-    EXPECT_EQ(f.number_ok, c.ok) << c.name;
-    if (c.ok) {
-      EXPECT_EQ(f.number, c.number) << c.name;
-    }
-  }
-}
-
-TEST(TextFile, FieldsAreCutTo255AndTheRestOfTheLineSkipped) {
-  TextFile file;
-  TextFromBytes(file, std::string(300, 'x') + "\r\nnext\r\n");
-  EXPECT_EQ(TextReadField(file), std::string(255, 'x'));
-  EXPECT_EQ(TextReadField(file), "next");
-  EXPECT_EQ(TextReadField(file), "") << "past the end reads empty";
-  EXPECT_TRUE(TextAtEnd(file));
-}
-
-TEST(TextFile, CrLfIsOneLineEndAndLfCrIsTwo) {
-  TextFile file;
-  TextFromBytes(file, "a\r\nb\n\rc");
-  EXPECT_EQ(TextReadField(file), "a");
-  EXPECT_EQ(TextReadField(file), "b");
-  EXPECT_EQ(TextReadField(file), "");
-  EXPECT_EQ(TextReadField(file), "c");
-}
-
-// A short file is read in reads of its size at the first: what is appended
-// after that is still read, however long.
-TEST(TextFile, AShortFileThatGrowsAfterItsFirstReadIsReadToItsEnd) {
-  char pattern[] = "/tmp/textgrow.XXXXXX";
-  std::string path = std::string(mkdtemp(pattern)) + "/grows.txt";
-  std::ofstream(path, std::ios::binary) << "A\r\n";
-  TextFile file;
-  ASSERT_EQ(DoorTextOpen(file, path), kDosOk);
-  EXPECT_EQ(TextReadField(file), "A");
-  std::ofstream(path, std::ios::binary | std::ios::app) << "B\r\n" + std::string(20000, 'x') + "\r\nC";
-  EXPECT_EQ(TextReadField(file), "B");
-  EXPECT_EQ(TextReadField(file), std::string(kMaxFieldLength, 'x'));
-  EXPECT_EQ(TextReadField(file), "C");
-  EXPECT_TRUE(TextAtEnd(file));
-  EXPECT_EQ(DoorTextClose(file), kDosOk);
-  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-}
-
-TEST(UpperStr, ChangesOnlyAtoZ) { EXPECT_EQ(UpperStr("pcb \x84z/l"), "PCB \x84Z/L"); }
-
-// ---- the application's configuration words ---------------------------------------
-
-TEST(DictConfig, DataPathNormalisation) {
-  // A path with forward slashes only keeps its form; any backslash makes it a DOS path.
-  const std::pair<std::string, std::string> cases[] = {
-      {"C:\\DICT", "C:\\DICT\\"},     {"C:\\DICT\\", "C:\\DICT\\"},
-      {"C:\\DICT/", "C:\\DICT\\"},    {"C:\\BBS/DICT", "C:\\BBS/DICT\\"},
-      {"C:/DICT", "C:/DICT/"},        {"/tmp/x/dict", "/tmp/x/dict/"},
-      {"sample/dict/", "sample/dict/"}, {"dict", "dict\\"},
-      {"", "\\"},                     {std::string(80, 'd'), std::string(80, 'd')},
-      {std::string(79, 'd') + "/", std::string(79, 'd') + "/"},
-  };
-  for (const auto& [line, path] : cases) EXPECT_EQ(NormaliseDataPath(line), path) << line;
-}
-
-TEST(DictConfig, MaintenanceWord) {
-  for (const char* word : {"MAINT", "maint", "Maint", "MAINTENANCE"}) EXPECT_TRUE(IsMaintenanceWord(word)) << word;
-  for (const char* word : {"MAIN", "XMAINT", "/L", "3", ""}) EXPECT_FALSE(IsMaintenanceWord(word)) << word;
-}
-
 // ---- time ----------------------------------------------------------------------
 
-void StartClockAt(const char* time_of_day) {
-  setenv("DOORPC_CLOCK", (std::string("start=") + time_of_day).c_str(), 1);
-  ClockStart();
-  unsetenv("DOORPC_CLOCK");
-}
-
 TEST(Time, MinutesOnBridgesMidnight) {
-  StartClockAt("00:01:10");
+  SetMachineClock("start=00:01:10");
   DoorSession = DoorSessionRecord();
   DoorSession.SessionStart = {23, 59, 30};
   EXPECT_EQ(MinutesOn(), 1);
@@ -163,7 +38,7 @@ TEST(Time, MinutesOnBridgesMidnight) {
 
 struct LocalSessionFixture : ::testing::Test {
   void SetUp() override {
-    StartClockAt("12:00:00");
+    SetMachineClock("start=12:00:00");
     DoorSession = DoorSessionRecord();
     DoorSession.UserName = "Ann Lee";
     DoorSession.SessionStart = {12, 0, 0};

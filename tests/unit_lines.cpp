@@ -10,6 +10,7 @@
 #include "platform/lines.h"
 #include "platform/video.h"
 #include "tests/vt_screen.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -181,15 +182,8 @@ TEST_F(LineTest, CallersScreenEqualsTheLocalScreen) {
 
 // ---- output ------------------------------------------------------------------------------
 
-// The machine's clock at `rate` times the host's, for the rest of a test.
-void SetClockRate(const char* rate) {
-  setenv("DOORPC_CLOCK", (std::string("start=12:00:00,rate=") + rate).c_str(), 1);
-  ClockStart();
-  unsetenv("DOORPC_CLOCK");
-}
-
 TEST_F(LineTest, UnpacedLineTakesTheBytesAtOnce) {
-  SetClockRate("1");
+  SetMachineClock("start=12:00:00,rate=1");
   OpenCom1();
   PortSetLine(300, 8, 0, 1);
   double start = ClockSecondsOfDay();

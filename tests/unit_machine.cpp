@@ -144,4 +144,22 @@ TEST(Settings, ABadSettingIsRefusedClearly) {
   EXPECT_EQ(InChild({{"DOORPC_CONSOLE_X", "x"}, {"DOORPC_VIDEOMODE", "5"}}, [] { return 0; }), 1);
 }
 
+// A port has one model: a second device on any port of the first's range, also
+// above the ports decoded through the table, is refused before it is used.
+TEST(Bus, ASecondDeviceOnAPortItAlreadyGaveIsRefused) {
+  const struct {
+    uint16_t first_port, port_count;
+  } cases[] = {{0x2A0, 8}, {0x2A7, 1}, {0x29C, 5}, {0x40F, 2}};
+  for (const auto& c : cases) {
+    EXPECT_DEATH(
+        {
+          PcAttachDevice({.name = "first", .first_port = 0x2A0, .port_count = 8});
+          PcAttachDevice({.name = "wide", .first_port = 0x400, .port_count = 16});
+          PcAttachDevice({.name = "second", .first_port = c.first_port, .port_count = c.port_count});
+        },
+        "second on ports .* which (first|wide) has")
+        << std::hex << c.first_port;
+  }
+}
+
 }  // namespace
