@@ -180,3 +180,37 @@ void ReadIndexBytes(int handle, const std::string& path, int32_t first, int32_t 
   if (error != kDosOk) DictFileError(error, "reading", path);
   bytes.resize(got - got % kIndexRecordSize);
 }
+
+constexpr int32_t kCompareRecords = 1024;  // a page of the index, as the text gives its records
+
+bool IsIndexOf(const std::string& index_path, const std::string& text_path) {
+  int index = DictOpenFile(index_path);
+  int64_t size = 0;
+  int error = DosFileSize(index, size);
+  if (error != kDosOk) DictFileError(error, "reading", index_path);
+  DictText text;
+  DictTextOpen(text, text_path);
+  std::string expected(kIndexRecordSize, '\0'), held;  // the placeholder first
+  int32_t compared = 0;  // records
+  bool same = true, more = true;
+  while (same && more) {
+    std::string_view line;
+    more = DictNextLine(text, line);
+    if (more && !line.empty() && line[0] == '^') {
+      char record[kIndexRecordSize] = {};  // bytes past the keyword: zero, as the run writes them
+      EncodeRecord(record, line.substr(1), static_cast<int16_t>(text.lines));
+      expected.append(record, kIndexRecordSize);
+    }
+    int32_t count = static_cast<int32_t>(expected.size() / kIndexRecordSize);
+    if (count < kCompareRecords && more) continue;
+    ReadIndexBytes(index, index_path, compared, count, held);
+    same = held == expected;
+    compared += count;
+    expected.clear();
+  }
+  same = same && size == static_cast<int64_t>(compared) * static_cast<int64_t>(kIndexRecordSize);
+  DictTextClose(text);
+  error = DosClose(index);
+  if (error != kDosOk) DictFileError(error, "closing", index_path);
+  return same;
+}

@@ -1,5 +1,6 @@
 // Several nodes on one DataPath: the lock that pairs the text with its index
-// (comms.lck), and add.dic, appended to under its own lock.
+// (comms.lck), the pair that belongs together after a run cut short, and
+// add.dic, appended to under its own lock.
 #include <algorithm>
 #include <cstring>
 
@@ -29,6 +30,23 @@ void DictLockRelease(int handle) {
   std::string path = DataPath + "comms.lck";
   Checked(DosUnlockFile(handle), "unlocking", path);
   Checked(DosClose(handle), "closing", path);
+}
+
+// A maintenance run swaps the pair in four steps under comms.lck: comms.dic
+// becomes comms.old, new.dic becomes comms.dic, commsdic.fil is deleted and
+// commsdic.tmp becomes commsdic.fil; comms.old goes last, after the lock.
+// Cut short after the first step, the old text stands as comms.old beside its
+// index; after the second, the new text stands as comms.dic and its index as
+// commsdic.tmp. Whether commsdic.tmp is that index is read, not assumed: a
+// run cut short while writing it leaves a part.
+DictPair DictWorkingPair() {
+  std::string text = DataPath + "comms.dic", old = DataPath + "comms.old";
+  std::string index = DataPath + "commsdic.fil", fresh = DataPath + "commsdic.tmp";
+  bool old_there = DosFileExists(old);
+  if (old_there && !DosFileExists(text)) return {old, index};
+  if ((old_there || !DosFileExists(index)) && DosFileExists(fresh) && DosFileExists(text) && IsIndexOf(fresh, text))
+    return {text, fresh};
+  return {text, index};
 }
 
 static std::string AddDicPath() { return DataPath + "add.dic"; }

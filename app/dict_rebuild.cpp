@@ -226,18 +226,32 @@ static bool RebuildOf(const std::string& path) {
 
 // ---- a run cut short -------------------------------------------------------------------
 
-// comms.old is the old text only between the run's renames and its last
-// delete. Without comms.dic the renames were cut short: the old text goes
-// back. Beside the comms.dic that a run made of it, it is a run's left-over.
-// Anything else is the sysop's, and the run does not touch it.
+// First the pair is made whole, under the sessions' lock, as sessions have
+// opened it meanwhile (DictWorkingPair): the old text back as comms.dic, or
+// the new text's index put in place. Each step is one rename or delete, so a
+// run cut short here in turn leaves one of the same few states.
+static void MakePairWhole() {
+  std::string text = PathOf("comms.dic"), index = PathOf("commsdic.fil");
+  int lock = DictLockAcquire();
+  DictPair pair = DictWorkingPair();
+  if (pair.text != text) {
+    Rename(pair.text, text);
+    DoorLocalLine("comms.old stood without comms.dic (a run was cut short): renamed it back to comms.dic.");
+  }
+  if (pair.index != index) {
+    Delete(index);
+    Rename(pair.index, index);
+    DoorLocalLine("commsdic.tmp is the index of comms.dic (a run was cut short): put it in place as commsdic.fil.");
+  }
+  DictLockRelease(lock);
+}
+
+// Then comms.old: beside the comms.dic that a run made of it, it is a run's
+// left-over. Anything else is the sysop's, and the run does not touch it.
 static void RecoverCutShortRun() {
+  MakePairWhole();
   std::string text = PathOf("comms.dic"), old = PathOf("comms.old");
   if (!DosFileExists(old)) return;
-  if (!DosFileExists(text)) {
-    Rename(old, text);
-    DoorLocalLine("comms.old stood without comms.dic (a run was cut short): renamed it back to comms.dic.");
-    return;
-  }
   if (RebuildOf(old) && Holds(text, NewText)) {
     Delete(old);
     DoorLocalLine("comms.old was left by a run cut short after comms.dic was in place: deleted it.");

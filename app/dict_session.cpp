@@ -11,26 +11,28 @@
 DictText SessionText;
 int SessionIndex = -1;
 static int32_t SessionIndexRecords = 0;  // whole records of the index as opened
+static std::string SessionIndexPath;     // for the messages of a failed read
 
 // ---- the files ------------------------------------------------------------------
 
-static std::string SessionIndexPath() { return DataPath + "commsdic.fil"; }
-
 // Both files are opened under the lock, so the pair is one that a maintenance
-// run left together. Nothing is read yet: the search and the list read what
+// run left together, or the one the next run restores when a run was cut short
+// between its renames. Nothing is read yet: the search and the list read what
 // they need from the open files. An open file outlives its name, so a later
 // maintenance run changes nothing for this session.
 void OpenSessionFiles() {
   int lock = DictLockAcquire();
-  DictTextOpen(SessionText, DataPath + "comms.dic");
-  SessionIndex = DictOpenFile(SessionIndexPath());
+  DictPair pair = DictWorkingPair();
+  DictTextOpen(SessionText, pair.text);
+  SessionIndexPath = pair.index;
+  SessionIndex = DictOpenFile(SessionIndexPath);
   DictLockRelease(lock);
-  SessionIndexRecords = IndexRecordCount(SessionIndex, SessionIndexPath());
+  SessionIndexRecords = IndexRecordCount(SessionIndex, SessionIndexPath);
 }
 
 void CloseSessionFiles() {
   int error = DosClose(SessionIndex);
-  if (error != kDosOk) DictFileError(error, "closing", SessionIndexPath());
+  if (error != kDosOk) DictFileError(error, "closing", SessionIndexPath);
   SessionIndex = -1;
   SessionIndexRecords = 0;
   DictTextClose(SessionText);
@@ -41,7 +43,7 @@ int16_t KeywordCount() { return static_cast<int16_t>(std::max<int32_t>(SessionIn
 
 IndexRecord SessionRecord(int32_t n) {
   std::string bytes;
-  ReadIndexBytes(SessionIndex, SessionIndexPath(), n, 1, bytes);
+  ReadIndexBytes(SessionIndex, SessionIndexPath, n, 1, bytes);
   IndexRecord record;
   if (bytes.size() == kIndexRecordSize) {
     record.Keyword = std::string(RecordKeyword(bytes.data()));

@@ -99,12 +99,26 @@ std::string EncodeIndex(const std::vector<IndexRecord>& index);
 int32_t IndexRecordCount(int handle, const std::string& path);
 void ReadIndexBytes(int handle, const std::string& path, int32_t first, int32_t count, std::string& bytes);
 
+// Whether the index at `index_path` is the one a maintenance run writes with
+// the text at `text_path`: the placeholder, then one record for each headword
+// line in text order, and nothing after them. Reads both a page at a time.
+bool IsIndexOf(const std::string& index_path, const std::string& text_path);
+
 // ---- several nodes on one DataPath (dict_nodes.cpp) --------------------------------
 //
 // comms.lck is never renamed: sessions open the text and the index while they
 // hold its lock, and the maintenance run swaps files only while it holds it.
 int DictLockAcquire();            // a handle to give back, or -1 where nothing can be locked
 void DictLockRelease(int handle);
+
+// The text and the index that belong together, as a maintenance run cut short
+// between its renames may have left them: the pair a session opens, and the
+// one the next run puts in place before anything else. Changes no file; called
+// under comms.lck.
+struct DictPair {
+  std::string text, index;  // paths in DataPath
+};
+DictPair DictWorkingPair();
 
 // add.dic: opened for reading and writing (created when missing). The lines
 // of one call go out in one append under the file's lock, after the Ctrl-Z
@@ -118,8 +132,8 @@ void AddDicClose(int handle);
 
 // The session's two files, open from the start of RunSession to its end and
 // read on demand: an open file keeps what it held when it was opened.
-extern DictText SessionText;  // comms.dic
-extern int SessionIndex;      // commsdic.fil, DOS handle
+extern DictText SessionText;  // comms.dic (comms.old while a run cut short left no comms.dic)
+extern int SessionIndex;      // commsdic.fil (or the commsdic.tmp that is the text's index), DOS handle
 int16_t KeywordCount();       // N: the records less the placeholder, at most 32767
 IndexRecord SessionRecord(int32_t n);  // record n of the session's index, 1 to N
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -87,13 +88,17 @@ Program StartMaintenanceOn(const Files& files) {
   });
 }
 
-// The dictionary directory's files, by name (the lock files left out).
-Files DictFiles(const Program& door) {
+const char* const kPairFiles[] = {"comms.dic", "commsdic.fil", "comms.old", "new.dic", "commsdic.tmp"};
+
+// A dictionary directory's files, by name (the lock files left out).
+Files FilesIn(const std::string& dict) {
   Files files;
-  for (const char* name : {"comms.dic", "commsdic.fil", "comms.old", "new.dic", "commsdic.tmp"})
-    if (access((door.dir + "/dict/" + name).c_str(), F_OK) == 0) files[name] = ReadFile(door.dir + "/dict/" + name);
+  for (const char* name : kPairFiles)
+    if (access((dict + "/" + name).c_str(), F_OK) == 0) files[name] = ReadFile(dict + "/" + name);
   return files;
 }
+
+Files DictFiles(const Program& door) { return FilesIn(door.dir + "/dict"); }
 
 // The window's rows as one text: a long line wraps on to the next row.
 std::string WindowText(const Screen& screen) {
@@ -106,26 +111,33 @@ TEST(MaintenanceRun, EveryStateAKillLeavesIsPutRightByTheNextRun) {
   struct Case {
     const char* kill_point;
     Files before;
-    std::string says;  // on the local screen
+    std::vector<std::string> says;  // on the local screen
     std::string text, index;
   };
+  const std::string kIndexPutInPlace =
+      "commsdic.tmp is the index of comms.dic (a run was cut short): put it in place as commsdic.fil.";
+  const std::string kOldDeleted = "comms.old was left by a run cut short after comms.dic was in place: deleted it.";
   const Case cases[] = {
       {"while new.dic and commsdic.tmp were written",
        {{"comms.dic", kEdited}, {"commsdic.fil", "stale"}, {"new.dic", "^ANSI\r\n*AN"}, {"commsdic.tmp", "\0\0"}},
-       "", kRebuilt, kRebuiltIndex},
+       {}, kRebuilt, kRebuiltIndex},
       {"between the renames of the text",
        {{"comms.old", kEdited}, {"commsdic.fil", "stale"}, {"new.dic", kRebuilt}, {"commsdic.tmp", kRebuiltIndex}},
-       "comms.old stood without comms.dic (a run was cut short): renamed it back to comms.dic.", kRebuilt,
+       {"comms.old stood without comms.dic (a run was cut short): renamed it back to comms.dic."}, kRebuilt,
        kRebuiltIndex},
       {"after the renames of the text",
        {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.fil", "stale"}, {"commsdic.tmp", kRebuiltIndex}},
-       "comms.old was left by a run cut short after comms.dic was in place: deleted it.", kSecond, kSecondIndex},
+       {kIndexPutInPlace, kOldDeleted}, kSecond, kSecondIndex},
       {"after the old index was deleted",
        {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.tmp", kRebuiltIndex}},
-       "comms.old was left by a run cut short after comms.dic was in place: deleted it.", kSecond, kSecondIndex},
+       {kIndexPutInPlace, kOldDeleted}, kSecond, kSecondIndex},
       {"before comms.old was deleted",
-       {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.fil", kRebuiltIndex}},
-       "comms.old was left by a run cut short after comms.dic was in place: deleted it.", kSecond, kSecondIndex},
+       {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.fil", kRebuiltIndex}}, {kOldDeleted}, kSecond,
+       kSecondIndex},
+      {"after the renames of the text, commsdic.tmp cut off",
+       {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.fil", "stale"},
+        {"commsdic.tmp", kRebuiltIndex.substr(0, 50)}},
+       {kOldDeleted}, kSecond, kSecondIndex},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kill_point);
@@ -133,10 +145,149 @@ TEST(MaintenanceRun, EveryStateAKillLeavesIsPutRightByTheNextRun) {
     ASSERT_EQ(WaitForExit(door), 0);
     EXPECT_EQ(DictFiles(door), (Files{{"comms.dic", c.text}, {"commsdic.fil", c.index}}));
     std::string window = WindowText(ReadScreen(door));
-    if (!c.says.empty()) {
-      EXPECT_NE(window.find(c.says), std::string::npos) << window;
+    size_t at = 0;
+    for (const std::string& line : c.says) {
+      at = window.find(line, at);
+      EXPECT_NE(at, std::string::npos) << "in this order: " << line << "\n" << window;
     }
+    bool put = std::find(c.says.begin(), c.says.end(), kIndexPutInPlace) != c.says.end();
+    EXPECT_EQ(window.find(kIndexPutInPlace) != std::string::npos, put) << window;
     EXPECT_NE(window.find("Ready."), std::string::npos);
+  }
+}
+
+// ---- kills between the renames, of one run and of two in a row -----------------------
+
+// The sysop added an entry at the end of a text a run had made: the index of
+// that run still finds the other entries (ZMODEM at line 4), and the new text
+// has ZMODEM elsewhere (line 8), so a session whose index is not its text's
+// shows another entry's lines under ZMODEM.
+const std::string kAddedAtTheEnd = kRebuilt + "^APPLE\r\nA fruit.\r\n";
+const std::string kSorted =
+    "^ANSI\r\n*ANSI\r\nAmerican National Standards Institute.\r\n^APPLE\r\nA fruit.\r\n^BAUD\r\n"
+    "Signal changes per second.\r\n^ZMODEM\r\n*ZM\r\nA file transfer protocol.\r\n";
+const std::string kSortedIndex = EncodeIndex({IndexRecord(), {"ANSI", 1}, {"APPLE", 4}, {"BAUD", 6}, {"ZMODEM", 8}});
+
+// A node's directory and a dictionary directory holding `files`; the dictionary's path.
+std::string Board(const Files& files) {
+  std::string dir = MakeTempDir();
+  mkdir((dir + "/node1").c_str(), 0700);
+  mkdir((dir + "/dict").c_str(), 0700);
+  WriteFile(dir + "/node1/door.sys", LocalDoorSys());
+  for (const auto& [name, bytes] : files) WriteFile(dir + "/dict/" + name, bytes);
+  return dir + "/dict";
+}
+
+// A maintenance run on the board of `dict`, under strace when `traced` is given.
+Program StartRunIn(const std::string& dict, const StraceRun* traced = nullptr) {
+  std::string board = dict.substr(0, dict.rfind('/'));
+  std::string binary = VEVIRERI_BIN;
+  std::vector<std::string> args = {"door.cfg", "MAINT"};
+  if (traced) {
+    args = StraceArgs(*traced, binary, args);
+    binary = kStrace;
+  }
+  return StartProgram(binary, args, {{"ASAN_OPTIONS", "detect_leaks=0"}},  // the leak check cannot run under a tracer
+                      [&](const std::string& dir) {
+                        WriteFile(dir + "/door.cfg", DoorConfig({"GAP", board + "/node1", "B", "S", "0", "", dict}));
+                      });
+}
+
+// Kills a run as it comes to `call` (before the call), with strace counting
+// only the renames and deletes of the dictionary's files.
+StraceRun RenamesAndDeletes(const std::string& dict, const std::string& inject) {
+  StraceRun run = {dict + "/../trace", {"-e", "trace=rename,renameat,renameat2,unlink,unlinkat"}, inject};
+  for (const char* name : kPairFiles) run.filter.insert(run.filter.end(), {"-P", dict + "/" + name});
+  return run;
+}
+
+// The renames and deletes a run makes of the files `files`, in order.
+std::vector<TracedCall> CallsOfARunOn(const Files& files) {
+  std::string dict = Board(files);
+  StraceRun traced = RenamesAndDeletes(dict, "");
+  Program run = StartRunIn(dict, &traced);
+  EXPECT_EQ(WaitForExit(run), 0);
+  return TracedCalls(traced.trace);
+}
+
+// What a run killed as it comes to `call` leaves of `files`.
+Files KilledAt(const Files& files, const TracedCall& call) {
+  std::string dict = Board(files);
+  StraceRun traced = RenamesAndDeletes(dict, SignalAt(call, "SIGKILL"));
+  Program run = StartRunIn(dict, &traced);
+  EXPECT_EQ(WaitForExit(run), 128 + SIGKILL);
+  return FilesIn(dict);
+}
+
+// A caller's session on `files`: the search for ZMODEM shows its own
+// definition, and the session changes no file.
+void ExpectASessionFindsZmodem(const Files& files) {
+  std::string dict = Board(files);
+  std::string board = dict.substr(0, dict.rfind('/'));
+  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "/L"}, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}},
+                              [&](const std::string& dir) {
+                                WriteFile(dir + "/door.cfg",
+                                          DoorConfig({"GAP", board + "/node1", "B", "S", "0", "", dict}));
+                              });
+  EXPECT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+  SendKeys(door, "Name\r2zmodem\r");
+  auto frame_row = [](const std::string& text) { return "\xB3   " + text + std::string(71 - text.size(), ' ') + "\xBA"; };
+  bool shown = WaitForScreen(door, [&](const Screen& screen) {
+    return WindowText(screen).find("Press \"Q\" to continue") != std::string::npos || HasEnded(door);
+  });
+  Screen screen = ReadScreen(door);
+  EXPECT_TRUE(shown && !HasEnded(door)) << "the session ended with " << door.exit_code << ": "
+                                        << WindowText(screen);
+  EXPECT_EQ(screen.RowTrimmed(5), frame_row("ZMODEM"));
+  EXPECT_EQ(screen.RowTrimmed(7), frame_row("ZM"));
+  EXPECT_EQ(screen.RowTrimmed(9), frame_row("A file transfer protocol."));
+  SendKeys(door, "q4");
+  EXPECT_EQ(WaitForExit(door), 0);
+  EXPECT_EQ(FilesIn(dict), files);
+}
+
+// A run on `files` goes through to the same pair, whatever was cut short before.
+void ExpectARunPutsItRight(const Files& files) {
+  std::string dict = Board(files);
+  Program run = StartRunIn(dict);
+  EXPECT_EQ(WaitForExit(run), 0) << WindowText(ReadScreen(run));
+  EXPECT_EQ(FilesIn(dict), (Files{{"comms.dic", kSorted}, {"commsdic.fil", kSortedIndex}}));
+}
+
+std::string Names(const Files& files) {
+  std::string names;
+  for (const auto& [name, bytes] : files) names += name + " ";
+  return names;
+}
+
+// strace kills the run as it comes to each rename and delete of its own, and
+// then a second run, on what the first left, as it comes to each of its own
+// (the recovery's included). After every kill a caller's search finds the
+// text with its own index, and a run after it ends with the same pair.
+TEST(MaintenanceRun, AKillAtAnyRenameOfOneRunOrTwoInARowLeavesSessionsAWorkingPair) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const Files kStart = {{"comms.dic", kAddedAtTheEnd}, {"commsdic.fil", kRebuiltIndex}};
+  std::vector<Files> states;  // each different state once
+  auto note = [&](const Files& files) {
+    if (std::find(states.begin(), states.end(), files) == states.end()) states.push_back(files);
+  };
+  std::vector<TracedCall> first_calls = CallsOfARunOn(kStart);
+  ASSERT_EQ(first_calls.size(), 5u) << "three renames and two deletes";
+  for (const TracedCall& first : first_calls) {
+    SCOPED_TRACE("the first run killed at " + first.line);
+    Files after_first = KilledAt(kStart, first);
+    note(after_first);
+    for (const TracedCall& second : CallsOfARunOn(after_first)) {
+      SCOPED_TRACE("the second run killed at " + second.line);
+      note(KilledAt(after_first, second));
+    }
+  }
+  EXPECT_GE(states.size(), 6u);
+  std::printf("%zu different states after the kills\n", states.size());
+  for (const Files& state : states) {
+    SCOPED_TRACE(Names(state));
+    ExpectASessionFindsZmodem(state);
+    ExpectARunPutsItRight(state);
   }
 }
 

@@ -105,3 +105,45 @@ TEST(IndexRecordFormat, DamagedIndexReadsWholeRecordsAndAtMost40Characters) {
   DecodeIndex("", index);
   EXPECT_TRUE(index.empty());
 }
+
+// Whether an index is the one a run writes with a text: what a run cut short
+// between its renames is put right by, and what a session opens then.
+TEST_F(ReaderFixture, AnIndexIsTheTextsWhenItHoldsExactlyTheRecordsARunWrites) {
+  // More headwords than one page of records compares at a time, and one
+  // longer than a keyword.
+  std::string text;
+  std::vector<std::pair<std::string, int16_t>> records;
+  for (int n = 0; n < 2500; ++n) {
+    std::string keyword = "K" + std::to_string(n) + (n == 7 ? std::string(50, 'X') : "");
+    text += "^" + keyword + "\r\nline\r\n";
+    records.push_back({keyword.substr(0, 40), static_cast<int16_t>(2 * n + 1)});
+  }
+  std::vector<IndexRecord> index = Records(records);
+  index.insert(index.begin(), IndexRecord());
+  const std::string kIndex = EncodeIndex(index);
+  std::string second_page_changed = kIndex, placeholder_changed = kIndex;
+  second_page_changed[1500 * kIndexRecordSize + 1] ^= 1;
+  placeholder_changed[0] = 1;
+  struct Case {
+    const char* what;
+    std::string index;
+    bool is;
+  };
+  const Case cases[] = {
+      {"the index a run writes", kIndex, true},
+      {"a keyword on the second page differs", second_page_changed, false},
+      {"the placeholder differs", placeholder_changed, false},
+      {"cut off in a record", kIndex.substr(0, kIndex.size() - 10), false},
+      {"a record short", kIndex.substr(0, kIndex.size() - kIndexRecordSize), false},
+      {"a byte more", kIndex + "x", false},
+      {"empty", "", false},
+  };
+  Write("comms.dic", text);
+  for (const Case& c : cases) {
+    Write("commsdic.tmp", c.index);
+    EXPECT_EQ(IsIndexOf(DataPath + "commsdic.tmp", DataPath + "comms.dic"), c.is) << c.what;
+  }
+  Write("comms.dic", "");
+  Write("commsdic.tmp", std::string(kIndexRecordSize, '\0'));
+  EXPECT_TRUE(IsIndexOf(DataPath + "commsdic.tmp", DataPath + "comms.dic")) << "an empty text: the placeholder alone";
+}
