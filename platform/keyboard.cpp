@@ -282,6 +282,7 @@ int KbdWaitFds(pollfd* fds, int room) { return WaitFds(fds, room); }
 // ---- the program's view ---------------------------------------------------------------
 
 bool KbdKeyPressed() {
+  TermClaimKeyboard();
   PcPoll();
   if (KeyBuffer.empty() && !ReadAtWake) Service(true);
   ReadAtWake = false;
@@ -302,6 +303,7 @@ uint8_t KbdReadKey() {
 }
 
 bool KbdTakeExtendedKey(uint8_t scan) {
+  TermClaimKeyboard();
   PcPoll();
   for (size_t i = 0; i + 1 < KeyBuffer.size(); ++i) {
     if (KeyBuffer[i] != 0) continue;

@@ -219,6 +219,14 @@ void LinePrepare(Line& line, const LineSettings& settings, const char* name) {
   }
 }
 
+// The same terminal (by its device) or the same file (by device and inode).
+static bool SameFile(int a, int b) {
+  struct stat sa, sb;
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 void LineOpen(Line& line) {
   if (line.opened) return;
   line.opened = true;
@@ -230,10 +238,12 @@ void LineOpen(Line& line) {
     line.is_terminal = false;  // the terminal view keeps the original settings and gives them back
   } else if (line.settings.kind == LineKind::kFd) {
     UseFd(line, line.settings.fd, line.settings.fd);
-    if (line.settings.fd == STDIN_FILENO) {
-      TermGiveUp();
-      line.is_terminal = false;
-    }
+    // A descriptor of the console's own terminal or file (a copy of standard
+    // input or output, or the same terminal opened again) carries the caller
+    // as the standard streams do: the console lets it go in the same way.
+    bool as_input = SameFile(line.settings.fd, STDIN_FILENO);
+    if (as_input || SameFile(line.settings.fd, STDOUT_FILENO)) TermGiveUp();
+    if (as_input) line.is_terminal = false;  // the terminal view keeps its modes and gives them back
   }
   if (line.is_terminal && tcgetattr(line.in_fd, &line.saved_termios) == 0) {
     line.terminal_saved = true;

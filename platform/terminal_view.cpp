@@ -44,6 +44,10 @@ static volatile sig_atomic_t ResumeSignal = 0;  // SIGCONT: back from a stop
 static const uint8_t* WatchedFile = nullptr;
 // A program the door runs has the terminal: nothing is drawn and no key read.
 static bool HandedOver = false;
+// The terminal is the local keyboard only from the program's first look at
+// the keyboard on: a port wired to the same terminal, opened before that, takes
+// it for the caller, and every byte on it, typed ahead or not, is the caller's.
+static bool IsKeyboard = false;
 
 constexpr double kFlushIntervalMs = 15;
 constexpr int kShortGap = 8;
@@ -135,7 +139,9 @@ void TermBegin() {
 }
 
 bool TermActive() { return Active; }
-int TermInputFd() { return Active && !HandedOver ? InFd : -1; }
+int TermInputFd() { return Active && IsKeyboard && !HandedOver ? InFd : -1; }
+
+void TermClaimKeyboard() { IsKeyboard = Active; }
 
 // Async-signal-safe: a stop signal gives the terminal back for a while.
 void TermSuspend() {

@@ -8,6 +8,9 @@ void TermStart();            // takes the terminal when the console setting allo
 void TermBegin();            // the first wait for a key, a delay or the end: drawing starts
 bool TermActive();
 int TermInputFd();           // -1 when the terminal is not the keyboard
+// The program looks at the keyboard: unless a line took the terminal for the
+// caller before, the terminal is the local keyboard from here on.
+void TermClaimKeyboard();
 void TermFlush(bool force);  // draws what changed; without force, at most every few ms
 void TermRestore();          // puts the terminal back as it was found; idempotent
 void TermSuspend();          // gives the terminal back for a while (async-signal-safe)

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -232,6 +233,93 @@ TEST(CallerLine, ACallerGoneBeforeTheDoorStartsIsSeenAtTheFirstWait) {
     Hangup(caller);
   }
 }
+
+// ---- the console's own terminal as the caller's line ------------------------------------------
+
+// The door on a pseudo-terminal that is both its standard streams (as boards
+// hand a caller over) and the console's terminal, the sysop's shell /bin/sh;
+// `com1` empty for the default wiring. `typed_ahead` is written before the
+// door starts. `in_child` gives the door more descriptors of the terminal.
+struct TerminalCaller {
+  Caller caller;
+  int slave = -1;
+};
+
+TerminalCaller CallOnTheConsolesTerminal(const std::string& com1, const std::string& typed_ahead,
+                                         const std::function<void(int slave, const char* name)>& in_child = nullptr) {
+  TerminalCaller t;
+  int master;
+  char name[128];
+  EXPECT_EQ(openpty(&master, &t.slave, name, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(t.slave, F_SETFD, FD_CLOEXEC);
+  EXPECT_EQ(write(master, typed_ahead.data(), typed_ahead.size()), ssize_t(typed_ahead.size()));
+  std::map<std::string, std::string> env = {
+      {"DOORPC_CLOCK", "start=12:00:00,rate=1"}, {"DOORPC_CONSOLE", "auto"}, {"COMSPEC", "/bin/sh"}};
+  if (!com1.empty()) env["DOORPC_COM1"] = com1;
+  int slave = t.slave;
+  std::string path = name;
+  t.caller.door = StartProgram(VEVIRERI_BIN, {"door.cfg"}, env, PrepareBoard, slave, slave, [=] {
+    if (in_child) in_child(slave, path.c_str());
+  });
+  t.caller.fd = master;
+  return t;
+}
+
+// The caller at the main menu sends `keys` (among them Alt-D as a terminal
+// sends it, and a command for a shell), and then 2 for the search: the search
+// asks for its key word, Enter and Q return to the menu, 4 leaves. Nothing reached
+// a shell, and nothing of the sysop's status line reached the caller.
+void ExpectTheCallersKeysOnly(TerminalCaller& t, const std::string& keys) {
+  Caller& caller = t.caller;
+  if (!keys.empty()) Send(caller.fd, keys);
+  ASSERT_TRUE(ReadUntil(caller, kKeyWordPrompt));
+  size_t asked = caller.seen.size();
+  Send(caller.fd, "\rq");  // Q for the entry an empty key word shows; the menu takes no Q
+  LeaveFromMenu(caller, asked);
+  EXPECT_EQ(WaitForExit(caller.door), 0);
+  struct stat st;
+  EXPECT_NE(stat((caller.door.dir + "/FILE").c_str(), &st), 0) << "a shell ran the caller's command";
+  EXPECT_EQ(caller.seen.find("Security Level"), std::string::npos) << "the sysop's status line reached the caller";
+  close(t.slave);
+  Hangup(caller);
+}
+
+const std::string kAltDAndACommand = "\x1b" "dtouch FILE; exit\r";
+
+// What the caller typed before the door started is the caller's: Alt-D and a
+// shell's command, or F9, as a terminal sends them, reach the menu (which
+// takes the 2 in them for the search), never the sysop's keyboard.
+TEST(ConsolesTerminal, TypeAheadOnTheStandardStreamsIsTheCallers) {
+  for (const std::string& typed_ahead : {kAltDAndACommand + "2", std::string("\x1b[20~")}) {
+    SCOPED_TRACE(typed_ahead);
+    TerminalCaller t = CallOnTheConsolesTerminal("", typed_ahead);
+    ExpectTheCallersKeysOnly(t, "");
+  }
+}
+
+// A line whose descriptor is the console's terminal (a copy of standard input,
+// output or error, or the terminal opened again) takes the terminal from the
+// console as the standard streams do: the caller's Alt-D is the caller's.
+TEST(ConsolesTerminal, ALineOnTheConsolesTerminalTakesItForTheCaller) {
+  struct Case {
+    const char* com1;
+    std::function<void(int slave, const char* name)> in_child;
+  };
+  const Case cases[] = {
+      {"fd:0", nullptr},
+      {"fd:1", nullptr},
+      {"fd:2", [](int slave, const char*) { dup2(slave, 2); }},
+      {"fd:9", [](int, const char* name) { dup2(open(name, O_RDWR | O_NOCTTY), 9); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com1);
+    TerminalCaller t = CallOnTheConsolesTerminal(c.com1, "", c.in_child);
+    ASSERT_TRUE(ReadUntil(t.caller, kPrompt));
+    ExpectTheCallersKeysOnly(t, kAltDAndACommand + "2");
+  }
+}
+
 
 // ---- telnet: a flood of negotiation -------------------------------------------------------
 
