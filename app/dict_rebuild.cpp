@@ -4,8 +4,8 @@
 //
 // The text is held in memory (a 16-bit text is at most 32767 lines of 80
 // characters): one read, a sort of small records, and the new text and its
-// index built in memory and written each in one piece. The index of the new
-// text is made as the new text is, so it is built and put in place once.
+// index written from them in large chunks. The index of the new text is made
+// as the new text is, so it is built and put in place once.
 //
 // Files that an open session may be reading are never rewritten in place: the
 // new files take the old ones' names while the run holds the lock that
@@ -69,12 +69,15 @@ static bool ReadText(const std::string& path, DictLines& lines, std::string& fau
   return fault.empty();
 }
 
-static void WriteFile(const std::string& path, const std::string& bytes) {
+static int CreateFile(const std::string& path) {
   int handle = -1;
   int error = DosCreate(path, handle);
   if (error != kDosOk) DictFileError(error, "creating", path);
-  DictWriteAll(handle, bytes, path);
-  error = DosClose(handle);
+  return handle;
+}
+
+static void CloseFile(int handle, const std::string& path) {
+  int error = DosClose(handle);
   if (error != kDosOk) DictFileError(error, "closing", path);
 }
 
@@ -192,17 +195,34 @@ static void AppendLine(std::string& bytes, std::string_view line) {
   bytes += "\r\n";
 }
 
+// The new text and its index leave for their files a chunk at a time, so that
+// the run touches little more memory than the old text and its records; with
+// no files they are built whole in NewText and NewIndex.
+struct NewFiles {
+  int text = -1, index = -1;  // DOS handles, -1: build in memory
+};
+constexpr size_t kWriteChunk = 64 * 1024;
+
+static void Spill(std::string& bytes, int handle, const char* name, size_t at_least) {
+  if (handle < 0 || bytes.size() < at_least) return;
+  DictWriteAll(handle, bytes, PathOf(name));
+  bytes.clear();
+}
+
 // The entries in index order, each headword line upper-cased, and the index
 // of that text: record k names the headword line of the k-th entry.
-static void WriteSortedDictionary() {
+static void WriteSortedDictionary(const NewFiles& files = {}) {
+  size_t text_size = OldText.chars.size() + 2 * LineCount(OldText), index_size = (Entries.size() + 1) * kIndexRecordSize;
   NewText.clear();
-  NewText.reserve(OldText.chars.size() + 2 * LineCount(OldText));
+  NewText.reserve(files.text >= 0 ? std::min(text_size, kWriteChunk + kDictLineLength + 2) : text_size);
   NewIndex.assign(kIndexRecordSize, '\0');  // the placeholder
-  NewIndex.reserve((Entries.size() + 1) * kIndexRecordSize);
+  NewIndex.reserve(files.index >= 0 ? std::min(index_size, kWriteChunk + kIndexRecordSize) : index_size);
   int16_t line_no = 0;
   for (const Entry& entry : Entries) {
     size_t headword = NewText.size();
-    AppendLine(NewText, UpperStr(std::string(LineAt(OldText, entry.line))));
+    AppendLine(NewText, LineAt(OldText, entry.line));
+    for (size_t i = headword; i < NewText.size(); ++i)  // in upper case, where it stands
+      if (NewText[i] >= 'a' && NewText[i] <= 'z') NewText[i] = static_cast<char>(NewText[i] - 'a' + 'A');
     ++line_no;
     char record[kIndexRecordSize] = {};  // bytes past the keyword: zero
     EncodeRecord(record, std::string_view(NewText).substr(headword + 1, entry.length), line_no);
@@ -211,7 +231,11 @@ static void WriteSortedDictionary() {
       AppendLine(NewText, LineAt(OldText, n));
       ++line_no;
     }
+    Spill(NewText, files.text, "new.dic", kWriteChunk);
+    Spill(NewIndex, files.index, "commsdic.tmp", kWriteChunk);
   }
+  Spill(NewText, files.text, "new.dic", 0);
+  Spill(NewIndex, files.index, "commsdic.tmp", 0);
 }
 
 // What a run over `path` would write as the new text.
@@ -297,11 +321,14 @@ void RebuildDictionary() {
   SortIndex();
 
   DoorLocalPrint("Creating new Dictionary");
-  WriteSortedDictionary();
+  NewFiles files;
+  files.text = CreateFile(PathOf("new.dic"));
+  files.index = CreateFile(PathOf("commsdic.tmp"));
+  WriteSortedDictionary(files);
   DoorLocalPrint(std::string(Entries.size(), '.'));
   DoorLocalLine("");
-  WriteFile(PathOf("new.dic"), NewText);
-  WriteFile(PathOf("commsdic.tmp"), NewIndex);
+  CloseFile(files.text, PathOf("new.dic"));
+  CloseFile(files.index, PathOf("commsdic.tmp"));
   SwapInNewPair();
 
   DoorLocalSetColor(3, 0);
