@@ -14,6 +14,11 @@ static const std::string kGuideLine(70, '-');
 
 static int EntryFile = -1;                   // add.dic, opened as the dialogue starts
 static std::vector<std::string> EntryLines;  // given and confirmed so far, as add.dic takes them
+// DoorReadLine sets its line once Enter has ended it, and echoes the line end
+// after that: a description line whose Enter came is the entry's even when
+// the program ends in that echo. A CR is never in a line, so this is none.
+static const std::string kNoLineYet = "\r";
+static std::string EnteredLine = kNoLineYet;
 static DoorExitProc ChainedExit = nullptr;   // the exit procedure in place before ours
 
 // Takes the lines gathered so far and writes them. They are taken before the
@@ -34,6 +39,8 @@ static void AppendEntry() {
 // as it was given.
 static void SaveEntryOnExit() {
   DoorSetExitProc(ChainedExit);
+  if (EnteredLine != kNoLineYet) EntryLines.push_back(EnteredLine.substr(0, kAnswerLength));
+  EnteredLine = kNoLineYet;
   if (EntryFile >= 0) AppendEntry();
 }
 
@@ -108,9 +115,11 @@ void SubmitEntry() {
   DoorPrintLn("");
   std::string line;
   do {
-    DoorReadLine(line);
-    line = line.substr(0, kAnswerLength);
+    EnteredLine = kNoLineYet;
+    DoorReadLine(EnteredLine);
+    line = EnteredLine.substr(0, kAnswerLength);
     EntryLines.push_back(line);
+    EnteredLine = kNoLineYet;
   } while (line != ".");
   DoorSetExitProc(ChainedExit);
   AppendEntry();
