@@ -263,7 +263,7 @@ TEST(Import, AFaultyDatabaseOrABusyDictionaryChangesNothing) {
        {"db/foldoc"}, 5, "comms.old is left from a maintenance run that was cut short"},
       {"a maintenance run working",
        [&held](const std::string& dir) {
-         held = open((dir + "/dict/maint.lck").c_str(), O_RDWR | O_CREAT, 0600);
+         held = open((dir + "/dict/maint.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
          struct flock lock = {};
          lock.l_type = F_WRLCK;
          fcntl(held, F_OFD_SETLK, &lock);
@@ -288,6 +288,36 @@ TEST(Import, AFaultyDatabaseOrABusyDictionaryChangesNothing) {
     if (held >= 0) close(held);
     held = -1;
   }
+}
+
+// The new pair takes its names only while the sessions' lock is free: an
+// import meets a session opening its files and waits for it.
+TEST(Import, TheNewPairTakesItsNamesUnderTheSessionsLock) {
+  std::string dir = MakeBoard(), dict = dir + "/dict/";
+  int session = open((dict + "comms.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(fcntl(session, F_OFD_SETLK, &lock), 0);
+  pid_t import = fork();
+  if (import == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(IMPORT_BIN, IMPORT_BIN, dict.c_str(), (dir + "/db/foldoc").c_str(), (dir + "/db/vera").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  KillAtEnd(import);
+  // new.dic and commsdic.tmp are written whole before the lock is asked for.
+  for (int i = 0; i < 1000 && access((dict + "commsdic.tmp").c_str(), F_OK) != 0; ++i) usleep(10000);
+  usleep(200000);
+  EXPECT_EQ(ReadFile(dict + "comms.dic"), "^OLD\r\nThe sysop's own.\r\n") << "renamed while a session held the lock";
+  EXPECT_EQ(ReadFile(dict + "new.dic"), kExpectedText);
+  close(session);  // the session has opened its pair
+  int status = 0;
+  ASSERT_EQ(waitpid(import, &status, 0), import);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(dict + "comms.dic"), kExpectedText);
+  EXPECT_EQ(ReadFile(dict + "comms.dic.bak"), "^OLD\r\nThe sysop's own.\r\n");
 }
 
 // Entries of 22 lines each: 1600 of them are more than 32767 lines.
