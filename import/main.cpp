@@ -373,6 +373,13 @@ static void Rename(const char* from, const char* to) {
     Fail("renaming " + PathOf(from) + " to " + PathOf(to) + ": " + std::strerror(errno), kExitDictionary);
 }
 
+static void SyncDirectory() {
+  int dir = open(DictDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  fsync(dir);
+  close(dir);
+}
+
 static void WriteDictionary(const std::string& text, const std::string& index) {
   struct stat st;
   if (stat(DictDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -380,25 +387,31 @@ static void WriteDictionary(const std::string& text, const std::string& index) {
   int maintenance = OpenLockFile("maint.lck");
   if (!Lock(maintenance, false))
     Fail("a maintenance run or another import is working on " + DictDir + "; nothing was changed", kExitDictionary);
-  // A maintenance run cut short leaves comms.old; the next run puts that right.
+  // A maintenance run or an import cut short leaves comms.old: the door's
+  // sessions and its next run know what it means, this import does not.
   if (access(PathOf("comms.old").c_str(), F_OK) == 0)
-    Fail(PathOf("comms.old") + " is left from a maintenance run that was cut short: run the door's maintenance "
-         "run (vevireri CONFIG MAINT) first; nothing was changed", kExitDictionary);
+    Fail(PathOf("comms.old") + " is left from a maintenance run or an import that was cut short: run the door's "
+         "maintenance run (vevireri CONFIG MAINT) first, which puts it right or says what to do; nothing was changed",
+         kExitDictionary);
   WriteWhole(PathOf("new.dic"), text);
   WriteWhole(PathOf("commsdic.tmp"), index);
+  // The maintenance run's steps, in its order, so that an import cut short
+  // leaves only states the door's sessions and its next run know.
   int pair = OpenLockFile("comms.lck");
   Lock(pair, true);
   bool had_text = access(PathOf("comms.dic").c_str(), F_OK) == 0;
-  BackupMade = had_text && KeepBackup;
-  if (BackupMade) Rename("comms.dic", "comms.dic.bak");
+  if (had_text) Rename("comms.dic", "comms.old");
   Rename("new.dic", "comms.dic");
+  if (unlink(PathOf("commsdic.fil").c_str()) != 0 && errno != ENOENT)
+    Fail("deleting " + PathOf("commsdic.fil") + ": " + std::strerror(errno), kExitDictionary);
   Rename("commsdic.tmp", "commsdic.fil");
-  int dir = open(DictDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);  // the new names on the disk before the locks go
-    close(dir);
-  }
+  SyncDirectory();  // the new names on the disk before the lock goes
   close(pair);
+  BackupMade = had_text && KeepBackup;
+  if (BackupMade) Rename("comms.old", "comms.dic.bak");
+  else if (had_text && unlink(PathOf("comms.old").c_str()) != 0)
+    Fail("deleting " + PathOf("comms.old") + ": " + std::strerror(errno), kExitDictionary);
+  SyncDirectory();
   close(maintenance);
 }
 

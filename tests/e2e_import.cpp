@@ -260,7 +260,7 @@ TEST(Import, AFaultyDatabaseOrABusyDictionaryChangesNothing) {
       {"nothing selected", nullptr, {"--subjects", "cooking", "db/foldoc"}, 4, "no entry was selected"},
       {"a run cut short",
        [](const std::string& dir) { WriteFile(dir + "/dict/comms.old", "^OLDER\r\n"); },
-       {"db/foldoc"}, 5, "comms.old is left from a maintenance run that was cut short"},
+       {"db/foldoc"}, 5, "comms.old is left from a maintenance run or an import that was cut short"},
       {"a maintenance run working",
        [&held](const std::string& dir) {
          held = open((dir + "/dict/maint.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
