@@ -7,9 +7,8 @@
 
 constexpr uint8_t kNul = 0, kBel = 7, kBs = 8, kTab = 9, kLf = 10, kFf = 12, kCr = 13, kEsc = 27, kSpace = ' ',
                   kDel = 0x7F;
-constexpr size_t kMaxCsiParameters = 16;  // longer than any sequence the door sends
 constexpr int kTabWidth = 8;
-const char kClear[] = "2";
+constexpr uint16_t kClearAll = 2;  // ESC "[2J"
 const char kHome[] = "\x1b[H";
 const char kEraseLeft[] = " \b";  // after a bare backspace: the cell blanked, the cursor back on it
 const char kLineEnd[] = "\r\n";
@@ -72,7 +71,7 @@ static void Text(CallerScreen& s, uint8_t c, std::string& out) {
   if (c == kSpace) s.erase_owed = false;  // the space blanks that cell itself
   else CallerScreenSettle(s, out);
   switch (c) {
-    case kEsc:
+    case kEsc:  // with an erase owed, which is paid first
       out += static_cast<char>(c);
       s.seq = CallerScreen::Seq::kEscape;
       break;
@@ -100,39 +99,20 @@ static void Text(CallerScreen& s, uint8_t c, std::string& out) {
 
 // ---- control sequences ----------------------------------------------------------------
 
-static bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-// The numbers of a sequence's parameters; `count` of them at most, missing ones 0.
-static int Parameters(const std::string& csi, int* values, int count) {
-  int n = 0;
-  values[0] = 0;
-  for (char ch : csi) {
-    if (ch == ';') {
-      if (++n == count) return n;
-      values[n] = 0;
-    } else if (values[n] < 10000) {
-      values[n] = values[n] * 10 + (ch - '0');
-    }
-  }
-  return n + 1;
-}
-
 // Where a sequence leaves the local cursor's column (the local screen ignores a
 // move off its 80 columns); ESC "[2J" gets the home the local screen does with it.
 static void Act(CallerScreen& s, uint8_t final, std::string& out) {
-  int p[2] = {0, 0};
-  int given = s.csi.empty() ? 0 : Parameters(s.csi, p, 2);
-  int n = given == 0 ? 1 : p[0];
+  int n = s.fields == 0 ? 1 : s.param[0];
   switch (final) {
     case 'J':
-      if (s.csi == kClear) {
+      if (s.fields > 0 && s.param[0] == kClearAll) {
         out += kHome;
         s.column = 1;
       }
       break;
-    case 'H': case 'f': case 'F':
-      if (given < 2) s.column = 1;
-      else if (p[1] >= 1 && p[1] <= kCallerColumns) s.column = static_cast<int16_t>(p[1]);
+    case 'H': case 'F':
+      if (s.fields < 2) s.column = 1;
+      else if (s.param[1] >= 1 && s.param[1] <= kCallerColumns) s.column = static_cast<int16_t>(s.param[1]);
       break;
     case 'C':
       if (s.column + n <= kCallerColumns) s.column = static_cast<int16_t>(s.column + n);
@@ -140,14 +120,18 @@ static void Act(CallerScreen& s, uint8_t final, std::string& out) {
     case 'D':
       if (s.column - n >= 1) s.column = static_cast<int16_t>(s.column - n);
       break;
-    case 's': s.saved_column = s.column; break;
-    case 'u': s.column = s.saved_column; break;
+    case 's':
+      if (s.fields == 0) s.saved_column = s.column;
+      break;
+    case 'u':
+      if (s.fields == 0) s.column = s.saved_column;
+      break;
     default: break;
   }
 }
 
 void CallerScreenPut(CallerScreen& s, uint8_t c, std::string& out) {
-  if (!s.adapt) {
+  if (CallerScreenTakesAsIs(s, c)) {
     out += static_cast<char>(c);
     return;
   }
@@ -155,18 +139,12 @@ void CallerScreenPut(CallerScreen& s, uint8_t c, std::string& out) {
     case CallerScreen::Seq::kText:
       Text(s, c, out);
       return;
-    case CallerScreen::Seq::kEscape:
+    case CallerScreen::Seq::kEscape:  // ESC and anything but "[": no sequence of the door's
       out += static_cast<char>(c);
-      s.csi.clear();
-      if (c != kEsc) s.seq = c == '[' ? CallerScreen::Seq::kCsi : CallerScreen::Seq::kText;
+      if (c != kEsc) s.seq = CallerScreen::Seq::kText;
       return;
     case CallerScreen::Seq::kCsi:
       out += static_cast<char>(c);
-      if (IsDigit(c) || c == ';') {
-        if (s.csi.size() < kMaxCsiParameters) s.csi += static_cast<char>(c);
-        else s.seq = CallerScreen::Seq::kText;  // no sequence of the door's: text again
-        return;
-      }
       Act(s, c, out);
       s.seq = CallerScreen::Seq::kText;
       return;

@@ -13,8 +13,8 @@
 //   glyph that lands in column 80, a tab as the spaces the local screen
 //   writes, and a form feed as ESC "[2J" ESC "[H" after it.
 // The column is followed from what the door sends: glyphs, CR, BS, tab, form
-// feed and the cursor sequences ESC "[row;colH" (or "f", "F"), "[nC", "[nD",
-// "[2J", "[s", "[u".
+// feed and the cursor sequences ESC "[row;colH" (or "F"), "[nC", "[nD",
+// "[2J", "[s", "[u" (as the local screen, which takes "F" for "H").
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,10 @@ struct CallerScreen {
   bool adapt = false;  // off on a raw line: every byte untouched
   bool utf8 = false;   // a UTF-8 terminal of the VT kind
   enum class Seq : uint8_t { kText, kEscape, kCsi } seq = Seq::kText;
-  std::string csi;             // parameter bytes of the control sequence being sent
+  // The control sequence being sent: its first two parameters and how many
+  // fields it has so far (0 while it has none).
+  uint16_t param[2] = {0, 0};
+  uint8_t fields = 0;
   int16_t column = 1;          // the local screen's cursor column, as the door's bytes put it
   int16_t saved_column = 1;    // at ESC "[s"
   bool erase_owed = false;     // a backspace went out bare: the cell it moved to still shows its glyph
@@ -36,16 +39,54 @@ struct CallerScreen {
 // Prepares the adaptation for a line: `adapt` off for raw, `utf8` for a UTF-8 terminal.
 void CallerScreenStart(CallerScreen& s, bool adapt, bool utf8);
 
-// A byte that goes out as it is, followed without a call: a glyph in the text
-// of a plain line, or an ASCII glyph short of column 80 on a utf8 line. False
-// (nothing changed) for every other byte, which CallerScreenPut takes.
+inline void CallerScreenParameterByte(CallerScreen& s, uint8_t byte) {
+  if (s.fields == 0) s.fields = 1;
+  if (byte == ';') {
+    if (s.fields < 3) ++s.fields;
+    return;
+  }
+  if (s.fields > 2) return;
+  uint16_t& p = s.param[s.fields - 1];
+  if (p < 10000) p = static_cast<uint16_t>(p * 10 + (byte - '0'));
+}
+
+// A byte that goes out as it is, followed without a call: a glyph in the
+// text of a plain line (an ASCII one short of column 80 on a utf8 line), CR,
+// LF, and an escape sequence's bytes (its last when it is a colour or an
+// erase to the end of the row). False (nothing changed) for every
+// other byte, which CallerScreenPut takes.
 inline bool CallerScreenTakesAsIs(CallerScreen& s, uint8_t byte) {
   if (!s.adapt) return true;
-  if (s.seq != CallerScreen::Seq::kText || s.erase_owed || byte < 0x20 || byte == 0x7F) return false;
-  if (s.utf8 && (byte >= 0x80 || s.column == kCallerColumns)) return false;
-  s.column = s.column == kCallerColumns ? 1 : static_cast<int16_t>(s.column + 1);
-  s.left_is_blank = byte == ' ';
-  return true;
+  switch (s.seq) {
+    case CallerScreen::Seq::kText:
+      if (s.erase_owed) return false;
+      if (byte < 0x20 || byte == 0x7F) {
+        if (byte == '\r') s.column = 1;
+        else if (byte == 0x1B) s.seq = CallerScreen::Seq::kEscape;
+        else if (byte != '\n') return false;
+        s.left_is_blank = false;
+        return true;
+      }
+      if (s.utf8 && (byte >= 0x80 || s.column == kCallerColumns)) return false;
+      s.column = s.column == kCallerColumns ? 1 : static_cast<int16_t>(s.column + 1);
+      s.left_is_blank = byte == ' ';
+      return true;
+    case CallerScreen::Seq::kEscape:
+      if (byte != '[') return false;
+      s.seq = CallerScreen::Seq::kCsi;
+      s.param[0] = s.param[1] = 0;
+      s.fields = 0;
+      return true;
+    case CallerScreen::Seq::kCsi:
+      if (byte == 'm' || byte == 'K') {  // colour, erase to the end of the row: the cursor stays
+        s.seq = CallerScreen::Seq::kText;
+        return true;
+      }
+      if ((byte < '0' || byte > '9') && byte != ';') return false;  // a final byte that may move the cursor
+      CallerScreenParameterByte(s, byte);
+      return true;
+  }
+  return false;
 }
 
 // One byte of the door's output, appended to `out` as the caller's terminal takes it.
