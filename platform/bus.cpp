@@ -63,11 +63,15 @@ std::string PcSetting(const char* name, const std::string& fallback) {
   return value && *value ? std::string(value) : fallback;
 }
 
-void PcSettingError(const char* name, const std::string& value, const char* expected) {
+void PcStartFailure(const std::string& message, int exit_code) {
   for (const PcDevice& device : Devices)
     if (device.abort) device.abort();
-  std::fprintf(stderr, "DOORPC_%s='%s' is not valid: expected %s\n", name, value.c_str(), expected);
-  std::exit(1);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(exit_code);
+}
+
+void PcSettingError(const char* name, const std::string& value, const char* expected) {
+  PcStartFailure("DOORPC_" + std::string(name) + "='" + value + "' is not valid: expected " + expected, 1);
 }
 
 // ---- the devices ----------------------------------------------------------------------

@@ -20,6 +20,9 @@ std::string PcSetting(const char* name, const std::string& fallback = "");
 
 // Ends the program on a bad setting with a message that says what was expected.
 [[noreturn]] void PcSettingError(const char* name, const std::string& value, const char* expected);
+// Ends a start that cannot go on: every device's `abort`, then `message` on
+// standard error (there is no screen yet) and `exit_code`.
+[[noreturn]] void PcStartFailure(const std::string& message, int exit_code);
 
 // ---- ports, interrupts ------------------------------------------------------
 

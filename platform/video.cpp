@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/bus.h"
+#include "platform/dos.h"
 #include "platform/own_files.h"
 #include "platform/testing.h"
 
@@ -160,14 +161,20 @@ static void MapVideoFile(const std::string& path) {
   HoldVideoFile(fd, path);
   why = NotAVideoFile(fd);
   if (!why.empty()) PcSettingError("VIDEO", path, ("an empty file or a door's video file; " + why).c_str());
+  // Mapped before it is sized: a program without the memory for it leaves
+  // the file as it was.
+  void* map = mmap(nullptr, kVideoFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED && errno == ENOMEM)
+    PcStartFailure("DOORPC_VIDEO='" + path + "': insufficient memory (DOS error " +
+                       std::to_string(kDosInsufficientMemory) + ")",
+                   kDosInsufficientMemory);
+  if (map == MAP_FAILED) PcSettingError("VIDEO", path, "a file that can be mapped");
   // The file of the node's last run already has its size; setting it again
   // would still make the file system write the inode.
   struct stat st;
   bool sized = fstat(fd, &st) == 0 && st.st_size == kVideoFileBytes;
   if (!sized && ftruncate(fd, kVideoFileBytes) != 0)
     PcSettingError("VIDEO", path, ("a file that can be written; " + std::string(std::strerror(errno))).c_str());
-  void* map = mmap(nullptr, kVideoFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) PcSettingError("VIDEO", path, "a file that can be mapped");
   Cells = static_cast<uint8_t*>(map);
   // Released by the kernel however the program ends; close-on-exec keeps a
   // program the door runs from holding it.

@@ -451,8 +451,8 @@ bool ShowsNoMemory(const Screen& screen) {
 // time, until one is enough for an ordinary end. Below what the loader and the
 // C++ run-time's start need, nothing of the door runs (no video file); above
 // it every run ends with DOS's "insufficient memory" (a line on the local
-// screen, exit code 8; `check` looks at what it left) or ends as usual, never
-// by a signal. Returns the number of runs that ended with error 8.
+// screen, or on standard error while there is none yet; exit code 8; `check`
+// looks at what it left) or ends as usual, never by a signal. Returns the number of runs that ended with error 8.
 int RunsShortOfMemory(const std::function<Program(const std::function<void()>&)>& start, rlim_t step_kb,
                       const std::function<void(const Program&)>& check) {
   int short_of_memory = 0;
@@ -464,7 +464,10 @@ int RunsShortOfMemory(const std::function<Program(const std::function<void()>&)>
     if (code == 0) return short_of_memory;
     if (code == 8) {
       ++short_of_memory;
-      EXPECT_TRUE(ShowsNoMemory(ReadScreen(door)));
+      if (ran) {  // else the video file could not be mapped: the line went to standard error
+        EXPECT_TRUE(ShowsNoMemory(ReadScreen(door)));
+        EXPECT_EQ(ReadScreen(door).RowTrimmed(24), "") << "the exit procedure cleared the status rows";
+      }
       check(door);
     } else {
       EXPECT_FALSE(ran) << "ended with " << code;

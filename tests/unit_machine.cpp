@@ -1,4 +1,5 @@
 // The PC layer's keyboard decoding and the machine seen from the door's start-up.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +100,8 @@ TEST(Multitasker, EachHostIsFoundByItsProbe) {
 TEST(Signals, AStopThatCannotStopReturnsInsteadOfLooping) {
   auto stopped = [] {
     setsid();
-    alarm(5);  // a handler that comes back for ever ends here, killed
+    signal(SIGALRM, SIG_DFL);  // the machine takes it as an end request, which a looping handler never sees
+    alarm(5);                  // a handler that comes back for ever ends here, killed
     raise(SIGTSTP);
     return 7;
   };
