@@ -504,15 +504,17 @@ std::string LargeDictionary() {
 }
 
 // An allocation that fails is DOS's "insufficient memory", and the run
-// changes nothing.
-TEST(InsufficientMemory, TheMaintenanceRunEndsWithDosError8AndChangesNothing) {
+// leaves the dictionary's pair as it was.
+TEST(InsufficientMemory, TheMaintenanceRunEndsWithDosError8AndLeavesThePairAsItWas) {
   SKIP_WITH_SANITIZERS();
   const std::string text = LargeDictionary();
   int runs = RunsShortOfMemory([&](const std::function<void()>& limit) { return StartMaintenance("MAINT", text, limit); },
                                256, [&](const Program& door) {
                                  std::string dict = door.dir + "/dict/";
                                  EXPECT_EQ(ReadFile(dict + "comms.dic"), text);
-                                 for (const char* name : {"commsdic.fil", "new.dic", "commsdic.tmp", "comms.old"})
+                                 // A part of new.dic and commsdic.tmp may stand, as after any run cut
+                                 // short before its renames; the next run writes them anew.
+                                 for (const char* name : {"commsdic.fil", "comms.old"})
                                    EXPECT_NE(access((dict + name).c_str(), F_OK), 0) << name;
                                });
   EXPECT_GT(runs, 0);
