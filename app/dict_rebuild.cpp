@@ -44,8 +44,8 @@ static std::string PathOf(const char* name) { return DataPath + name; }
 
 // The run talks to the sysop's screen alone (DoorLocal...): its lines never go to a caller.
 
-[[noreturn]] static void Refuse(const std::string& why, int exit_code) {
-  DoorLocalLine("\a\xFE " + why + " Nothing was changed.");
+[[noreturn]] static void Refuse(const std::string& why, int exit_code, const char* changed = "Nothing was changed.") {
+  DoorLocalLine("\a\xFE " + why + " " + changed);
   DoorEnd(exit_code);
 }
 
@@ -254,7 +254,7 @@ static bool RebuildOf(const std::string& path) {
 // opened it meanwhile (DictWorkingPair): the old text back as comms.dic, or
 // the new text's index put in place. Each step is one rename or delete, so a
 // run cut short here in turn leaves one of the same few states.
-static void MakePairWhole() {
+static bool MakePairWhole() {
   std::string text = PathOf("comms.dic"), index = PathOf("commsdic.fil");
   int lock = DictLockAcquire();
   DictPair pair = DictWorkingPair();
@@ -268,12 +268,13 @@ static void MakePairWhole() {
     DoorLocalLine("commsdic.tmp is the index of comms.dic (a run was cut short): put it in place as commsdic.fil.");
   }
   DictLockRelease(lock);
+  return pair.text != text || pair.index != index;
 }
 
 // Then comms.old: beside the comms.dic that a run made of it, it is a run's
 // left-over. Anything else is the sysop's, and the run does not touch it.
 static void RecoverCutShortRun() {
-  MakePairWhole();
+  bool made_whole = MakePairWhole();
   std::string text = PathOf("comms.dic"), old = PathOf("comms.old");
   if (!DosFileExists(old)) return;
   if (RebuildOf(old) && Holds(text, NewText)) {
@@ -283,7 +284,8 @@ static void RecoverCutShortRun() {
   }
   Refuse("comms.old stands beside comms.dic, and comms.dic is not what a run made of it. "
          "Keep comms.old under another name or delete it, then run again.",
-         kDosAccessDenied);  // what DOS's rename onto comms.old would have answered
+         kDosAccessDenied,  // what DOS's rename onto comms.old would have answered
+         made_whole ? "Nothing else was changed." : "Nothing was changed.");
 }
 
 // The text and its index change together, under the sessions' lock: a

@@ -409,6 +409,19 @@ TEST(MaintenanceRun, ALeftOverCommsOldStopsItWithDosError5) {
             std::string::npos);
 }
 
+// The pair is made whole first, also when the comms.old beside it is then refused.
+TEST(MaintenanceRun, ARefusedCommsOldComesAfterThePairIsMadeWhole) {
+  Files before = {{"comms.dic", kRebuilt}, {"comms.old", "the sysop's\r\n"}, {"commsdic.fil", "stale"},
+                  {"commsdic.tmp", kRebuiltIndex}};
+  Program door = StartMaintenanceOn(before);
+  EXPECT_EQ(WaitForExit(door), 5);
+  EXPECT_EQ(DictFiles(door),
+            (Files{{"comms.dic", kRebuilt}, {"comms.old", "the sysop's\r\n"}, {"commsdic.fil", kRebuiltIndex}}));
+  std::string window = WindowText(ReadScreen(door));
+  EXPECT_NE(window.find("put it in place as commsdic.fil."), std::string::npos) << window;
+  EXPECT_NE(window.find("then run again. Nothing else was changed."), std::string::npos) << window;
+}
+
 TEST(MaintenanceRun, NeedsTheDropFileAsASessionDoes) {
   Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "MAINT"}, {}, [&](const std::string& dir) {
     mkdir((dir + "/dict").c_str(), 0700);
