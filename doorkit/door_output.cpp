@@ -12,35 +12,12 @@
 // The kit keeps no colour of its own: the current colour is the local
 // screen's attribute, and the caller's terminal receives the same sequences.
 
-// ANSI SGR colour digits for PC colours 0-7 (PC order is blue-green-red).
-static const char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
-
 void SendString(const std::string& s) {
   for (unsigned char c : s) PortSendChar(c);
 }
 
 void LocalWrite(const std::string& s) {
   for (unsigned char c : s) AnsiWriteChar(c);
-}
-
-// ESC [ 0 ; 5 ; 1 ; 3x ; 4y m at most: the sequence of a whole PC colour.
-constexpr size_t kMaxColorCode = 14;
-
-// The sequence of `attr` into `code`; returns its length.
-static size_t AnsiColorCodeInto(uint16_t attr, char (&code)[kMaxColorCode]) {
-  size_t n = 0;
-  for (char c : {'\x1b', '[', '0'}) code[n++] = c;
-  if (attr & 0x80) code[n++] = ';', code[n++] = '5';
-  if (attr & 0x08) code[n++] = ';', code[n++] = '1';
-  code[n++] = ';', code[n++] = '3', code[n++] = kAnsiDigit[attr & 7];
-  code[n++] = ';', code[n++] = '4', code[n++] = kAnsiDigit[(attr >> 4) & 7];
-  code[n++] = 'm';
-  return n;
-}
-
-std::string AnsiColorCode(uint16_t attr) {
-  char code[kMaxColorCode];
-  return std::string(code, AnsiColorCodeInto(attr, code));
 }
 
 // The local screen takes the colour at once; the caller's terminal, its sequence.

@@ -1,7 +1,6 @@
 // Output to both sides and to the local screen alone (door_output.cpp).
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 // Shows a start-up error on the local screen (two BELs, the message, a line
@@ -13,4 +12,3 @@ extern const char* const kBullet;
 
 void SendString(const std::string& s);
 void LocalWrite(const std::string& s);
-std::string AnsiColorCode(uint16_t attr);

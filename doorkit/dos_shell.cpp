@@ -6,6 +6,7 @@
 #include "doorkit/door.h"
 #include "doorkit/door_output.h"
 #include "doorkit/dos_shell.h"
+#include "doorkit/local_ansi.h"
 #include "platform/bus.h"
 #include "platform/dos.h"
 #include "platform/pc_start.h"

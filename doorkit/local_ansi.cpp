@@ -1,6 +1,5 @@
 // The local ANSI interpreter: carries out on the local screen the sequences
 // the door sends its caller, so the sysop sees what the caller sees.
-#include "doorkit/door_output.h"
 #include "doorkit/local_ansi.h"
 #include "doorkit/testing.h"
 #include "platform/video.h"
@@ -123,6 +122,27 @@ void AnsiSetColor(uint8_t attr) {
   if (AnsiSequence.empty()) ConSetAttr(attr);
   else
     for (unsigned char c : AnsiColorCode(attr)) AnsiWriteChar(c);
+}
+
+// ---- a PC colour as a sequence --------------------------------------------------------
+
+// ANSI SGR colour digits for PC colours 0-7 (PC order is blue-green-red).
+static const char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+size_t AnsiColorCodeInto(uint16_t attr, char (&code)[kMaxColorCode]) {
+  size_t n = 0;
+  for (char c : {'\x1b', '[', '0'}) code[n++] = c;
+  if (attr & 0x80) code[n++] = ';', code[n++] = '5';
+  if (attr & 0x08) code[n++] = ';', code[n++] = '1';
+  code[n++] = ';', code[n++] = '3', code[n++] = kAnsiDigit[attr & 7];
+  code[n++] = ';', code[n++] = '4', code[n++] = kAnsiDigit[(attr >> 4) & 7];
+  code[n++] = 'm';
+  return n;
+}
+
+std::string AnsiColorCode(uint16_t attr) {
+  char code[kMaxColorCode];
+  return std::string(code, AnsiColorCodeInto(attr, code));
 }
 
 // ---- the machine ----------------------------------------------------------------------

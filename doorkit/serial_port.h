@@ -21,7 +21,7 @@ bool CarrierLossIsFinal();
 void SetDtr(bool on);
 // Sends c with flow control. While the transmitter is held the wait serves
 // the sysop's keys and the time limit; a caller who takes no byte for the
-// whole budget (2160 tick changes) is gone, and the call ends as on a lost carrier.
+// whole budget (2160 ticks) is gone, and the call ends as on a lost carrier.
 void PortSendChar(uint8_t c);
 void SendModemString(const std::string& s);
 void PortEndOutput();   // the call ends: what is left waits a moment at most

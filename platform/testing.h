@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/lines.h"
+struct Line;  // lines.h
 
 // keyboard.cpp
 void KbdPush(const std::string& bytes);  // raw BIOS-buffer bytes (NUL + scan for extended keys)

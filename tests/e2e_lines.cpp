@@ -435,7 +435,7 @@ TEST(CallerLine, AFloodThatDecodesToNothingHoldsNoWait) {
 // reading nothing while the door's end of the socket holds only a few KB and
 // the keyword list is asked for again and again. The wait for the line still
 // serves the sysop's keys, the signals and the time limit at once; and one
-// budget (2160 tick changes, 1.2 s on a clock a hundred times as fast) covers
+// budget (2160 ticks, 1.2 s on a clock a hundred times as fast) covers
 // the whole wait, after which the call ends as a lost carrier does.
 TEST(CallerLine, ACallerWhoTakesNothingHoldsTheDoorNoLonger) {
   struct Case {
