@@ -373,6 +373,23 @@ TEST(CallerLine, TelnetFloodFromACallerWhoNeverReadsIsHeldBack) {
   SearchModemThenLeave(caller);
 }
 
+// ---- a door held by its caller ---------------------------------------------------------------
+
+// A door that its caller holds busy goes on for a moment; then the sysop's
+// `keys` from the key FIFO or `signal` end it with exit code 0 within
+// `timeout_s` (a second, given more here for a loaded machine), `row22` the
+// ending's message on the local screen, or nullptr.
+void ExpectTheEnd(Caller& caller, const std::string& keys, int signal, const char* row22, double timeout_s) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(HasEnded(caller.door));
+  if (!keys.empty()) SendKeys(caller.door, keys);
+  if (signal) kill(caller.door.pid, signal);
+  EXPECT_EQ(WaitForExit(caller.door, timeout_s), 0);
+  if (row22) {
+    EXPECT_TRUE(WaitForRowText(caller.door, 22, row22, 1));
+  }
+}
+
 // ---- a flood that decodes to nothing ----------------------------------------------------------
 
 // A caller floods bytes that the line takes out of the input (4-byte UTF-8
@@ -412,15 +429,7 @@ TEST(CallerLine, AFloodThatDecodesToNothingHoldsNoWait) {
         if (send(caller.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) break;
     };
     std::thread flood(writer), flood2(writer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_FALSE(HasEnded(caller.door));
-    if (!c.keys.empty()) SendKeys(caller.door, c.keys);
-    if (c.signal) kill(caller.door.pid, c.signal);
-    // Within a second (two here, for a loaded machine).
-    EXPECT_EQ(WaitForExit(caller.door, c.rate == 1 ? 2 : 10), 0);
-    if (c.row22) {
-      EXPECT_TRUE(WaitForRowText(caller.door, 22, c.row22, 1));
-    }
+    ExpectTheEnd(caller, c.keys, c.signal, c.row22, c.rate == 1 ? 2 : 10);
     flooding = false;
     shutdown(caller.fd, SHUT_RDWR);
     flood.join();
@@ -474,16 +483,8 @@ TEST(CallerLine, ACallerWhoTakesNothingHoldsTheDoorNoLonger) {
     Send(caller.fd, asks);
     // The list has begun (its clear screen shows locally first); then the output waits.
     ASSERT_TRUE(WaitForScreen(caller.door, [](const Screen& s) { return s.RowTrimmed(11).empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_FALSE(HasEnded(caller.door));
-    if (!c.keys.empty()) SendKeys(caller.door, c.keys);
-    if (c.signal) kill(caller.door.pid, c.signal);
-    // Within a second (three here, for a loaded machine, and the time ending's
-    // pause of one); on the real clock the budget is two minutes away.
-    EXPECT_EQ(WaitForExit(caller.door, c.rate == 1 ? 3 : 10), 0);
-    if (c.row22) {
-      EXPECT_TRUE(WaitForRowText(caller.door, 22, c.row22, 1));
-    }
+    // On the real clock the budget is two minutes away; the time ending pauses a second.
+    ExpectTheEnd(caller, c.keys, c.signal, c.row22, c.rate == 1 ? 3 : 10);
     Hangup(caller);
   }
 }
