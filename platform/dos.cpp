@@ -42,6 +42,7 @@ static bool DrivesReady = false;
 struct DosHandle {
   int fd = -1;  // -1: slot free
   bool writable = false;
+  bool regular = false;  // a regular file, as found at the open (a handle never changes its kind)
 };
 
 constexpr int kFirstHandle = 5;
@@ -358,12 +359,13 @@ static DosHandle* HandleOf(int handle) {
   return &Handles[index];
 }
 
-static int NewHandle(int fd, bool writable) {
+static int NewHandle(int fd, bool writable, bool regular) {
   size_t index = 0;
   while (index < Handles.size() && Handles[index].fd >= 0) index++;
   if (index == Handles.size()) Handles.emplace_back();
   Handles[index].fd = fd;
   Handles[index].writable = writable;
+  Handles[index].regular = regular;
   return int(index) + kFirstHandle;
 }
 
@@ -386,7 +388,7 @@ static int OpenHost(const std::string& dos_path, int flags, bool writable, int& 
     return kDosAccessDenied;
   }
   if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle = NewHandle(fd, writable);
+  handle = NewHandle(fd, writable, S_ISREG(st.st_mode));
   return kDosOk;
 }
 
@@ -576,9 +578,7 @@ int DosTryLockFile(int handle) {
 int DosDeviceInfo(int handle, uint16_t& info) {
   DosHandle* file = HandleOf(handle);
   if (file == nullptr) return kDosInvalidHandle;
-  struct stat st;
-  if (fstat(file->fd, &st) != 0) return DosErrorOf(errno);
-  info = S_ISREG(st.st_mode) ? 0 : kDosDeviceBit;
+  info = file->regular ? 0 : kDosDeviceBit;
   return kDosOk;
 }
 
