@@ -65,7 +65,7 @@ static double Instructions(const std::string& dir, std::vector<std::string> argv
   static const bool have = std::system("valgrind --version >/dev/null 2>&1") == 0;
   if (!have) return 0;
   std::string out = dir + "callgrind.out";
-  argv.insert(argv.begin(), {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out});
+  argv.insert(argv.begin(), {"valgrind", "--tool=callgrind", "--log-file=/dev/null", "--callgrind-out-file=" + out});
   RunProcess(argv, dir, env);
   std::string summary = ReadBytes(out);
   size_t at = summary.find("\nsummary: ");
