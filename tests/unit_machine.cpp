@@ -57,6 +57,30 @@ TEST(TerminalKeys, SequenceSplitAcrossReadsAndALoneEsc) {
   EXPECT_EQ(Drain(), "\x1b");
 }
 
+// A hot key is taken out wherever it stands; a plain key with the scan code's
+// value and the scan code of another extended key are not it, and the rest
+// keep their order.
+TEST(TerminalKeys, AHotKeyIsTakenFromAmongTheKeys) {
+  struct Case {
+    std::string keys;
+    bool taken;
+    std::string left;
+  };
+  const std::string f9 = Ext(0x43);
+  const Case cases[] = {
+      {"ab" + f9 + "c", true, "abc"},
+      {"C" + Ext(0x40), false, "C" + Ext(0x40)},              // 'C' is 43h, F6's scan code is not F9's
+      {Ext(0x40) + "x" + f9 + f9, true, Ext(0x40) + "x" + f9},  // the first of two
+      {std::string(1, '\0') + "C", true, ""},                 // NUL and 43h: F9 itself
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    KbdPush(c.keys);
+    EXPECT_EQ(KbdTakeExtendedKey(0x43), c.taken);
+    EXPECT_EQ(Drain(), c.left);
+  }
+}
+
 // Runs `body` in a child process after PcStart with `env` set and the command
 // line "x.cfg /L" (a local logon on a minimal configuration); returns its exit code.
 int InChild(const std::vector<std::pair<const char*, const char*>>& env, int (*body)()) {
