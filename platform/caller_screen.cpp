@@ -10,6 +10,7 @@ constexpr uint8_t kNul = 0, kBel = 7, kBs = 8, kTab = 9, kLf = 10, kFf = 12, kCr
 constexpr int kTabWidth = 8;
 constexpr uint16_t kClearAll = 2;  // ESC "[2J"
 const char kHome[] = "\x1b[H";
+const char kClearAndHome[] = "\x1b[2J\x1b[H";
 const char kEraseLeft[] = " \b";  // after a bare backspace: the cell blanked, the cursor back on it
 const char kLineEnd[] = "\r\n";
 
@@ -84,7 +85,7 @@ static void Text(CallerScreen& s, uint8_t c, std::string& out) {
       break;
     case kFf:
       out += static_cast<char>(c);
-      if (s.utf8) out += "\x1b[2J\x1b[H";  // a VT-style terminal takes a form feed as a line feed
+      if (s.utf8 || s.ansi) out += kClearAndHome;  // a VT-style terminal takes a form feed as a line feed
       s.column = 1;
       break;
     case kTab:
@@ -103,6 +104,7 @@ static void Text(CallerScreen& s, uint8_t c, std::string& out) {
 // move off its 80 columns); ESC "[2J" gets the home the local screen does with it.
 static void Act(CallerScreen& s, uint8_t final, std::string& out) {
   int n = s.fields == 0 ? 1 : s.param[0];
+  if (final != 'n') s.ansi = true;  // all but a cursor position request, which asks whether it does
   switch (final) {
     case 'J':
       if (s.fields > 0 && s.param[0] == kClearAll) {

@@ -8,10 +8,13 @@
 // - a backspace that moves the cursor goes out as backspace, space,
 //   backspace (the space and second backspace wait for the next byte, so a
 //   door's own "\b \b" goes out as it is); in column 1 nothing goes out;
-// - ESC "[2J" is followed by ESC "[H";
+// - ESC "[2J" is followed by ESC "[H", and so is a form feed by ESC "[2J"
+//   ESC "[H" once the caller has been sent colour or cursor sequences (a
+//   VT-style terminal takes a form feed as a line feed; a terminal without
+//   ANSI never gets them);
 // - on a utf8 line (VT-style terminals): glyphs as UTF-8, CR LF after a
 //   glyph that lands in column 80, a tab as the spaces the local screen
-//   writes, and a form feed as ESC "[2J" ESC "[H" after it.
+//   writes, and ESC "[2J" ESC "[H" after every form feed.
 // The column is followed from what the door sends: glyphs, CR, BS, tab, form
 // feed and the cursor sequences ESC "[row;colH" (or "F"), "[nC", "[nD",
 // "[2J", "[s", "[u" (as the local screen, which takes "F" for "H").
@@ -32,6 +35,7 @@ struct CallerScreen {
   uint8_t fields = 0;
   int16_t column = 1;          // the local screen's cursor column, as the door's bytes put it
   int16_t saved_column = 1;    // at ESC "[s"
+  bool ansi = false;           // the caller was sent colour or cursor sequences: its terminal takes them
   bool erase_owed = false;     // a backspace went out bare: the cell it moved to still shows its glyph
   bool left_is_blank = false;  // the last byte was a space: the cell left of the cursor is blank
 };
@@ -80,6 +84,7 @@ inline bool CallerScreenTakesAsIs(CallerScreen& s, uint8_t byte) {
     case CallerScreen::Seq::kCsi:
       if (byte == 'm' || byte == 'K') {  // colour, erase to the end of the row: the cursor stays
         s.seq = CallerScreen::Seq::kText;
+        s.ansi = true;
         return true;
       }
       if ((byte < '0' || byte > '9') && byte != ';') return false;  // a final byte that may move the cursor

@@ -187,6 +187,36 @@ TEST(CallersScreen, EqualsTheLocalScreenOnEveryScreenOfACall) {
   }
 }
 
+// The sysop's chat and shell with a caller who has graphics: the chat's form
+// feed clears the caller's screen too, and both repaints come back whole.
+TEST(CallersScreen, EqualsTheLocalScreenThroughChatAndShell) {
+  for (const char* options : {"", ",telnet", ",utf8"}) {
+    SCOPED_TRACE(std::string("line fd:N") + options);
+    Caller c = Call(options);
+    ASSERT_TRUE(ReadUntil(c, kPrompt, 0));
+    size_t from = c.seen.size();
+    SendKeys(c.door, kF10);
+    ASSERT_TRUE(ReadUntil(c, " Chat Mode ", from));
+    SendKeys(c.door, "hello");
+    ASSERT_TRUE(ReadUntil(c, "hello", from));
+    Send(c, "hi");
+    ASSERT_TRUE(ReadUntil(c, "hi", c.seen.find("hello", from)));
+    EXPECT_SAME_SCREENS(c, "the split chat");
+    from = c.seen.size();
+    SendKeys(c.door, "\x1b");
+    ASSERT_TRUE(ReadUntil(c, kPrompt, from));
+    EXPECT_SAME_SCREENS(c, "the menu after the chat");
+    from = c.seen.size();
+    SendKeys(c.door, kAltD);
+    ASSERT_TRUE(ReadUntil(c, "Your sysop has dropped to DOS.....", from));
+    ASSERT_TRUE(ReadUntil(c, kPrompt, c.seen.find("Your sysop has dropped", from)));
+    EXPECT_SAME_SCREENS(c, "the menu after the shell");
+    Send(c, "4");
+    EXPECT_EQ(WaitForExit(c.door), 0);
+    close(c.fd);
+  }
+}
+
 // A caller without graphics whose terminal answers the probe gets the split
 // chat in colour; afterwards both screens are in the same colours again, and
 // stay so after the sysop's shell.

@@ -116,7 +116,7 @@ TEST(SplitChat, RemoteCallerWithGraphics) {
   Screen before = ReadScreen(r.door);
   SendKeys(r.door, kF10);
   std::string entry = ReadNew(r, kBanner + "\x1b[1;1H\x1b[0;1;37;40m");
-  EXPECT_EQ(entry.substr(entry.find('\f')), "\f" + kBanner + "\x1b[1;1H\x1b[0;1;37;40m") << "the entry's bytes";
+  EXPECT_EQ(entry.substr(entry.find('\f')), "\f\x1b[2J\x1b[H" + kBanner + "\x1b[1;1H\x1b[0;1;37;40m") << "the entry's bytes";
   EXPECT_TRUE(WaitForScreen(r.door, ShowsChatBanner));
 
   Send(r, "Hi\r");

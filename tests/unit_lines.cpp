@@ -99,7 +99,10 @@ TEST_F(LineTest, CallersTerminalGetsWhatTheLocalScreenDoes) {
       {"fd:%d,utf8", "A\xcd\xb0\xfe\xff\x7f", "A\xe2\x95\x90\xe2\x96\x91\xe2\x96\xa0\xc2\xa0\b \b"},  // DEL erases as BS does
       {"fd:%d,utf8", std::string("\a\n\r\0", 4), std::string("\a\n\r\0", 4)},
       {"fd:%d,utf8", "a\fb", "a\f\x1b[2J\x1b[Hb"},  // a form feed clears the screen there too
-      {"fd:%d", "a\fb", "a\fb"},
+      {"fd:%d", "a\fb", "a\fb"},  // no sequence sent yet: a terminal without ANSI, which clears on it
+      {"fd:%d", "\x1b[0;37;40ma\fb", "\x1b[0;37;40ma\f\x1b[2J\x1b[Hb"},
+      {"fd:%d", "\x1b[6n\fb", "\x1b[6n\fb"},  // the probe asks, it says nothing of the terminal
+      {"fd:%d,raw", "\x1b[0;37;40ma\fb", "\x1b[0;37;40ma\fb"},
       {"fd:%d,utf8", "\x01\x13", "\xe2\x98\xba\xe2\x80\xbc"},  // other controls: their glyphs
       {"fd:%d,utf8", "\x1b[2J\x1b[0;1;37;40m\x1b[12;1H\xb3", "\x1b[2J\x1b[H\x1b[0;1;37;40m\x1b[12;1H\xe2\x94\x82"},
       {"fd:%d,telnet,utf8", "\xff\x1b[2J", offers + "\xc2\xa0\x1b[2J\x1b[H"},  // no FFh left to double
