@@ -36,8 +36,15 @@ void RunSession() {
       case '1': ListKeywords(); break;
       case '2': SearchDefinition(); break;
       case '3': SubmitEntry(); break;
-      case '4': quit = true; break;
-      case '5': DoorHangUp(); quit = true; break;
+      case '4':
+        DoorNoteEnding("caller");
+        quit = true;
+        break;
+      case '5':
+        DoorNoteEnding("hang-up");
+        DoorHangUp();
+        quit = true;
+        break;
     }
   }
   CloseSessionFiles();

@@ -131,6 +131,7 @@ void SearchDefinition() {
   std::string line;
   DoorReadLine(line);
   std::string key = UpperStr(line.substr(0, kKeyWordLength));
+  ++DoorCounts.KeywordsSearched;
   DoorSetColor(7, 8);
   DoorPrintLn("Searching definition of word " + key);
 
@@ -156,6 +157,7 @@ void SearchDefinition() {
   }
   DoorBeep();
   DoorPrintLn("Key Word " + key + " was not found");
+  ++DoorCounts.Misses;
   LogMiss(key);
   DoorDelay(kMissPauseMs);
 }

@@ -41,7 +41,9 @@ static void SaveEntryOnExit() {
   DoorSetExitProc(ChainedExit);
   if (EnteredLine != kNoLineYet) EntryLines.push_back(EnteredLine.substr(0, kAnswerLength));
   EnteredLine = kNoLineYet;
-  if (EntryFile >= 0) AppendEntry();
+  if (EntryFile < 0) return;
+  if (!EntryLines.empty()) ++DoorCounts.EntriesSubmitted;  // kept unfinished, but kept
+  AppendEntry();
 }
 
 // ---- the questions --------------------------------------------------------------------
@@ -123,6 +125,7 @@ void SubmitEntry() {
   } while (line != ".");
   DoorSetExitProc(ChainedExit);
   AppendEntry();
+  ++DoorCounts.EntriesSubmitted;
 
   DoorClearScreen();
   ShowHeader();

@@ -38,8 +38,12 @@ int main(int argc, char** argv) {
   DoorMachineStart(argc, argv);
   DoorStart();
   ReadDictConfig();
-  if (DoorArgCount() >= 2 && IsMaintenanceWord(DoorArg(2))) RebuildDictionary();
-  else RunSession();
+  if (DoorArgCount() >= 2 && IsMaintenanceWord(DoorArg(2))) {
+    RebuildDictionary();
+    DoorNoteEnding("maintenance");
+  } else {
+    RunSession();
+  }
   DoorPrintLn("Returning to " + BoardName);
   DoorEnd(0);
 }

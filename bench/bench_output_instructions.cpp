@@ -50,6 +50,7 @@ Count CountDoor(const char* door, const std::string& dir, const std::string& opt
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     setenv("DOORPC_CONSOLE", "none", 1);
+    setenv("DOORPC_LOG", "none", 1);
     setenv("DOORPC_COM1", ("fd:" + std::to_string(line[1]) + options).c_str(), 1);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);

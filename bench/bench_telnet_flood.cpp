@@ -43,6 +43,7 @@ Figures Run(const std::string& dir, bool flood, double seconds) {
     setenv("DOORPC_COM1", ("fd:" + std::to_string(line[1]) + ",telnet").c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(127);
     setenv("DOORPC_CONSOLE", "none", 1);
+    setenv("DOORPC_LOG", "none", 1);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);

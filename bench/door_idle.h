@@ -90,6 +90,7 @@ inline pid_t StartDoor(const std::string& dir) {
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     setenv("DOORPC_CONSOLE", "none", 1);
+    setenv("DOORPC_LOG", "none", 1);
     setenv("DOORPC_VIDEO", (dir + "/video").c_str(), 1);
     setenv("DOORPC_KEYBOARD", (dir + "/keys").c_str(), 1);
     int null = open("/dev/null", O_RDWR);

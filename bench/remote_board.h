@@ -106,6 +106,7 @@ inline void TakeDoorArgument(int argc, char** argv) {
 [[noreturn]] inline void ExecDoor(const std::string& dir, int line, const char* extra_setting = nullptr) {
   if (chdir(dir.c_str()) != 0) _exit(127);
   setenv("DOORPC_CONSOLE", "none", 1);
+  setenv("DOORPC_LOG", "none", 1);
   setenv("DOORPC_COM1", ("fd:" + std::to_string(line)).c_str(), 1);
   if (extra_setting) putenv(const_cast<char*>(extra_setting));
   int null = open("/dev/null", O_RDWR);

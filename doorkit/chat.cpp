@@ -85,7 +85,10 @@ static void IdleWait() {
 static int16_t WaitProbeChar(int16_t seconds, TickBudget* whole) {
   TickBudget budget = StartTickBudget(static_cast<int32_t>(kProbeTicksPerSecond) * seconds);
   for (;;) {
-    if (!CarrierPresent()) DoorEnd(0);
+    if (!CarrierPresent()) {
+      DoorNoteEnding("carrier");
+      DoorEnd(0);
+    }
     if (CharWaiting()) return PortReadChar();
     if (KbdKeyPressed()) return -1;
     if (!TickBudgetLeft(budget) || (whole && !TickBudgetLeft(*whole))) return -1;
@@ -274,7 +277,10 @@ static void LineModeChat(int32_t& last_redraw) {
   DoorPrintLn("Chat mode entered..........");
   DoorPrintLn("");
   for (;;) {
-    if (Remote() && !CarrierPresent()) DoorEnd(0);
+    if (Remote() && !CarrierPresent()) {
+      DoorNoteEnding("carrier");
+      DoorEnd(0);
+    }
     if (SecondsSince(last_redraw) > kRedrawSeconds) {
       DrawStatusLine(false);
       last_redraw = SecondsOfDay();

@@ -80,6 +80,18 @@ void DoorLocalLine(const std::string& s);
 void DoorLocalClearScreen();
 void DoorLocalSetColor(int16_t fg, int16_t bg);
 
+// The sysop's log: what the application counts for the line at a session's
+// end, and how the application ended it ("caller": the caller chose to
+// leave; "hang-up": the caller asked to be hung up). The kit notes its own
+// endings (idle, time, carrier, F9, a signal); the first one noted holds.
+struct DoorLogCounts {
+  int32_t KeywordsSearched = 0;
+  int32_t Misses = 0;
+  int32_t EntriesSubmitted = 0;
+};
+extern DoorLogCounts DoorCounts;
+void DoorNoteEnding(const char* how);
+
 // Ends the program with an exit code; the kit's exit procedure runs.
 [[noreturn]] void DoorEnd(int exit_code);
 

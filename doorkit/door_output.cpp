@@ -6,6 +6,7 @@
 #include "doorkit/local_ansi.h"
 #include "doorkit/serial_port.h"
 #include "doorkit/status_line.h"
+#include "doorkit/sysop_log.h"
 #include "platform/pc_start.h"
 #include "platform/video.h"
 
@@ -75,6 +76,7 @@ void DoorLocalLine(const std::string& s) { ConWriteLn(s); }
 void DoorLocalClearScreen() { ConClrScr(); }
 
 void DoorStartupError(const std::string& message) {
+  LogStartupError(message);
   DoorLocalPrint("\a\a");
   DoorLocalLine(message);
   PcExit(0);

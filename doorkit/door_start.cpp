@@ -8,6 +8,7 @@
 #include "doorkit/multitasker.h"
 #include "doorkit/serial_port.h"
 #include "doorkit/status_line.h"
+#include "doorkit/sysop_log.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/pc_start.h"
@@ -53,6 +54,7 @@ void DoorReleaseEnds() { PcReleaseEnds(); }
 // ---- the exit procedure ------------------------------------------------------------
 
 static void DoorExit() {
+  LogSessionEnd();
   PortEndOutput();  // a caller who reads nothing holds the end a moment at most
   DoorSetColor(7, 0);
   PortClose();
@@ -88,4 +90,5 @@ void DoorStart() {
   ConClrScr();
   ConWindow(1, 1, 80, 23);
   DrawStatusLine(true);
+  BeginSessionLog();
 }

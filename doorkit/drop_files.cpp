@@ -1,7 +1,8 @@
-// The seven drop-file readers: what the board wrote about this call, taken
+// The eight drop-file readers: what the board wrote about this call, taken
 // into DoorSession once at start-up. Four line-oriented formats (DOOR.SYS,
 // DORINFO1.DEF, CALLINFO.BBS, SFDOORS.DAT), two more (CHAIN.TXT, TRIBBS.SYS),
-// and the binary PCBOARD.SYS with the board's USERS file.
+// the binary PCBOARD.SYS with the board's USERS file, and DOOR32.SYS, the
+// one that names the caller's socket.
 //
 // A text reader assigns each field as soon as its line is read; after a read
 // that failed it reads and assigns nothing more. The binary reader assigns
@@ -14,12 +15,14 @@
 #include "doorkit/kit_limits.h"
 #include "doorkit/text_file.h"
 #include "doorkit/testing.h"
+#include "platform/com_ports.h"
 #include "platform/dos.h"
 
 // ---- state -------------------------------------------------------------------------
 //
-// None of their own: the readers write DoorSession (session.cpp) and keep
-// nothing once they return.
+// The readers write DoorSession (session.cpp). DOOR32.SYS's handle is kept
+// for the line's wiring once the file has been read whole.
+static int32_t Door32Handle = -1;
 
 // PCBOARD.SYS: the first 128 bytes are the record; little-endian integers,
 // blank-padded character fields, offsets from 0.
@@ -49,6 +52,17 @@ struct SpeedCode {
   int32_t rate;
 };
 constexpr SpeedCode kCallinfoSpeeds[] = {{0, 2400}, {1, 300}, {2, 1200}, {3, 9600}, {4, 19200}, {5, 0}};
+
+// DOOR32.SYS: line 1's comm types (0 local, 1 serial, 2 telnet), line 10's
+// emulations as boards write them: 0-4, or the name.
+constexpr int32_t kDoor32Serial = 1;
+constexpr int32_t kDoor32Telnet = 2;
+constexpr int16_t kDoor32Port = 1;  // a remote caller is on COM1
+struct EmulationName {
+  const char* name;
+  bool graphics;
+};
+constexpr EmulationName kDoor32Emulations[] = {{"ASCII", false}, {"ANSI", true}, {"AVATAR", true}, {"RIP", true}};
 
 constexpr size_t kComDigitIndex = 3;  // "COM1:": the port is the fourth character
 
@@ -352,6 +366,62 @@ static bool ReadTribbsSys(TextFile& file) {
   return true;
 }
 
+// ---- DOOR32.SYS ----------------------------------------------------------------------
+//
+// Eleven lines, each field on its own line: a line missing, or a number that
+// is none, is a file that cannot be read.
+
+static bool OwnLine(TextFile& file, std::string& line) {
+  if (TextAtEnd(file) || !Text(file, line)) return false;
+  TrimSpaces(line);
+  return true;
+}
+
+static bool OwnNumber(TextFile& file, int32_t& number) {
+  std::string line;
+  int32_t read = 0;
+  if (!OwnLine(file, line) || !ParseDecimal(line, read)) return false;
+  number = read;
+  return true;
+}
+
+static bool OwnNumber16(TextFile& file, int16_t& field) {
+  int32_t n = 0;
+  if (!OwnNumber(file, n)) return false;
+  field = Low16(n);
+  return true;
+}
+
+static bool Door32Graphics(const std::string& line, bool& graphics) {
+  int32_t code = 0;
+  if (ParseDecimal(line, code)) {
+    graphics = code != 0;
+    return code >= 0;
+  }
+  for (const EmulationName& emulation : kDoor32Emulations)
+    if (UpperStr(line) == emulation.name) {
+      graphics = emulation.graphics;
+      return true;
+    }
+  return false;
+}
+
+static bool ReadDoor32Sys(TextFile& file) {
+  DoorSessionRecord& s = DoorSession;
+  std::string line, real_name;
+  int32_t comm_type = 0, rate = 0;
+  if (!OwnNumber(file, comm_type) || !OwnNumber(file, Door32Handle) || !OwnNumber(file, rate)) return false;
+  bool remote = comm_type == kDoor32Serial || comm_type == kDoor32Telnet;
+  s.ComPort = remote ? kDoor32Port : 0;
+  s.BaudRate = remote ? rate : 0;
+  if (!OwnLine(file, line) || !OwnLine(file, line) || !OwnLine(file, real_name) || !OwnLine(file, line)) return false;
+  s.Alias = line.empty() ? real_name : line;
+  s.UserName = real_name.empty() ? s.Alias : real_name;
+  if (!OwnNumber16(file, s.SecurityLevel) || !OwnNumber16(file, s.TimeAllowed)) return false;
+  if (!OwnLine(file, line) || !Door32Graphics(line, s.GraphicsOn)) return false;
+  return OwnNumber16(file, s.NodeNumber);
+}
+
 // ---- the formats ----------------------------------------------------------------------
 
 // A format by its BBS type. A text format's reader takes its lines into
@@ -379,6 +449,7 @@ static const DropFileFormat kDropFileFormats[] = {
     {"WC", "CALLINFO.BBS", "callinfo.bbs", "callinfo.bbs", kReadingFrom, "!", ReadCallinfoBbs, nullptr},
     {"TRIBBS", "TRIBBS.SYS", "tribbs.sys", "TRIBBS.SYS", kReadingFrom, "!", ReadTribbsSys, nullptr},
     {"WWIV", "CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT", kReadingFrom, "!", ReadChainTxt, nullptr},
+    {"DOOR32", "DOOR32.SYS", "door32.sys", "door32.sys", kReadingFrom, "!", ReadDoor32Sys, nullptr},
 };
 
 static const DropFileFormat* FormatOf(const std::string& type) {
@@ -400,6 +471,7 @@ static std::string ReadTextFormat(const DropFileFormat& format) {
 }
 
 std::string TryReadDropFile(const std::string& type) {
+  Door32Handle = -1;
   const DropFileFormat* format = FormatOf(type);
   if (!format) return std::string(kBullet) + "Error in configuration--invalid BBS type '" + type + "'!";
   return format->read_records ? format->read_records() : ReadTextFormat(*format);
@@ -408,4 +480,7 @@ std::string TryReadDropFile(const std::string& type) {
 void ReadDropFile(const std::string& type) {
   std::string message = TryReadDropFile(type);
   if (!message.empty()) DoorStartupError(message);
+  // The caller's socket as the board handed it: the port's line, unless the
+  // sysop wired the port otherwise. Whether it speaks telnet is the setting's.
+  if (DoorSession.ComPort != 0) PcHandOverLine(DoorSession.ComPort, Door32Handle);
 }

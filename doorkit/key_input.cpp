@@ -26,7 +26,8 @@ constexpr const char* kCarrierLost = "Loss of Carrier Detected!  Returning to BB
 constexpr const char* kTimeExpired = "Sorry, your time has expired!";
 
 // The idle, time and carrier endings: a message on both sides, then the end.
-[[noreturn]] static void EndCall(const char* message, unsigned pause_ms) {
+[[noreturn]] static void EndCall(const char* ending, const char* message, unsigned pause_ms) {
+  DoorNoteEnding(ending);
   PortEndOutput();
   DoorGotoXY(1, 23);
   DoorSetColor(14, 0);
@@ -48,6 +49,7 @@ static bool StatusKey(uint8_t scan) {
       DrawStatusLine(false);
       return true;
     case kScanF9:
+      DoorNoteEnding("F9");
       PcExit(0);
     case kScanHome:
       HelpShown = !HelpShown;
@@ -103,17 +105,17 @@ char DoorGetKey() {
     int32_t mark = SecondsOfDay();
     DrawStatusLine(false);
     int strikes = 0;
-    if (remote && !CarrierPresent()) EndCall(kCarrierLost, 0);
+    if (remote && !CarrierPresent()) EndCall("carrier", kCarrierLost, 0);
     for (;;) {
       if (KbdKeyPressed() || (remote && CharWaiting())) break;
       if (remote && !watch_carrier) watch_carrier = CarrierLossIsFinal();  // a device hung up meanwhile
-      if (watch_carrier && !CarrierPresent()) EndCall(kCarrierLost, 0);
+      if (watch_carrier && !CarrierPresent()) EndCall("carrier", kCarrierLost, 0);
       if (SecondsSince(mark) > kIdlePeriodSeconds) {
         DrawStatusLine(false);
         mark = SecondsOfDay();
-        if (++strikes == kIdleStrikes) EndCall("Keyboard input time has expired!", kClosingPauseMs);
+        if (++strikes == kIdleStrikes) EndCall("idle", "Keyboard input time has expired!", kClosingPauseMs);
       }
-      if (TimeLeft() < 1) EndCall(kTimeExpired, kClosingPauseMs);
+      if (TimeLeft() < 1) EndCall("time", kTimeExpired, kClosingPauseMs);
       if (DoorSession.Multitasker != 0) ReleaseTimeSlice();
     }
     if (KbdKeyPressed()) {

@@ -16,4 +16,5 @@
 #include "doorkit/serial_port.h"
 #include "doorkit/session.h"
 #include "doorkit/status_line.h"
+#include "doorkit/sysop_log.h"
 #include "doorkit/text_file.h"

@@ -45,6 +45,10 @@ static bool ParsePort(const std::string& text, int& port) {
 
 static bool ParseBackend(const std::string& text, LineSettings& s) {
   if (text == "stdio") s.kind = LineKind::kStdio;
+  else if (text == "handed") {
+    s.kind = LineKind::kStdio;
+    s.handover = true;
+  }
   else if (text == "none") s.kind = LineKind::kNone;
   else if (text.compare(0, 3, "fd:") == 0) {
     std::string n = text.substr(3);
@@ -102,7 +106,7 @@ static bool ParseLineOption(const std::string& option, LineSettings& settings) {
 static std::string ExpectedLineSetting() {
   std::string names;
   for (const LineOption& option : kLineOptions) names += std::string(names.empty() ? "" : ", ") + option.name;
-  return "stdio, fd:N, listen:[ADDRESS:]PORT, connect:HOST:PORT, a device path or none, then options " + names;
+  return "stdio, handed, fd:N, listen:[ADDRESS:]PORT, connect:HOST:PORT, a device path or none, then options " + names;
 }
 
 bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error) {

@@ -1,7 +1,8 @@
 // The lines behind the virtual UARTs: what a COM port's wires are on Linux.
 //
 // DOORPC_COMn=BACKEND[,OPTION...]. Backends: stdio (the door's standard
-// streams, the default), fd:N (an inherited socket or terminal), listen:PORT
+// streams, the default), handed (the standard streams, unless the program is
+// handed a descriptor for the line once it runs), fd:N (an inherited socket or terminal), listen:PORT
 // or listen:ADDRESS:PORT (one caller, accepted before the program starts),
 // connect:HOST:PORT, a serial device path (/dev/...), none. The options are
 // the rows of kLineOptions below.
@@ -33,6 +34,9 @@ struct LineSettings {
   bool utf8 = false;     // the caller's terminal speaks UTF-8
   bool pace = false;     // bytes leave at the rate the divisor and line control set
   int irq = -1;          // -1: the port's standard IRQ
+  // The program may hand the line a descriptor it learnt of (PcHandOverLine):
+  // `handed`, or no setting at all.
+  bool handover = false;
 };
 
 // The options after the backend, in the order the help and the docs list

@@ -13,6 +13,7 @@
 #include "platform/bus.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/host_log.h"
 #include "platform/keyboard.h"
 #include "platform/pic.h"
 #include "platform/terminal_view.h"
@@ -27,6 +28,7 @@ static PcExitProc ExitProc = nullptr;
 static bool Exiting = false;
 static int ExitCode = 0;
 static int EndsHeld = 0;  // PcHoldEnds calls not yet released
+static bool EndedBySignal = false;
 
 enum class Host { kNone, kDesqview, kWindows, kOs2_20, kOs2_21 };
 static Host HostKind = Host::kNone;
@@ -46,6 +48,7 @@ static void InstallSignals() {
 // program as a hang-up does; a resize or a resume redraws the sysop's view.
 static void ActOnSignals() {
   if (!Exiting && EndsHeld == 0 && PcTakeEndRequest()) {
+    EndedBySignal = true;
     PcHangUpDevices();
     PcExit(0);
   }
@@ -98,6 +101,7 @@ void PcStart(int argc, char** argv) {
   }
   InstallSignals();
   PcReadHostSetting();
+  PcLogStart();
   ClockStart();
   VideoStart();
   TermStart();
@@ -106,6 +110,9 @@ void PcStart(int argc, char** argv) {
   PicStart();
   UartStart();
 }
+
+bool PcEndedBySignal() { return EndedBySignal; }
+int PcExitCode() { return ExitCode; }
 
 int PcArgCount() { return static_cast<int>(Words.size()); }
 

@@ -30,6 +30,11 @@ PcExitProc PcSetExitProc(PcExitProc proc);
 void PcHoldEnds();
 void PcReleaseEnds();
 
+// While the exit procedure runs: the program ends for an end signal (SIGTERM,
+// SIGHUP, SIGINT, SIGQUIT), and the exit code it ends with.
+bool PcEndedBySignal();
+int PcExitCode();
+
 // The command line after the program name: words separated by blanks.
 int PcArgCount();
 std::string PcArg(int index);  // 1-based; empty past the end

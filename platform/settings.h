@@ -22,9 +22,10 @@ inline constexpr PcSettingRow kPcSettings[] = {
     {"CLOCK", nullptr, "start=HH:MM:SS,rate=N", "a virtual clock", false},
     {"DRIVES", nullptr, "C=/;D=DIR", "DOS drives as host directories", false},
     {"HOST", nullptr, "none|desqview|windows|os2-20|os2-21", "the multitasker", false},
+    {"LOG", nullptr, "syslog|stderr|none", "the sysop's log (syslog: facility user)", false},
     {"COM1", "COM4", "LINE",
-     "LINE: stdio (the default), fd:N, listen:[ADDRESS:]PORT,\n"
-     "connect:HOST:PORT, a serial device path, or none",
+     "LINE: stdio (the default), handed (DOOR32.SYS's socket), fd:N,\n"
+     "listen:[ADDRESS:]PORT, connect:HOST:PORT, a serial device path, none",
      true},
 };
 

@@ -14,6 +14,8 @@
 #include "platform/uart.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -551,6 +553,32 @@ static void Shutdown() {
   }
 }
 
+bool UartLinesUse(const struct stat& st) {
+  for (const Uart& u : Uarts)
+    for (int fd : {u.line.in_fd, u.line.out_fd, u.line.settings.kind == LineKind::kFd ? u.line.settings.fd : -1}) {
+      struct stat line;
+      if (fd >= 0 && fstat(fd, &line) == 0 && line.st_dev == st.st_dev && line.st_ino == st.st_ino) return true;
+    }
+  return false;
+}
+
+bool PcHandOverLine(int com, int fd) {
+  if (com < 1 || com > kComPorts || fd <= STDERR_FILENO) return false;
+  Uart& u = Uarts[com - 1];
+  if (!u.line.settings.handover || u.line.opened) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !(S_ISSOCK(st.st_mode) || isatty(fd))) return false;
+  LineSettings settings = u.line.settings;
+  settings.kind = LineKind::kFd;
+  settings.fd = fd;
+  settings.handover = false;
+  std::string name = "COM" + std::to_string(com);
+  LinePrepare(u.line, settings, name.c_str());
+  u.modem_inputs = LineModemInputs(u.line);
+  Recompute(u);
+  return true;
+}
+
 void UartStart() {
   for (int i = 0; i < kComPorts; ++i) {
     Uart& u = Uarts[i];
@@ -559,10 +587,14 @@ void UartStart() {
     u.base = kBases[i];
     u.irq = kStandardIrq[i];
     std::string name = "COM" + std::to_string(i + 1);
-    std::string value = PcSetting(name.c_str(), "stdio");
+    std::string value = PcSetting(name.c_str());
     LineSettings settings;
     std::string expected;
-    if (!ParseLineSetting(value, settings, expected)) PcSettingError(name.c_str(), value, expected.c_str());
+    if (value.empty()) {
+      settings.handover = true;  // stdio, or what the program is handed
+    } else if (!ParseLineSetting(value, settings, expected)) {
+      PcSettingError(name.c_str(), value, expected.c_str());
+    }
     LinePrepare(u.line, settings, name.c_str());
     if (settings.irq > 0) u.irq = settings.irq;
     u.modem_inputs = LineModemInputs(u.line);

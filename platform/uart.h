@@ -7,3 +7,7 @@ constexpr int kComPorts = 4;
 // Attaches the UARTs (once), puts them in their reset state and wires each to
 // the line its DOORPC_COMn setting names.
 void UartStart();
+
+struct stat;
+// True when a COM port's line is the open file `st` describes.
+bool UartLinesUse(const struct stat& st);

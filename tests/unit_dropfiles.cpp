@@ -38,7 +38,8 @@ const Format kSfdoors{"SFDOORS.DAT", "SF"};
 const Format kPcboard{"PCBOARD.SYS", "PCB"};
 const Format kChain{"CHAIN.TXT", "WWIV"};
 const Format kTribbs{"TRIBBS.SYS", "TRIBBS"};
-const Format* const kTextFormats[] = {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kChain, &kTribbs};
+const Format kDoor32{"DOOR32.SYS", "DOOR32"};
+const Format* const kTextFormats[] = {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kChain, &kTribbs, &kDoor32};
 
 // The fields a reader may set, as one line, so a case compares all of them at once.
 std::string Fields() {
@@ -150,6 +151,10 @@ const BoardFile kBoardFiles[] = {
      "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[] phone=[]"},
     {"tribbs.sys", "tribbs.sys", &kTribbs,
      "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[] phone=[]"},
+    {"door32.sys", "door32.sys", &kDoor32,  // the real name, the alias apart
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]"},
+    {"door32.sys", "DOOR32.SYS", &kDoor32,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]"},
 };
 
 TEST_F(DropFiles, ReadsEachFileAsBoardsWriteIt) {
@@ -302,6 +307,33 @@ const EditedFile kEditedFiles[] = {
      "com=1 baud=38400 node=1 sec=50 time=45 gr=0 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]", false},
     {"KB for a local rate is no number", "chain_wwiv.txt", &kChain, {{20, "KB"}}, 0,
      "com=0 baud=0 node=1 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]", true},
+    // DOOR32.SYS: comm types, names, emulations as boards write them
+    {"comm type 0: local, whatever the rate", "door32.sys", &kDoor32, {{1, "0"}, {2, "-1"}}, 0,
+     "com=0 baud=0 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
+    {"comm type 1: serial, on COM1", "door32.sys", &kDoor32, {{1, "1"}, {3, "19200"}}, 0,
+     "com=1 baud=19200 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
+    {"no real name: the alias", "door32.sys", &kDoor32, {{6, ""}}, 0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[] phone=[]", false},
+    {"no alias: the real name", "door32.sys", &kDoor32, {{7, ""}}, 0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Q Public] city=[] phone=[]",
+     false},
+    {"emulation 0: no graphics", "door32.sys", &kDoor32, {{10, "0"}}, 0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
+    {"emulation 4 with blanks round it", "door32.sys", &kDoor32, {{10, " 4 "}}, 0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
+    {"emulation as a word: ASCII", "door32.sys", &kDoor32, {{10, "ASCII"}}, 0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
+    {"emulation as a word: ANSI", "door32.sys", &kDoor32, {{10, "ANSI"}}, 0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
+    {"an emulation that is none", "door32.sys", &kDoor32, {{10, "COLOUR"}}, 0,
+     "com=1 baud=38400 node=1 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", true},
+    {"letters as the handle", "door32.sys", &kDoor32, {{2, "seven"}}, 0, kUntouched, true},
+    {"an empty line where the rate belongs", "door32.sys", &kDoor32, {{3, ""}}, 0, kUntouched, true},
+    {"letters as the minutes", "door32.sys", &kDoor32, {{9, "lots"}}, 0,
+     "com=1 baud=38400 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", true},
+    {"the node's line missing", "door32.sys", &kDoor32, {}, 10,
+     "com=1 baud=38400 node=1 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", true},
+    {"only the comm type", "door32.sys", &kDoor32, {}, 1, kUntouched, true},
     // TRIBBS.SYS
     {"no ANSI, no line 16", "tribbs.sys", &kTribbs, {{6, "N"}}, 15,
      "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Doe] alias=[] city=[] phone=[]", false},
@@ -370,7 +402,7 @@ TEST_F(DropFiles, EmptyFileReadsAsEmptyLinesAndZeros) {
 }
 
 TEST_F(DropFiles, MissingFileOrDirectoryOfItsNameIsNotFound) {
-  for (const Format* format : {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kPcboard, &kChain, &kTribbs}) {
+  for (const Format* format : {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kPcboard, &kChain, &kTribbs, &kDoor32}) {
     for (bool as_directory : {false, true}) {
       Reset();
       if (as_directory) std::filesystem::create_directory(dir_ + "/" + format->name);
@@ -570,7 +602,7 @@ std::string RegexEscaped(const std::string& s) {
 }
 
 TEST_F(DropFiles, ReaderShowsItsMessageAndEndsWithExitCode0) {
-  for (const Format* format : {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kPcboard, &kChain, &kTribbs}) {
+  for (const Format* format : {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kPcboard, &kChain, &kTribbs, &kDoor32}) {
     ConWindow(1, 1, 80, 25);
     ConClrScr();
     long bells = ConBellCount();

@@ -1,0 +1,83 @@
+// The sysop's log on the host: syslog(3), standard error or nothing.
+#include "platform/host_log.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/bus.h"
+#include "platform/cp437.h"
+#include "platform/uart.h"
+
+// ---- state: owned by this module ------------------------------------------------
+
+enum class LogTarget { kSyslog, kStderr, kNone };
+static LogTarget Target = LogTarget::kNone;  // until the machine starts and reads its setting
+static bool SyslogOpen = false;
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// ---- the setting ------------------------------------------------------------------
+
+void PcLogStart() {
+  std::string value = PcSetting("LOG", "syslog");
+  if (value == "syslog") Target = LogTarget::kSyslog;
+  else if (value == "stderr") Target = LogTarget::kStderr;
+  else if (value == "none") Target = LogTarget::kNone;
+  else PcSettingError("LOG", value, "syslog, stderr or none");
+}
+
+// ---- the text -----------------------------------------------------------------------
+
+std::string PcLogText(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 15];
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      AppendUtf8(out, Cp437ToUnicode(c));
+    }
+  }
+  return out;
+}
+
+// ---- where it goes -----------------------------------------------------------------
+
+static bool SameFile(int fd, const struct stat& st) {
+  struct stat other;
+  return fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
+// Standard error that is also standard input or output (a board's
+// pseudo-terminal, the sysop's terminal) or a COM port's line carries the
+// caller or shows the local screen: a log line there would land on it.
+static bool StderrIsFree() {
+  struct stat st;
+  if (fstat(STDERR_FILENO, &st) != 0) return false;
+  if (SameFile(STDIN_FILENO, st) || SameFile(STDOUT_FILENO, st)) return false;
+  return !UartLinesUse(st);
+}
+
+void PcLog(PcLogLevel level, const std::string& text) {
+  if (Target == LogTarget::kNone) return;
+  std::string line = PcLogText(text);
+  if (Target == LogTarget::kStderr && StderrIsFree()) {
+    std::string out = std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "]: " + line + "\n";
+    ssize_t written = write(STDERR_FILENO, out.data(), out.size());
+    (void)written;  // a log that cannot be written loses its line, never the session
+    return;
+  }
+  if (!SyslogOpen) {
+    openlog(nullptr, LOG_PID, LOG_USER);  // the program's own name as the ident
+    SyslogOpen = true;
+  }
+  syslog(level == PcLogLevel::kError ? LOG_ERR : LOG_INFO, "%s", line.c_str());
+}

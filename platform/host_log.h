@@ -1,0 +1,23 @@
+// The sysop's log: a host service of the machine. A line about the program's
+// run goes to the host's system log (syslog, facility user, under the
+// program's name, so `journalctl -t vevireri` shows the door's), to standard
+// error, or nowhere, as DOORPC_LOG says.
+#pragma once
+
+#include <string>
+
+enum class PcLogLevel { kError, kInfo };
+
+// Reads DOORPC_LOG: `syslog` (the default), `stderr` or `none`; a bad value
+// ends the program as every bad setting does.
+void PcLogStart();
+
+// One line of code page 437 text, as UTF-8. A control byte (00h-1Fh, 7Fh)
+// is written as \xNN and a backslash as \\, so that what a caller typed can
+// neither break the line nor pass for the log's own text. Standard error is
+// used only while it is not the caller's line (nor the sysop's terminal, which
+// shows the local screen); otherwise the line goes to the system log.
+void PcLog(PcLogLevel level, const std::string& text);
+
+// The line as PcLog writes it, without the program's name (for the tests).
+std::string PcLogText(const std::string& text);

@@ -1,0 +1,325 @@
+// The door as boards on Linux start it: DOOR32.SYS naming the caller's
+// socket, a hang-up on the caller's own socket while the board keeps a copy
+// of it, and the sysop's log of start-up errors and session ends. The real
+// door on a one-entry dictionary; the caller on a socketpair or on pipes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+const std::string kPrompt = " Enter Selection";
+const std::string kIac = "\xFF";
+
+// DOOR32.SYS as Synchronet writes it for a socket door, with `handle` on line 2.
+std::string Door32Sys(const std::string& comm_type, int handle) {
+  return comm_type + "\n" + std::to_string(handle) +
+         "\n38400\nSynchronet BBS for Linux  Version 3.22a\n5\nJane Q Public\nJane Doe\n50\n45\n1\n3\n";
+}
+
+struct Board {
+  std::string type;       // configuration line 1
+  std::string file_name;  // in the node directory
+  std::string content;
+};
+
+void PrepareBoard(const std::string& dir, const Board& board) {
+  mkdir((dir + "/node1").c_str(), 0700);
+  mkdir((dir + "/dict").c_str(), 0700);
+  WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
+  WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
+  if (!board.file_name.empty()) WriteFile(dir + "/node1/" + board.file_name, board.content);
+  WriteFile(dir + "/door.cfg",
+            DoorConfig({board.type, dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}, "\n"));
+}
+
+// The door's standard error into the file `log` of its directory.
+std::function<void()> StderrTo(const std::string& path) {
+  return [path] {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  };
+}
+
+Program StartBoardDoor(const Board& board, std::map<std::string, std::string> env, int in = -1, int out = -1,
+                       const std::function<void()>& in_child = nullptr, const std::string& config = "door.cfg",
+                       int rate = 100) {
+  env["DOORPC_CLOCK"] = "start=12:00:00,rate=" + std::to_string(rate);
+  return StartProgram(VEVIRERI_BIN, {config}, env, [&](const std::string& dir) { PrepareBoard(dir, board); }, in,
+                      out, in_child);
+}
+
+// A socketpair: the caller's end for the test (closed on exec), the door's end inherited.
+struct Pair {
+  int caller = -1, door = -1;
+};
+Pair SocketPair() {
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  return {fds[0], fds[1]};
+}
+
+void Send(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+// Everything `fd` holds now, without waiting.
+std::string Pending(int fd) {
+  std::string seen;
+  ReadFdUntil(fd, seen, std::string(1, '\0') + "never", 0.05);
+  return seen;
+}
+
+// Whether the peer of `fd` closed its side within `timeout_s` (what came before is dropped).
+bool SeesEndOfFile(int fd, double timeout_s) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+  return false;
+}
+
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    size_t colon = line.find("]: ");
+    EXPECT_EQ(line.compare(0, 9, "vevireri["), 0) << line;
+    lines.push_back(colon == std::string::npos ? line : line.substr(colon + 3));
+  }
+  return lines;
+}
+
+// ---- DOOR32.SYS: the caller's socket ------------------------------------------------------
+
+// The handle on line 2 is the caller's line unless the sysop wired COM1; a
+// handle of the standard streams, -1 or a local call leaves them the line.
+TEST(BoardDoor32, TheHandleIsTheCallersLineUnlessTheSysopWiredIt) {
+  struct Case {
+    const char* what;
+    const char* comm_type;
+    bool handle_is_socket;  // else -1
+    const char* com1;       // "" for no setting
+    bool on_socket;         // else on the standard streams
+    bool telnet;
+  };
+  const Case cases[] = {
+      {"telnet caller, no setting", "2", true, "", true, false},
+      {"serial caller, no setting", "1", true, "", true, false},
+      {"handed, with the door's telnet", "2", true, "handed,telnet", true, true},
+      {"the sysop's setting holds", "2", true, "stdio", false, false},
+      {"handle -1: the standard streams", "2", false, "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair pair = SocketPair();
+    int to_door[2], from_door[2];
+    ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+    std::map<std::string, std::string> env;
+    if (*c.com1) env["DOORPC_COM1"] = c.com1;
+    Board board{"DOOR32", "door32.sys", Door32Sys(c.comm_type, c.handle_is_socket ? pair.door : -1)};
+    Program door = StartBoardDoor(board, env, to_door[0], from_door[1]);
+    close(pair.door);
+    close(to_door[0]);
+    close(from_door[1]);
+    int line = c.on_socket ? pair.caller : from_door[0];
+    int keys = c.on_socket ? pair.caller : to_door[1];
+    std::string seen;
+    EXPECT_TRUE(ReadFdUntil(line, seen, kPrompt));
+    EXPECT_EQ(seen.compare(0, 1, kIac) == 0, c.telnet) << "telnet's offers first on a telnet line only";
+    EXPECT_EQ(Pending(c.on_socket ? from_door[0] : pair.caller), "") << "output on the other side too";
+    EXPECT_TRUE(WaitForRowText(door, 24, "Jane Q Public", 1));
+    Send(keys, "4");
+    EXPECT_TRUE(ReadFdUntil(line, seen, "Returning to The Test Board"));
+    EXPECT_EQ(WaitForExit(door), 0);
+    for (int fd : {pair.caller, to_door[1], from_door[0]}) close(fd);
+    StopProgram(door);
+  }
+}
+
+// comm type 0 is a local call: no port is opened, whatever the handle.
+TEST(BoardDoor32, ALocalCallOpensNoPort) {
+  Pair pair = SocketPair();
+  Program door = StartBoardDoor({"DOOR32", "DOOR32.SYS", Door32Sys("0", pair.door)}, {});
+  close(pair.door);
+  EXPECT_TRUE(WaitForScreen(door, [](const Screen& s) {
+    for (int row = 1; row <= 23; ++row)
+      if (s.Row(row).find(kPrompt) != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_EQ(Pending(pair.caller), "");
+  SendKeys(door, "4");
+  EXPECT_EQ(WaitForExit(door), 0);
+  close(pair.caller);
+}
+
+// ---- hang-up on the caller's own socket -------------------------------------------------------
+
+// The board keeps its own copy of the socket it handed over (as a board's
+// process holds it open): menu 5 still disconnects the caller at once.
+TEST(BoardHangUp, TheCallersOwnSocketIsDisconnectedWhileTheBoardHoldsACopy) {
+  struct Case {
+    const char* what;
+    bool through_door32;  // else DOORPC_COM1=fd:N
+  };
+  for (const Case& c : {Case{"fd:N", false}, Case{"DOOR32.SYS's handle", true}}) {
+    SCOPED_TRACE(c.what);
+    Pair pair = SocketPair();
+    Board board = c.through_door32 ? Board{"DOOR32", "door32.sys", Door32Sys("2", pair.door)}
+                                   : Board{"GAP", "DOOR.SYS", DropFileFixture("door52.sys")};
+    std::map<std::string, std::string> env;
+    if (!c.through_door32) env["DOORPC_COM1"] = "fd:" + std::to_string(pair.door);
+    Program door = StartBoardDoor(board, env);
+    // pair.door stays open here: the board's copy.
+    std::string seen;
+    ASSERT_TRUE(ReadFdUntil(pair.caller, seen, kPrompt));
+    Send(pair.caller, "5");
+    EXPECT_TRUE(SeesEndOfFile(pair.caller, 5)) << "the caller is still connected";
+    EXPECT_EQ(WaitForExit(door), 0);
+    close(pair.caller);
+    close(pair.door);
+    StopProgram(door);
+  }
+}
+
+// ---- the sysop's log ----------------------------------------------------------------------------
+
+// Each start-up error is one line: the message as UTF-8 without its bullet,
+// the configuration as named, the node.
+TEST(SysopLog, EachStartUpErrorIsOneLineWithTheConfigurationAndTheNode) {
+  struct Case {
+    const char* what;
+    Board board;
+    std::string config;  // as named on the command line
+    std::string line;    // {dir} stands for the door's directory, upper-cased
+  };
+  const Case cases[] = {
+      {"no configuration", {"GAP", "", ""}, "missing.cfg",
+       "start-up error: node=1 config=missing.cfg: ERROR: Unable to open file 'missing.cfg'!"},
+      {"no drop file", {"GAP", "", ""}, "door.cfg",
+       "start-up error: node=1 config=door.cfg: ERROR: {dir}/NODE1\\\\DOOR.SYS not found!"},
+      {"a DOOR32.SYS without its node", {"DOOR32", "door32.sys", "2\n-1\n38400\nBBS\n5\nJane\nJane\n50\n45\n1\n"},
+       "door.cfg", "start-up error: node=1 config=door.cfg: ERROR reading from file: {dir}/NODE1\\\\DOOR32.SYS!"},
+      {"an unknown type", {"QBBS", "", ""}, "door.cfg",
+       "start-up error: node=1 config=door.cfg: Error in configuration--invalid BBS type 'QBBS'!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log = MakeTempDir() + "/log";
+    Program door = StartBoardDoor(c.board, {{"DOORPC_LOG", "stderr"}}, -1, -1, StderrTo(log), c.config);
+    EXPECT_EQ(WaitForExit(door), 0);
+    std::string dir = door.dir;
+    for (char& ch : dir)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    std::string want = c.line;
+    if (want.find("{dir}") != std::string::npos) want.replace(want.find("{dir}"), 5, dir);
+    EXPECT_EQ(LogLines(log), std::vector<std::string>{want});
+  }
+}
+
+// A session's end: the node, the minutes, how it ended, the counts and the
+// caller's name, control bytes escaped. The caller's keys come on a clock at
+// the real rate, the endings by time on one a hundred times as fast.
+TEST(SysopLog, ASessionsEndSaysHowItEnded) {
+  struct Case {
+    const char* what;
+    std::string keys;  // from the caller, after the menu
+    std::string sysop_keys;
+    int rate;
+    const char* minutes_left;  // DOOR.SYS line 19
+    std::string line;
+  };
+  const std::string f9 = ExtendedKey(0x43);
+  const std::string name = " caller=\"Jane \\x07\\\\Doe\"";
+  const Case cases[] = {
+      {"the caller's choice after a search, a miss and an entry", "2modem\rq2nothing\r3new\rynw\rytext\r.\r 4", "",
+       1, "45", "session end: node=3 minutes=0 ended=caller searched=2 missed=1 submitted=1" + name},
+      {"hang-up", "5", "", 1, "45", "session end: node=3 minutes=0 ended=hang-up searched=0 missed=0 submitted=0" + name},
+      {"F9 during a submission keeps the entry", "3half\ry", f9, 1, "45",
+       "session end: node=3 minutes=0 ended=F9 searched=0 missed=0 submitted=1" + name},
+      {"carrier", "", "", 1, "45", "session end: node=3 minutes=0 ended=carrier searched=0 missed=0 submitted=0" + name},
+      {"idle", "1", "", 100, "45", "session end: node=3 minutes=3 ended=idle searched=0 missed=0 submitted=0" + name},
+      {"time, while a key word is typed (no search yet)", "2", "", 100, "1", "session end: node=3 minutes=1 ended=time searched=0 missed=0 submitted=0" + name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair pair = SocketPair();
+    std::vector<std::string> lines;
+    std::istringstream in(DropFileFixture("door52.sys"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    lines[9] = "Jane \a\\Doe";
+    lines[18] = c.minutes_left;
+    std::string drop;
+    for (const std::string& line : lines) drop += line + "\n";
+    std::string log = MakeTempDir() + "/log";
+    Program door = StartBoardDoor({"GAP", "DOOR.SYS", drop},
+                                  {{"DOORPC_LOG", "stderr"}, {"DOORPC_COM1", "fd:" + std::to_string(pair.door)}},
+                                  -1, -1, StderrTo(log), "door.cfg", c.rate);
+    close(pair.door);
+    std::string seen;
+    ASSERT_TRUE(ReadFdUntil(pair.caller, seen, kPrompt));
+    for (char key : c.keys) {
+      Send(pair.caller, std::string(1, key));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!c.sysop_keys.empty()) {
+      ASSERT_TRUE(ReadFdUntil(pair.caller, seen, "Please Enter its abbreviation"));
+      SendKeys(door, c.sysop_keys);
+    }
+    if (c.keys.empty()) close(pair.caller), pair.caller = -1;
+    EXPECT_EQ(WaitForExit(door, 30), 0);
+    EXPECT_EQ(LogLines(log), std::vector<std::string>{c.line});
+    if (pair.caller >= 0) close(pair.caller);
+    StopProgram(door);
+  }
+}
+
+// Standard error that is the caller's line (a board's pseudo-terminal or
+// pipe on all three streams) gets no log line: it goes to the system log.
+TEST(SysopLog, StandardErrorThatIsTheCallersLineIsNotWritten) {
+  Pair pair = SocketPair();
+  Program door = StartBoardDoor({"GAP", "DOOR.SYS", DropFileFixture("door52.sys")}, {{"DOORPC_LOG", "stderr"}},
+                                pair.door, pair.door, [fd = pair.door] { dup2(fd, STDERR_FILENO); });
+  close(pair.door);
+  std::string seen;
+  ASSERT_TRUE(ReadFdUntil(pair.caller, seen, kPrompt));
+  Send(pair.caller, "4");
+  EXPECT_EQ(WaitForExit(door), 0);
+  ReadFdUntil(pair.caller, seen, std::string(1, '\0') + "never", 0.2);
+  EXPECT_EQ(seen.find("session end"), std::string::npos);
+  EXPECT_EQ(seen.find("vevireri["), std::string::npos);
+  close(pair.caller);
+}
+
+// DOORPC_LOG=none writes nothing; a value that is none of the three is refused.
+TEST(SysopLog, NoneWritesNothingAndABadValueIsRefused) {
+  std::string log = MakeTempDir() + "/log";
+  Program quiet = StartBoardDoor({"GAP", "", ""}, {{"DOORPC_LOG", "none"}}, -1, -1, StderrTo(log));
+  EXPECT_EQ(WaitForExit(quiet), 0);
+  EXPECT_EQ(ReadFile(log), "");
+  Program bad = StartBoardDoor({"GAP", "", ""}, {{"DOORPC_LOG", "journal"}}, -1, -1, StderrTo(log));
+  EXPECT_EQ(WaitForExit(bad), 1);
+  EXPECT_EQ(ReadFile(log), "DOORPC_LOG='journal' is not valid: expected syslog, stderr or none\n");
+}
+
+}  // namespace
