@@ -86,13 +86,13 @@ void ServeOutputWait() {
     }
   if (TimeLeft() < 1) {
     PortDropOutput();  // the ending's message would wait for the caller again
-    EndCall(kTimeExpired, kClosingPauseMs);
+    EndCall("time", kTimeExpired, kClosingPauseMs);
   }
 }
 
 void EndCallNotReading() {
   PortDropOutput();
-  EndCall(kCarrierLost, 0);
+  EndCall("carrier", kCarrierLost, 0);
 }
 
 char DoorGetKey() {
