@@ -28,9 +28,9 @@ case "$depends" in
 esac
 dpkg-deb -x "$deb" "$root/unpacked"
 usr=$root/unpacked/usr
-for file in bin/vevireri bin/splashet bin/vevireri-import share/doc/vevireri/copyright \
+for file in bin/vevireri bin/splashet bin/vevireri-import bin/vevireri-watched share/doc/vevireri/copyright \
   share/doc/vevireri/changelog.gz share/man/man1/vevireri.1.gz share/man/man1/splashet.1.gz \
-  share/man/man1/vevireri-import.1.gz; do
+  share/man/man1/vevireri-import.1.gz share/man/man1/vevireri-watched.1.gz; do
   [ -e "$usr/$file" ] || fail "$file is not in the package"
 done
 # Debian's own package check, where it is installed: no error and no warning.

@@ -202,6 +202,40 @@ TEST(BoardHangUp, TheCallersOwnSocketIsDisconnectedWhileTheBoardHoldsACopy) {
   }
 }
 
+// ---- the wrapper for a short command line ------------------------------------------------------
+
+// vevireri-watched names the node's video file and key FIFO from the node
+// number; a node word that is no number starts nothing.
+TEST(BoardWrapper, TheNodeNamesTheWatchedFiles) {
+  struct Case {
+    const char* node;
+    int exit_code;
+    bool watched;
+  };
+  for (const Case& c : {Case{"7", 0, true}, Case{"7/../x", 2, false}, Case{"", 2, false}}) {
+    SCOPED_TRACE(c.node);
+    std::string watch_dir = MakeTempDir();
+    Program door = StartProgram(
+        VEVIRERI_WATCHED_BIN, {c.node, "door.cfg"}, {{"VEVIRERI_WATCH_DIR", watch_dir}},
+        [](const std::string& dir) { PrepareBoard(dir, {"GAP", "DOOR.SYS", DropFileFixture("door_local.sys")}); },
+        -1, -1, [] {
+          unsetenv("DOORPC_VIDEO");
+          unsetenv("DOORPC_KEYBOARD");
+        });
+    door.video_path = watch_dir + "/node7.video";
+    if (c.watched) {
+      EXPECT_TRUE(WaitForRowText(door, 25, "Time Left :"));
+      int keys = open((watch_dir + "/node7.keys").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(keys, 0);
+      Send(keys, "4");
+      close(keys);
+    }
+    EXPECT_EQ(WaitForExit(door), c.exit_code);
+    struct stat st;
+    EXPECT_EQ(stat(door.video_path.c_str(), &st) == 0, c.watched);
+  }
+}
+
 // ---- the sysop's log ----------------------------------------------------------------------------
 
 // Each start-up error is one line: the message as UTF-8 without its bullet,
