@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,10 @@
 
 static std::vector<PcDevice> Devices;
 static int PortDevices = 0;
+static int TraceFd = -1;      // DOORPC_TRACE, or -1
+static int TracePorts = 0;    // the index the trace gave the ports no device decodes
+static int TraceLines = 0;
+constexpr int kMaxTraceLines = 1000;  // a program that misuses a port in a loop fills no disk
 // Interrupts on, nothing idle, no status quiet; the tables empty.
 PcBusState PcBus = {0, true, false, 0, 0, false, -1, -1, {}, {}, {}, {}};
 static PcIsr Vectors[256] = {};
@@ -102,7 +107,7 @@ void PcAttachDevice(const PcDevice& device) {
   int index = ++PortDevices;
   PcBus.hooks[index] = {device.in ? device.in : ReadsAllOnes, device.out ? device.out : TakesAnyWrite};
   for (int port = device.first_port; port < device.first_port + device.port_count && port < kPcDecodedPorts; ++port)
-    if (PcBus.port_device[port] == 0) {
+    if (PcBus.port_device[port] == 0 || PcBus.port_device[port] == TracePorts) {
       PcBus.port_device[port] = static_cast<uint8_t>(index);
       int offset = port - device.first_port;
       if (offset < 8 && (device.status_registers & (1u << offset))) PcBus.status_ports[port / 32] |= 1u << (port % 32);
@@ -188,6 +193,7 @@ uint8_t PcInbAny(uint16_t port) {
   } else {
     const PcDevice* device = DeviceAbove(port);
     value = device && device->in ? device->in(port) : 0xFF;
+    if (device == nullptr && TraceFd >= 0) PcTrace("bus", "IN from port %04Xh, which no device decodes", port);
   }
   if (unchanged || PcBus.status_quiet_ms >= 0) PcStatusPolled(port, unchanged);
   if (PollDue()) PcLookNow();
@@ -202,8 +208,53 @@ void PcOutbAny(uint16_t port, uint8_t value) {
   } else {
     const PcDevice* device = DeviceAbove(port);
     if (device && device->out) device->out(port, value);
+    if (device == nullptr && TraceFd >= 0)
+      PcTrace("bus", "OUT %02Xh to port %04Xh, which no device decodes", value, port);
   }
   if (PollDue()) PcLookNow();
+}
+
+// ---- the chip trace -------------------------------------------------------------------------
+
+void PcTrace(const char* device, const char* format, ...) {
+  if (TraceFd < 0 || TraceLines > kMaxTraceLines) return;
+  char line[256];
+  int n = std::snprintf(line, sizeof line, "%s: ", device);
+  va_list args;
+  va_start(args, format);
+  if (++TraceLines > kMaxTraceLines)
+    std::snprintf(line + n, sizeof line - n, "more than %d lines; the rest left out", kMaxTraceLines);
+  else
+    std::vsnprintf(line + n, sizeof line - n, format, args);
+  va_end(args);
+  std::string text = std::string(line) + "\n";
+  if (write(TraceFd, text.data(), text.size()) < 0) return;  // a trace that cannot be written is no reason to stop
+}
+
+// The ports no device decodes, each told once a direction: a program polls them in loops.
+static bool TracedPort[2][kPcDecodedPorts];
+
+static uint8_t UndecodedIn(uint16_t port) {
+  if (!TracedPort[0][port]) PcTrace("bus", "IN from port %03Xh, which no device decodes", port);
+  TracedPort[0][port] = true;
+  return 0xFF;  // an empty bus reads all ones
+}
+
+static void UndecodedOut(uint16_t port, uint8_t value) {
+  if (!TracedPort[1][port]) PcTrace("bus", "OUT %02Xh to port %03Xh, which no device decodes", value, port);
+  TracedPort[1][port] = true;
+}
+
+void PcTraceStart() {
+  std::string path = PcSetting("TRACE");
+  if (path.empty() || TraceFd >= 0) return;
+  TraceFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (TraceFd < 0) PcSettingError("TRACE", path, "a file the door can append to (not a symbolic link)");
+  if (PortDevices == kPcMaxPortDevices) return;
+  TracePorts = ++PortDevices;
+  PcBus.hooks[TracePorts] = {UndecodedIn, UndecodedOut};
+  for (int port = 0; port < kPcDecodedPorts; ++port)
+    if (PcBus.port_device[port] == 0) PcBus.port_device[port] = static_cast<uint8_t>(TracePorts);
 }
 
 // ---- interrupts ---------------------------------------------------------------------------

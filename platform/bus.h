@@ -24,6 +24,16 @@ std::string PcSetting(const char* name, const std::string& fallback = "");
 // standard error (there is no screen yet) and `exit_code`.
 [[noreturn]] void PcStartFailure(const std::string& message, int exit_code);
 
+// ---- the chip trace -----------------------------------------------------------
+
+// A program's misuse of the machine, one line each in the file DOORPC_TRACE
+// names (appended to; off without the setting): a port no device decodes, a
+// write to a read-only register, an end of interrupt with nothing in service, a
+// command word the models do not take. For whoever ports a driver to it.
+// Read once, after the devices attached (PcStart).
+void PcTraceStart();
+void PcTrace(const char* device, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // ---- ports, interrupts ------------------------------------------------------
 
 // Inline below: a driver makes five accesses for every byte it sends.

@@ -109,6 +109,7 @@ void PcStart(int argc, char** argv) {
   atexit(TermRestore);
   PicStart();
   UartStart();
+  PcTraceStart();
 }
 
 bool PcEndedBySignal() { return EndedBySignal; }

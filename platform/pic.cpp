@@ -89,8 +89,26 @@ static uint8_t In(uint16_t port) {
   return pic.read_isr ? pic.isr : pic.irr;
 }
 
+// The chip trace: what the model leaves out, when a program asks for it.
+static const char* NameOf(const Pic& pic) { return &pic == &Pics[0] ? "8259 master" : "8259 slave"; }
+
+static void TraceIcw1(const Pic& pic, uint8_t value) {
+  if (value & kIcw1LevelTriggered)
+    PcTrace(NameOf(pic), "ICW1 %02Xh asks for level-triggered inputs: edge only here", value);
+  if (value & kIcw1Single) PcTrace(NameOf(pic), "ICW1 %02Xh asks for a single 8259: two cascaded here", value);
+  if (!(value & kIcw1NeedsIcw4)) PcTrace(NameOf(pic), "ICW1 %02Xh without ICW4 is 8080 mode: 8086 mode here", value);
+}
+
+static void TraceIcw4(const Pic& pic, uint8_t value) {
+  if (!(value & kIcw4Mode8086)) PcTrace(NameOf(pic), "ICW4 %02Xh asks for 8080 mode: 8086 mode here", value);
+  if (value & kIcw4AutoEoi) PcTrace(NameOf(pic), "ICW4 %02Xh asks for automatic EOI, not modelled", value);
+  if (value & kIcw4SpecialNested)
+    PcTrace(NameOf(pic), "ICW4 %02Xh asks for special fully nested mode, not modelled", value);
+}
+
 static void Command(Pic& pic, uint8_t value) {
   if (value & kIcw1) {
+    TraceIcw1(pic, value);
     pic.init_step = 2;
     pic.needs_icw4 = value & kIcw1NeedsIcw4;
     pic.imr = 0;
@@ -100,8 +118,11 @@ static void Command(Pic& pic, uint8_t value) {
   } else if (value & kOcw3) {
     if (value & kOcw3ReadRegister) pic.read_isr = value & kOcw3ReadIsr;
   } else if ((value & kOcw2CommandMask) == kOcw2Eoi) {
+    if (pic.isr == 0) PcTrace(NameOf(pic), "EOI with no interrupt in service");
     pic.isr &= static_cast<uint8_t>(~(1 << Highest(pic.isr)));  // an EOI with nothing in service does nothing
   } else if ((value & kOcw2CommandMask) == kOcw2SpecificEoi) {
+    if (!(pic.isr & (1 << (value & kOcw2LevelMask))))
+      PcTrace(NameOf(pic), "EOI of level %d, which is not in service", value & kOcw2LevelMask);
     pic.isr &= static_cast<uint8_t>(~(1 << (value & kOcw2LevelMask)));
   }
 }
@@ -116,6 +137,7 @@ static void Data(Pic& pic, uint8_t value) {
       pic.init_step = pic.needs_icw4 ? 4 : 0;
       break;
     case 4:
+      TraceIcw4(pic, value);
       pic.init_step = 0;
       break;
     default:

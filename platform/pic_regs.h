@@ -26,6 +26,11 @@ constexpr uint8_t kPicVectorMask = 0xF8;      // ICW2: bits 3-7 are the vector b
 
 constexpr uint8_t kIcw1 = 0x10;             // bit 4: initialization begins
 constexpr uint8_t kIcw1NeedsIcw4 = 0x01;    // IC4: an ICW4 follows
+constexpr uint8_t kIcw1Single = 0x02;       // SNGL: no cascade
+constexpr uint8_t kIcw1LevelTriggered = 0x08;  // LTIM: level-triggered inputs
+constexpr uint8_t kIcw4Mode8086 = 0x01;     // uPM: 8086 mode, else 8080
+constexpr uint8_t kIcw4AutoEoi = 0x02;      // AEOI: the end of interrupt at the acknowledge
+constexpr uint8_t kIcw4SpecialNested = 0x10;  // SFNM: special fully nested mode
 constexpr uint8_t kOcw3 = 0x08;             // bit 3 (bit 4 clear): OCW3, else OCW2
 constexpr uint8_t kOcw3ReadRegister = 0x02; // RR: the next bit chooses what reads return
 constexpr uint8_t kOcw3ReadIsr = 0x01;      // RIS: the in-service register, else the requests

@@ -23,6 +23,7 @@ inline constexpr PcSettingRow kPcSettings[] = {
     {"DRIVES", nullptr, "C=/;D=DIR", "DOS drives as host directories", false},
     {"HOST", nullptr, "none|desqview|windows|os2-20|os2-21", "the multitasker", false},
     {"LOG", nullptr, "syslog|stderr|none", "the sysop's log (syslog: facility user)", false},
+    {"TRACE", nullptr, "FILE", "a log of the chips' misuse", false},
     {"COM1", "COM4", "LINE",
      "LINE: stdio (the default), handed (DOOR32.SYS's socket), fd:N,\n"
      "listen:[ADDRESS:]PORT, connect:HOST:PORT, a serial device path, none",

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <string>
 
 #include "platform/bus.h"
@@ -135,6 +136,7 @@ static void RxPush(Uart& u, uint8_t byte) {
   }
   u.rx[(u.rx_head + u.rx_count) % kFifoSize] = byte;
   ++u.rx_count;
+  assert(u.rx_count <= RxCapacity(u));
 }
 
 static void RxClear(Uart& u) {
@@ -219,6 +221,8 @@ static void Shift(Uart& u) {
     u.shifting = true;
     u.shift_done_ms = start + CharacterRealMs(u);
   }
+  // The holding register holds what the FIFO holds; a byte in the shift register has its time.
+  assert(u.tx_hold.size() <= static_cast<size_t>(kFifoSize) && (!u.shifting || u.shift_done_ms > 0));
   if (sent) LineFlush(u.line);
 }
 
@@ -443,8 +447,10 @@ static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
     case kUartScr:
       u.scr = value;
       return false;
-    default:
-      return false;  // LSR and MSR are read-only here
+    default:  // LSR and MSR are read-only here (their writes are the chip's factory test)
+      PcTrace("UART", "OUT %02Xh to %03Xh, the %s: read-only here", value, u.base + offset,
+              offset == kUartLsr ? "LSR" : "MSR");
+      return false;
   }
 }
 

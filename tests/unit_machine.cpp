@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "doorkit/kit.h"
 #include "platform/bus.h"
@@ -168,6 +171,49 @@ TEST(Settings, ABadSettingIsRefusedClearly) {
   EXPECT_EQ(InChild({{"DOORPC_CLOCK", "start=25:00:00"}}, [] { return 0; }), 1);
   EXPECT_EQ(InChild({{"DOORPC_CLOCK", "start=23:59:59,rate=60"}}, [] { return 0; }), 0);
   EXPECT_EQ(InChild({{"DOORPC_CONSOLE_X", "x"}, {"DOORPC_VIDEOMODE", "5"}}, [] { return 0; }), 1);
+}
+
+// Each misuse of the machine a driver could make, in the order the trace logs it.
+int MisuseTheChips() {
+  PcOutb(0x20, 0x20);  // EOI with nothing in service
+  PcOutb(0x20, 0x61);  // EOI of IRQ 1, not in service
+  PcInb(0x2A0);
+  PcInb(0x2A0);        // the same port again: told once
+  PcOutb(0x2A1, 0x55);
+  PcOutb(0x3FD, 0x00);  // COM1's LSR
+  PcOutb(0x3FE, 0x00);  // COM1's MSR
+  for (uint8_t word : {0x1A, 0x08, 0x04}) PcOutb(word == 0x1A ? 0x20 : 0x21, word);  // level, single, no ICW4
+  for (uint8_t word : {0x11, 0x08, 0x04, 0x03}) PcOutb(word == 0x11 ? 0x20 : 0x21, word);  // automatic EOI
+  PcInb(0x3FD);  // reads of the chips' own registers are no misuse
+  PcOutb(0x21, 0xB8);
+  return 0;
+}
+
+TEST(ChipTrace, MisuseIsLoggedALineEachOnlyWhenAsked) {
+  char dir[] = "/tmp/chip-trace-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/trace";
+  EXPECT_EQ(InChild({}, MisuseTheChips), 0);
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "no trace without the setting";
+  EXPECT_EQ(InChild({{"DOORPC_TRACE", path.c_str()}}, MisuseTheChips), 0);
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      "8259 master: EOI with no interrupt in service",
+      "8259 master: EOI of level 1, which is not in service",
+      "bus: IN from port 2A0h, which no device decodes",
+      "bus: OUT 55h to port 2A1h, which no device decodes",
+      "UART: OUT 00h to 3FDh, the LSR: read-only here",
+      "UART: OUT 00h to 3FEh, the MSR: read-only here",
+      "8259 master: ICW1 1Ah asks for level-triggered inputs: edge only here",
+      "8259 master: ICW1 1Ah asks for a single 8259: two cascaded here",
+      "8259 master: ICW1 1Ah without ICW4 is 8080 mode: 8086 mode here",
+      "8259 master: ICW4 03h asks for automatic EOI, not modelled",
+  };
+  EXPECT_EQ(lines, expected);
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 // A port has one model: a second device on any port of the first's range, also
