@@ -481,8 +481,11 @@ TEST(CallerLine, ACallerWhoTakesNothingHoldsTheDoorNoLonger) {
     if (c.xoff) asks += "\x13";
     for (int i = 0; i < 40; ++i) asks += "q1";
     Send(caller.fd, asks);
-    // The list has begun (its clear screen shows locally first); then the output waits.
-    ASSERT_TRUE(WaitForScreen(caller.door, [](const Screen& s) { return s.RowTrimmed(11).empty(); }));
+    // The list has begun (its clear screen shows locally first, or its frame
+    // when the XOFF came a read after the "1"); then the output waits.
+    ASSERT_TRUE(WaitForScreen(caller.door, [](const Screen& s) {
+      return s.RowTrimmed(11).empty() || s.Row(4).find("Key Words Available") != std::string::npos;
+    }));
     // On the real clock the budget is two minutes away; the time ending pauses a second.
     ExpectTheEnd(caller, c.keys, c.signal, c.row22, c.rate == 1 ? 3 : 10);
     Hangup(caller);
@@ -587,10 +590,11 @@ TEST(CallerLineUtf8, CursorKeysScrollTheKeywordList) {
   auto after = [&](const std::string& keys) {
     std::string before = list();
     Send(caller.fd, keys);
-    WaitForScreen(caller.door, [&](const Screen&) { return list() != before; }, 2);
+    WaitForScreen(caller.door, [&](const Screen&) { return list() != before; }, 5);
+    // Still for a quarter of a second: a loaded machine can pause a redraw.
     std::string now = list();
-    for (int same = 0; same < 3; now = list()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int same = 0; same < 5; now = list()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       same = list() == now ? same + 1 : 0;
     }
     return now;
