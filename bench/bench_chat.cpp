@@ -16,12 +16,7 @@ using namespace idle;
 
 // A local session at the menu, in its own directory; `host` is DOORPC_HOST.
 Subject StartSession(const std::string& dir, const char* host) {
-  mkdir(dir.c_str(), 0700);
-  mkdir((dir + "/dict").c_str(), 0700);
-  WriteText(dir + "/door.cfg", "GAP\r\ndrop\r\nBench Board\r\nSysop\r\n0\r\n\r\ndict\r\n");
-  WriteText(dir + "/dict/comms.dic", "^MODEM\r\n");
-  WriteText(dir + "/dict/commsdic.fil", EncodeIndex({IndexRecord()}));
-  mkfifo((dir + "/keys").c_str(), 0600);
+  MakeLocalBoard(dir);
   setenv("DOORPC_HOST", host, 1);
   Subject s{StartDoor(dir), -1, nullptr};
   s.keys = open((dir + "/keys").c_str(), O_WRONLY);

@@ -51,11 +51,7 @@ int main(int argc, char** argv) {
   if (argc > 1) IdleDoorProgram = argv[1];
   char pattern[] = "/tmp/bench-idle-XXXXXX";
   std::string dir = mkdtemp(pattern);
-  mkdir((dir + "/dict").c_str(), 0700);
-  WriteText(dir + "/door.cfg", "GAP\r\ndrop\r\nBench Board\r\nSysop\r\n0\r\n\r\ndict\r\n");
-  WriteText(dir + "/dict/comms.dic", "^MODEM\r\n");
-  WriteText(dir + "/dict/commsdic.fil", EncodeIndex({IndexRecord()}));
-  mkfifo((dir + "/keys").c_str(), 0600);
+  MakeLocalBoard(dir);
   mkfifo((dir + "/peer-keys").c_str(), 0600);
 
   Subject door{StartDoor(dir), -1, nullptr};

@@ -21,14 +21,14 @@
 #include <string>
 #include <thread>
 
-#include "app/dictionary.h"
+#include "bench/door_idle.h"
 
 namespace {
 
+using namespace idle;
+
 const char* Door = VEVIRERI_BIN;
 constexpr int kSeconds = 20;
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct Wakeups {
   double instructions = 0;
@@ -36,9 +36,9 @@ struct Wakeups {
   bool ok = false;
 };
 
-// The total, and the calls of ppoll(): callgrind names a function once as
-// "cfn=(N) ppoll" and after that by its number alone, "cfn=(N)"; the calls
-// follow on the next line as "calls=COUNT ...".
+// The total, and the calls of ppoll(): callgrind names a function once, as
+// "fn=(N) ppoll" or "cfn=(N) ppoll", and after that by its number alone; a
+// call's count follows its "cfn=" line as "calls=COUNT ...".
 Wakeups ReadProfile(const std::string& path) {
   Wakeups w;
   std::ifstream in(path);
@@ -46,10 +46,12 @@ Wakeups ReadProfile(const std::string& path) {
   bool to_ppoll = false;
   while (std::getline(in, line)) {
     if (line.compare(0, 9, "summary: ") == 0) w.instructions = std::strtod(line.c_str() + 9, nullptr);
-    if (line.compare(0, 4, "cfn=") == 0) {
-      std::string id = line.substr(4, line.find(')') - 3);
+    bool names_callee = line.compare(0, 4, "cfn=") == 0;
+    if (names_callee || line.compare(0, 3, "fn=") == 0) {
+      size_t open = line.find('(');
+      std::string id = line.substr(open, line.find(')') - open + 1);
       if (ppoll_id.empty() && line.size() > 6 && line.compare(line.size() - 6, 6, " ppoll") == 0) ppoll_id = id;
-      to_ppoll = !ppoll_id.empty() && id == ppoll_id;
+      to_ppoll = names_callee && !ppoll_id.empty() && id == ppoll_id;
     } else if (to_ppoll && line.compare(0, 6, "calls=") == 0) {
       w.sleeps += std::strtol(line.c_str() + 6, nullptr, 10);
       to_ppoll = false;
@@ -61,27 +63,11 @@ Wakeups ReadProfile(const std::string& path) {
 Wakeups Measure(const char* door, const std::string& tag) {
   char pattern[] = "/tmp/bench-idle-instr-XXXXXX";
   std::string dir = mkdtemp(pattern);
-  mkdir((dir + "/dict").c_str(), 0700);
-  WriteText(dir + "/door.cfg", "GAP\r\ndrop\r\nBench Board\r\nSysop\r\n0\r\n\r\ndict\r\n");
-  WriteText(dir + "/dict/comms.dic", "^MODEM\r\n");
-  WriteText(dir + "/dict/commsdic.fil", EncodeIndex({IndexRecord()}));
-  mkfifo((dir + "/keys").c_str(), 0600);
+  MakeLocalBoard(dir);
   std::string out = dir + "/callgrind." + tag;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("DOORPC_CONSOLE", "none", 1);
-    setenv("DOORPC_VIDEO", (dir + "/video").c_str(), 1);
-    setenv("DOORPC_KEYBOARD", (dir + "/keys").c_str(), 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::string out_arg = "--callgrind-out-file=" + out + ".%p";  // a dump on request adds ".1"
-    execlp("valgrind", "valgrind", "--tool=callgrind", out_arg.c_str(), door, "door.cfg", "/L",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  IdleDoorProgram = door;
+  // A dump on request adds ".1" to the file's name.
+  pid_t pid = StartDoor(dir, {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out + ".%p"});
   int keys = open((dir + "/keys").c_str(), O_WRONLY);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   if (write(keys, "Bench\r", 6) != 6) std::perror("write");

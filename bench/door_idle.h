@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/dictionary.h"
+
 namespace idle {
 
 using Clock = std::chrono::steady_clock;
@@ -85,7 +87,9 @@ inline const volatile uint8_t* MapScreen(const std::string& path) {
 // The door to measure: this build's, or another build's named as the benchmark's first argument.
 inline const char* IdleDoorProgram = VEVIRERI_BIN;
 
-inline pid_t StartDoor(const std::string& dir) {
+// Starts the door on the local board in `dir`, after `runner`'s words when
+// there are some (a tool that runs it: valgrind and its options).
+inline pid_t StartDoor(const std::string& dir, const std::vector<std::string>& runner = {}) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -96,13 +100,28 @@ inline pid_t StartDoor(const std::string& dir) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    execl(IdleDoorProgram, IdleDoorProgram, "door.cfg", "/L", nullptr);
+    if (!runner.empty()) dup2(null, 2);
+    std::vector<const char*> args;
+    for (const std::string& word : runner) args.push_back(word.c_str());
+    for (const char* word : {IdleDoorProgram, "door.cfg", "/L"}) args.push_back(word);
+    args.push_back(nullptr);
+    execvp(args[0], const_cast<char* const*>(args.data()));
     _exit(127);
   }
   return pid;
 }
 
 inline void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A local board in `dir` (made when missing): door.cfg, a dictionary of one entry, the key FIFO.
+inline void MakeLocalBoard(const std::string& dir) {
+  mkdir(dir.c_str(), 0700);
+  mkdir((dir + "/dict").c_str(), 0700);
+  WriteText(dir + "/door.cfg", "GAP\r\ndrop\r\nBench Board\r\nSysop\r\n0\r\n\r\ndict\r\n");
+  WriteText(dir + "/dict/comms.dic", "^MODEM\r\n");
+  WriteText(dir + "/dict/commsdic.fil", EncodeIndex({IndexRecord()}));
+  mkfifo((dir + "/keys").c_str(), 0600);
+}
 
 inline void Print(const char* who, const Figures& f) {
   std::printf("%-34s %10.2f ms (%.3f %%) %12.3f ms %10.3f ms\n", who, f.cpu_ms_in_10s, f.cpu_ms_in_10s / 100.0,
