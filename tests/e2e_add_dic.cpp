@@ -68,10 +68,7 @@ Caller Call(const std::function<std::string(const std::string&)>& data_path_of, 
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   auto prepare = [&](const std::string& dir) {
-    mkdir((dir + "/node1").c_str(), 0700);
-    WriteFile(dir + "/node1/DOOR.SYS", DropFileFixture("door52.sys"));
-    WriteFile(dir + "/door.cfg",
-              DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", data_path_of(dir)}));
+    PrepareCallerBoard(dir, data_path_of(dir));
     if (prepare_more) prepare_more(dir);
   };
   std::string binary = VEVIRERI_BIN;

@@ -56,35 +56,26 @@ const std::string& WideDictionary(const std::string& file) {
   return file == "comms.dic" ? dic : index;
 }
 
-struct Caller {
-  Program door;
-  int fd = -1;
-  std::string seen;
+// A caller on a line with `options`; a telnet line's commands and a utf8
+// line's encoding are taken back out before the screens are compared.
+struct ScreenCaller : Caller {
   bool utf8 = false, telnet = false;
 };
 
-Caller Call(const std::string& options, bool graphics = true) {
-  int fds[2];
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  Caller c;
-  c.utf8 = options.find("utf8") != std::string::npos;
-  c.telnet = options.find("telnet") != std::string::npos;
+ScreenCaller Call(const std::string& options, bool graphics = true) {
   const std::string& dic = WideDictionary("comms.dic");
   const std::string& index = WideDictionary("commsdic.fil");
-  c.door = StartProgram(VEVIRERI_BIN, {"door.cfg"},
-                        {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}, {"DOORPC_COM1", "fd:" + std::to_string(fds[1]) + options},
-                         {"COMSPEC", "/bin/true"}},
-                        [&](const std::string& dir) {
-                          mkdir((dir + "/node1").c_str(), 0700);
-                          mkdir((dir + "/dict").c_str(), 0700);
-                          WriteFile(dir + "/dict/comms.dic", dic);
-                          WriteFile(dir + "/dict/commsdic.fil", index);
-                          WriteFile(dir + "/node1/DOOR.SYS", DoorSys(graphics));
-                          WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
-                        });
-  close(fds[1]);
-  c.fd = fds[0];
+  ScreenCaller c;
+  static_cast<Caller&>(c) =
+      CallOnSocketpair(options, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}, {"COMSPEC", "/bin/true"}},
+                       [&](const std::string& dir) {
+                         PrepareCallerBoard(dir, "dict", DoorSys(graphics));
+                         mkdir((dir + "/dict").c_str(), 0700);
+                         WriteFile(dir + "/dict/comms.dic", dic);
+                         WriteFile(dir + "/dict/commsdic.fil", index);
+                       });
+  c.utf8 = options.find("utf8") != std::string::npos;
+  c.telnet = options.find("telnet") != std::string::npos;
   return c;
 }
 
@@ -115,7 +106,7 @@ std::string TelnetData(const std::string& bytes) {
 
 // Cells of rows 1-23 that differ once both screens have settled (the line
 // read to its last byte, the video file current); `first` names the first.
-int SettledMismatches(Caller& c, std::string& first) {
+int SettledMismatches(ScreenCaller& c, std::string& first) {
   int count = -1;
   for (int i = 0; i < 40 && count != 0; ++i) {
     std::string more;
@@ -146,7 +137,7 @@ void PageList(Caller& c, const char* key) {
 TEST(CallersScreen, EqualsTheLocalScreenOnEveryScreenOfACall) {
   for (const char* options : {"", ",telnet", ",utf8"}) {
     SCOPED_TRACE(std::string("line fd:N") + options);
-    Caller c = Call(options);
+    ScreenCaller c = Call(options);
     ASSERT_TRUE(ReadUntil(c, kPrompt, 0));
     EXPECT_SAME_SCREENS(c, "the menu");
     Send(c, "2");
@@ -192,7 +183,7 @@ TEST(CallersScreen, EqualsTheLocalScreenOnEveryScreenOfACall) {
 TEST(CallersScreen, EqualsTheLocalScreenThroughChatAndShell) {
   for (const char* options : {"", ",telnet", ",utf8"}) {
     SCOPED_TRACE(std::string("line fd:N") + options);
-    Caller c = Call(options);
+    ScreenCaller c = Call(options);
     ASSERT_TRUE(ReadUntil(c, kPrompt, 0));
     size_t from = c.seen.size();
     SendKeys(c.door, kF10);
@@ -221,7 +212,7 @@ TEST(CallersScreen, EqualsTheLocalScreenThroughChatAndShell) {
 // chat in colour; afterwards both screens are in the same colours again, and
 // stay so after the sysop's shell.
 TEST(CallersScreen, ColoursAgreeAfterASplitChatWithoutGraphics) {
-  Caller c = Call(",utf8", false);
+  ScreenCaller c = Call(",utf8", false);
   ASSERT_TRUE(ReadUntil(c, kPrompt, 0));
   EXPECT_SAME_SCREENS(c, "the menu");
   size_t from = c.seen.size();
@@ -251,7 +242,7 @@ TEST(CallersScreen, ColoursAgreeAfterASplitChatWithoutGraphics) {
 // A raw line carries the door's bytes exactly as they are: the menu, the
 // list, a typed line with a backspace and an entry, against a recording.
 TEST(RawLine, CarriesTheDoorsBytesUnchanged) {
-  Caller c = Call(",raw");
+  ScreenCaller c = Call(",raw");
   ASSERT_TRUE(ReadUntil(c, kPrompt, 0));
   size_t from = c.seen.size();
   Send(c, "1");

@@ -30,12 +30,10 @@ const std::string kKeyWordPrompt = "Please Enter Key Word ";
 const std::string kCarrierLost = "Loss of Carrier Detected!  Returning to BBS!";
 
 void PrepareBoard(const std::string& dir) {
-  mkdir((dir + "/node1").c_str(), 0700);
+  PrepareCallerBoard(dir, "dict");
   mkdir((dir + "/dict").c_str(), 0700);
   for (const char* name : {"comms.dic", "commsdic.fil"})
     WriteFile(dir + "/dict/" + name, ReadFile(std::string(SOURCE_DIR) + "/sample/dict/" + name));
-  WriteFile(dir + "/node1/DOOR.SYS", DropFileFixture("door52.sys"));  // COM1: at 38400, Jane Doe
-  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
 }
 
 // The door on the sample board; the clock runs as fast as `rate` times the real one.
@@ -45,30 +43,14 @@ Program StartDoor(const std::string& com1, int rate, int in = -1, int out = -1) 
   return StartProgram(VEVIRERI_BIN, {"door.cfg"}, env, PrepareBoard, in, out);
 }
 
-struct Caller {
-  Program door;
-  int fd = -1;  // the caller's end
-  std::string seen;
-};
-
 Caller CallOnSocketpair(const std::string& options, int rate = 100) {
-  int fds[2];
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  Caller caller{StartDoor("fd:" + std::to_string(fds[1]) + options, rate), fds[0], ""};
-  close(fds[1]);
-  return caller;
+  return ::CallOnSocketpair(options, {{"DOORPC_CLOCK", "start=12:00:00,rate=" + std::to_string(rate)}}, PrepareBoard);
 }
 
 void Send(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
 bool ReadUntil(Caller& caller, const std::string& text) { return ReadFdUntil(caller.fd, caller.seen, text); }
 
-void Hangup(Caller& caller) {
-  if (caller.fd >= 0) close(caller.fd);
-  caller.fd = -1;
-  StopProgram(caller.door);
-}
 
 // Waits for the main menu's prompt to come again after `from`, then leaves with 4.
 void LeaveFromMenu(Caller& caller, size_t from) {

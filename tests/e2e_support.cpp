@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +185,31 @@ std::string DoorConfig(const std::vector<std::string>& lines, const std::string&
 
 std::string DropFileFixture(const std::string& name) {
   return ReadFile(std::string(SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name);
+}
+
+void PrepareCallerBoard(const std::string& dir, const std::string& data_path, const std::string& door_sys) {
+  mkdir((dir + "/node1").c_str(), 0700);
+  WriteFile(dir + "/node1/DOOR.SYS", door_sys.empty() ? DropFileFixture("door52.sys") : door_sys);
+  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", data_path}));
+}
+
+Caller CallOnSocketpair(const std::string& options, std::map<std::string, std::string> env,
+                        const std::function<void(const std::string& dir)>& prepare) {
+  int fds[2];
+  Caller caller;
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return caller;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  env["DOORPC_COM1"] = "fd:" + std::to_string(fds[1]) + options;
+  caller.door = StartProgram(VEVIRERI_BIN, {"door.cfg"}, env, prepare);
+  close(fds[1]);
+  caller.fd = fds[0];
+  return caller;
+}
+
+void Hangup(Caller& caller) {
+  if (caller.fd >= 0) close(caller.fd);
+  caller.fd = -1;
+  StopProgram(caller.door);
 }
 
 bool ReadFdUntil(int fd, std::string& seen, const std::string& text, double timeout_s) {

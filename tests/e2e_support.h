@@ -78,6 +78,27 @@ std::string EmptyIndex();
 // A configuration file in the door's format, lines joined with `line_end`.
 std::string DoorConfig(const std::vector<std::string>& lines, const std::string& line_end = "\r\n");
 
+// ---- a remote caller ------------------------------------------------------------------
+
+// The board a caller's door runs on, in the door's directory: node1/DOOR.SYS
+// (`door_sys`; Jane Doe on COM1 at 38400 when empty) and door.cfg (GAP, "The
+// Test Board", "Sam Sysop", configuration line 7 `data_path`).
+void PrepareCallerBoard(const std::string& dir, const std::string& data_path, const std::string& door_sys = "");
+
+// A caller on COM1: the door, the caller's end of the line and what it has read.
+struct Caller {
+  Program door;
+  int fd = -1;
+  std::string seen;
+};
+
+// Starts the door ("door.cfg") with COM1 on a new socketpair (DOORPC_COM1 is
+// "fd:N" and then `options`) and the settings in `env`; `prepare` makes its directory.
+Caller CallOnSocketpair(const std::string& options, std::map<std::string, std::string> env,
+                        const std::function<void(const std::string& dir)>& prepare);
+// The caller's end closed, the door stopped.
+void Hangup(Caller& caller);
+
 // strace, for the tests that raise a signal at one chosen system call of a
 // program (a kill between two renames, an end signal inside an append).
 constexpr const char* kStrace = "/usr/bin/strace";
