@@ -20,10 +20,14 @@ constexpr size_t kLeastChunk = 4096;
 
 // Reads no larger than the file: a short file is read without clearing 64 KB
 // for it. A file that grows meanwhile takes more reads.
+static size_t ChunkFor(int64_t size) {
+  return static_cast<size_t>(std::clamp<int64_t>(size, kLeastChunk, kReadChunk));
+}
+
 static size_t FirstChunk(int handle) {
   int64_t size = 0;
   if (DosFileSize(handle, size) != kDosOk) return kReadChunk;
-  return static_cast<size_t>(std::clamp<int64_t>(size, kLeastChunk, kReadChunk));
+  return ChunkFor(size);
 }
 
 // The bytes from `keep` on moved to the front, and more read after them; the
@@ -313,12 +317,13 @@ void DoorTextReadAll(TextFile& file, size_t max_length, size_t most_lines, std::
   file.after_cr = false;
   if (file.error != kDosOk) return;
   chars.reserve(static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>((most_lines + 1) * max_length))));
-  file.data.resize(kReadChunk);
+  size_t chunk = ChunkFor(size);  // a short text clears no 64 KB
+  file.data.resize(chunk);
   bool open = false, after_cr = false, stopped = false;
   size_t length = 0;  // of the open line, as it stands in the file
   while (!faults.text_after_ctrl_z) {
     uint32_t got = 0;
-    file.error = DosRead(file.handle, file.data.data(), kReadChunk, got);
+    file.error = DosRead(file.handle, file.data.data(), static_cast<uint32_t>(chunk), got);
     if (file.error != kDosOk || got == 0) break;
     const char* at = file.data.data();
     const char* end = at + got;
