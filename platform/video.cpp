@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/bus.h"
-#include "platform/dos.h"
+#include "platform/dos_errors.h"
 #include "platform/own_files.h"
 #include "platform/testing.h"
 

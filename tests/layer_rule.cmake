@@ -46,7 +46,7 @@ foreach(header app/dictionary.h logo/logo.h)
   probe(doorkit "${DOORKIT}" ${header} FALSE)
 endforeach()
 
-foreach(header app/dictionary.h doorkit/door.h platform/dos.h)
+foreach(header app/dictionary.h doorkit/door.h platform/dos.h platform/dos_errors.h)
   probe(app "${APP}" ${header} TRUE)
 endforeach()
 foreach(header doorkit/kit.h doorkit/text_file.h platform/video.h platform/clock.h platform/keyboard.h
