@@ -408,6 +408,12 @@ static bool WriteModemControl(Uart& u, uint8_t value) {
 
 // True when the write can have changed a cause of the interrupt: one to IER
 // or FCR, one that changes MCR, one to THR as Transmit says.
+// For the chip trace; out of the way of the register writes a driver makes for every byte.
+[[gnu::cold, gnu::noinline]] static void TraceReadOnlyWrite(const Uart& u, uint16_t offset, uint8_t value) {
+  PcTrace("UART", "OUT %02Xh to %03Xh, the %s: read-only here", value, u.base + offset,
+          offset == kUartLsr ? "LSR" : "MSR");
+}
+
 static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
   bool dlab = u.lcr & kLcrDivisorAccess;
   switch (offset) {
@@ -448,8 +454,7 @@ static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
       u.scr = value;
       return false;
     default:  // LSR and MSR are read-only here (their writes are the chip's factory test)
-      PcTrace("UART", "OUT %02Xh to %03Xh, the %s: read-only here", value, u.base + offset,
-              offset == kUartLsr ? "LSR" : "MSR");
+      TraceReadOnlyWrite(u, offset, value);
       return false;
   }
 }
