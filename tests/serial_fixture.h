@@ -53,6 +53,9 @@ class SerialTest : public ::testing::Test {
     DoorSession = DoorSessionRecord();
     DoorSession.ComPort = 1;
     DoorSession.BaudRate = 38400;
+    // Time to spare at any hour of the virtual clock: a wait for the
+    // transmitter checks the time limit, and none of these tests is about it.
+    DoorSession.TimeAllowed = 32767;
   }
 
   void OpenCom1(int16_t irq = 0) {
