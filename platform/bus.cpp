@@ -68,7 +68,12 @@ std::string PcSetting(const char* name, const std::string& fallback) {
   return value && *value ? std::string(value) : fallback;
 }
 
+static std::string StartFailureMessage;
+
+const std::string& PcStartFailureMessage() { return StartFailureMessage; }
+
 void PcStartFailure(const std::string& message, int exit_code) {
+  StartFailureMessage = message;
   for (const PcDevice& device : Devices)
     if (device.abort) device.abort();
   std::fprintf(stderr, "%s\n", message.c_str());

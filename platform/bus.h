@@ -23,6 +23,8 @@ std::string PcSetting(const char* name, const std::string& fallback = "");
 // Ends a start that cannot go on: every device's `abort`, then `message` on
 // standard error (there is no screen yet) and `exit_code`.
 [[noreturn]] void PcStartFailure(const std::string& message, int exit_code);
+// The message of the failure that ends the start, for a device's `abort`.
+const std::string& PcStartFailureMessage();
 
 // ---- the chip trace -----------------------------------------------------------
 

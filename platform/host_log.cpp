@@ -27,7 +27,10 @@ void PcLogStart() {
   if (value == "syslog") Target = LogTarget::kSyslog;
   else if (value == "stderr") Target = LogTarget::kStderr;
   else if (value == "none") Target = LogTarget::kNone;
-  else PcSettingError("LOG", value, "syslog, stderr or none");
+  else {
+    Target = LogTarget::kSyslog;  // the bad setting itself goes to the default log
+    PcSettingError("LOG", value, "syslog, stderr or none");
+  }
 }
 
 // ---- the text -----------------------------------------------------------------------

@@ -91,6 +91,14 @@ void PcReadHostSetting() {
   else PcSettingError("HOST", host, "none, desqview, windows, os2-20 or os2-21");
 }
 
+// A start that fails on a setting of the machine is seen by the sysop in the
+// log too: under a board, standard error is the caller's line or nobody's.
+static void LogStartFailure() {
+  std::string words;
+  for (const std::string& word : Words) words += (words.empty() ? "" : " ") + word;
+  PcLog(PcLogLevel::kError, "start-up error: command line \"" + words + "\": " + PcStartFailureMessage());
+}
+
 void PcStart(int argc, char** argv) {
   SplitCommandLine(argc, argv);
   BusStart();
@@ -98,10 +106,11 @@ void PcStart(int argc, char** argv) {
   if (!attached) {
     attached = true;
     PcAttachDevice({.name = "signals", .attention = ActOnSignals});
+    PcAttachDevice({.name = "start-up log", .abort = LogStartFailure});
   }
   InstallSignals();
+  PcLogStart();  // first, so that a bad setting of the others is logged
   PcReadHostSetting();
-  PcLogStart();
   ClockStart();
   VideoStart();
   TermStart();

@@ -356,4 +356,18 @@ TEST(SysopLog, NoneWritesNothingAndABadValueIsRefused) {
   EXPECT_EQ(ReadFile(log), "DOORPC_LOG='journal' is not valid: expected syslog, stderr or none\n");
 }
 
+// A bad setting of the machine (a board that passes a placeholder through
+// unfilled) ends the start with exit code 1 and a line in the sysop's log,
+// beside the message on standard error.
+TEST(SysopLog, ABadMachineSettingIsLoggedAsAStartUpError) {
+  std::string log = MakeTempDir() + "/log";
+  const std::string setting = "DOORPC_COM1='connect:127.0.0.1:{srvPort}' is not valid";
+  Program door = StartBoardDoor({"GAP", "", ""}, {{"DOORPC_LOG", "stderr"}, {"DOORPC_COM1", "connect:127.0.0.1:{srvPort}"}},
+                                -1, -1, StderrTo(log));
+  EXPECT_EQ(WaitForExit(door), 1);
+  std::string text = ReadFile(log);
+  EXPECT_NE(text.find("\n" + setting), std::string::npos) << text;
+  EXPECT_NE(text.find("]: start-up error: command line \"door.cfg\": " + setting), std::string::npos) << text;
+}
+
 }  // namespace
