@@ -134,6 +134,19 @@ void PageList(Caller& c, const char* key) {
     EXPECT_EQ(SettledMismatches(caller, first), 0) << (what) << ": " << first;    \
   } while (0)
 
+// The sysop's shell and back (the menu repainted alike on both screens),
+// then the caller leaves.
+void ShellThenLeave(ScreenCaller& c) {
+  size_t from = c.seen.size();
+  SendKeys(c.door, kAltD);
+  ASSERT_TRUE(ReadUntil(c, "Your sysop has dropped to DOS.....", from));
+  ASSERT_TRUE(ReadUntil(c, kPrompt, c.seen.find("Your sysop has dropped", from)));
+  EXPECT_SAME_SCREENS(c, "the menu after the shell");
+  Send(c, "4");
+  EXPECT_EQ(WaitForExit(c.door), 0);
+  close(c.fd);
+}
+
 TEST(CallersScreen, EqualsTheLocalScreenOnEveryScreenOfACall) {
   for (const char* options : {"", ",telnet", ",utf8"}) {
     SCOPED_TRACE(std::string("line fd:N") + options);
@@ -197,14 +210,7 @@ TEST(CallersScreen, EqualsTheLocalScreenThroughChatAndShell) {
     SendKeys(c.door, "\x1b");
     ASSERT_TRUE(ReadUntil(c, kPrompt, from));
     EXPECT_SAME_SCREENS(c, "the menu after the chat");
-    from = c.seen.size();
-    SendKeys(c.door, kAltD);
-    ASSERT_TRUE(ReadUntil(c, "Your sysop has dropped to DOS.....", from));
-    ASSERT_TRUE(ReadUntil(c, kPrompt, c.seen.find("Your sysop has dropped", from)));
-    EXPECT_SAME_SCREENS(c, "the menu after the shell");
-    Send(c, "4");
-    EXPECT_EQ(WaitForExit(c.door), 0);
-    close(c.fd);
+    ShellThenLeave(c);
   }
 }
 
@@ -229,14 +235,7 @@ TEST(CallersScreen, ColoursAgreeAfterASplitChatWithoutGraphics) {
   size_t reset = c.seen.find("\x1b[0m", from), clear = c.seen.find('\f', from);
   EXPECT_LT(reset, clear) << "the terminal's own colours before the screen comes back";
   EXPECT_SAME_SCREENS(c, "the menu after the chat");
-  from = c.seen.size();
-  SendKeys(c.door, kAltD);
-  ASSERT_TRUE(ReadUntil(c, "Your sysop has dropped to DOS.....", from));
-  ASSERT_TRUE(ReadUntil(c, kPrompt, c.seen.find("Your sysop has dropped", from)));
-  EXPECT_SAME_SCREENS(c, "the menu after the shell");
-  Send(c, "4");
-  EXPECT_EQ(WaitForExit(c.door), 0);
-  close(c.fd);
+  ShellThenLeave(c);
 }
 
 // A raw line carries the door's bytes exactly as they are: the menu, the
