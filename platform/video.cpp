@@ -253,6 +253,9 @@ void VideoStart() {
   ProgramPid = static_cast<uint32_t>(getpid());
   ProgramRunning = true;
   PublishState();
+  static bool attached = false;
+  if (attached) return;
+  attached = true;
   PcAttachDevice({.name = "cga",
                   .first_port = kCgaModePort,
                   .port_count = 3,
