@@ -459,11 +459,15 @@ static const DropFileFormat* FormatOf(const std::string& type) {
 }
 
 // A text format: found, opened, read, and closed whatever happened; a failed
-// read or close gives the read message.
+// read or close gives the read message. A file that opens exists: the test
+// under its other name is made only when the open fails, to tell a missing
+// file from one that cannot be opened.
 static std::string ReadTextFormat(const DropFileFormat& format) {
-  if (!FileExists(DoorSession.DropPath + format.exists_name)) return NotFound(format.shown_name);
   TextFile file;
-  if (DoorTextOpen(file, DoorSession.DropPath + format.open_name) != kDosOk) return CannotOpen(format.shown_name);
+  if (DoorTextOpen(file, DoorSession.DropPath + format.open_name) != kDosOk) {
+    if (!FileExists(DoorSession.DropPath + format.exists_name)) return NotFound(format.shown_name);
+    return CannotOpen(format.shown_name);
+  }
   bool read = format.read_lines(file);
   bool closed = DoorTextClose(file) == kDosOk;
   if (read && closed) return "";

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -115,9 +117,16 @@ void ClockStart() {
 }
 
 // Seconds since the start of the machine's first day, not negative, as
-// seconds of the day it is now (fmod() costs more than the rest of a reading).
+// seconds of the day it is now. The whole seconds are reduced as an integer
+// and the fraction added back: exact, as fmod() is, and without fmod() the
+// program needs no maths library to be loaded at its start. The rate's bound
+// keeps the seconds below 2^63 for millions of years.
 static double WithinDay(double seconds) {
-  return seconds < kSecondsPerDay ? seconds : std::fmod(seconds, kSecondsPerDay);
+  if (seconds < kSecondsPerDay) return seconds;
+  if (!(seconds < 0x1p63)) return 0;
+  auto whole = static_cast<uint64_t>(seconds);
+  double fraction = seconds - static_cast<double>(whole);
+  return static_cast<double>(whole % static_cast<uint64_t>(kSecondsPerDay)) + fraction;
 }
 
 double ClockSecondsOfDay() {
@@ -162,7 +171,7 @@ DosTime DosGetTime() {
     // The counter read before `now` and after StartRealMs: the time between the
     // two readings is at most now - StartRealMs, so the rate is at least this.
     CyclesPerMsAtLeast = (before - StartCycles) / (now - StartRealMs);
-    double machine_s = std::fmin((std::floor(ticks) + 1 - ticks) / kTicksPerSecond, kSecondsPerDay - seconds);
+    double machine_s = std::min((std::floor(ticks) + 1 - ticks) / kTicksPerSecond, kSecondsPerDay - seconds);
     TicksKnownUntil = before + static_cast<uint64_t>(machine_s * 1000.0 / Rate * CyclesPerMsAtLeast);
   }
   return KnownTicks;

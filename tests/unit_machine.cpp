@@ -12,6 +12,7 @@
 
 #include "doorkit/kit.h"
 #include "platform/bus.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/pc_start.h"
 #include "platform/testing.h"
@@ -171,6 +172,23 @@ TEST(Settings, ABadSettingIsRefusedClearly) {
   EXPECT_EQ(InChild({{"DOORPC_CLOCK", "start=25:00:00"}}, [] { return 0; }), 1);
   EXPECT_EQ(InChild({{"DOORPC_CLOCK", "start=23:59:59,rate=60"}}, [] { return 0; }), 0);
   EXPECT_EQ(InChild({{"DOORPC_CONSOLE_X", "x"}, {"DOORPC_VIDEOMODE", "5"}}, [] { return 0; }), 1);
+}
+
+// A virtual clock a second before midnight at 100000 times the speed: the
+// readings wrap into the new day and keep their fractions of a second.
+int ReadAcrossMidnight() {
+  bool wrapped = false, fractions = false;
+  for (int i = 0; i < 20000 && !(wrapped && fractions); ++i) {
+    double seconds = ClockSecondsOfDay();
+    if (!(seconds >= 0 && seconds < 86400)) return 2;
+    wrapped = wrapped || seconds < 86399;
+    fractions = fractions || (wrapped && seconds != static_cast<double>(static_cast<long>(seconds)));
+  }
+  return wrapped && fractions ? 0 : 3;
+}
+
+TEST(Clock, TheTimeOfDayWrapsAtMidnightWithItsFractions) {
+  EXPECT_EQ(InChild({{"DOORPC_CLOCK", "start=23:59:59,rate=100000"}}, ReadAcrossMidnight), 0);
 }
 
 // Each misuse of the machine a driver could make, in the order the trace logs it.
