@@ -5,9 +5,13 @@
 // median of the pairs' ratios. Beside the times, what each did before its
 // first byte: system calls (counted by tracing it, in a run of its own) and
 // page faults (from /proc as the byte arrives), which do not depend on the
-// machine's load. bench_start [DOOR]: another build's door.
+// machine's load. bench_start [DOOR]: another build's door. The bench and
+// both programs keep to the one CPU it started on: a start that moves between
+// CPUs (or meets one running slower) spreads single pairs from 0.8 to 1.9,
+// where on one CPU most pairs lie within a tenth of their median.
 //
 // Goal: at most 1.2 times the trivial program's time.
+#include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -19,7 +23,7 @@ namespace {
 
 using namespace bench;
 
-constexpr int kPairs = 21;
+constexpr int kPairs = 101;
 
 [[noreturn]] void ExecPeer(const std::string& dir, int line) {
   if (chdir(dir.c_str()) != 0) _exit(127);
@@ -115,10 +119,21 @@ long CountCalls(bool door, const std::string& dir, int line) {
 
 double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
 
+// This process and the children it starts on the CPU it runs on now.
+void KeepToOneCpu() {
+  int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   TakeDoorArgument(argc, argv);
+  KeepToOneCpu();
   std::string dir = MakeBoard();
   int line[2];
   LoopbackPair(line);

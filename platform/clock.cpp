@@ -34,7 +34,6 @@ constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
 // reads it for every byte it sends then costs no look at the host clock. Only
 // where the kernel itself keeps time by the cycle counter (the TSC: constant
 // rate, the same on every CPU) is it trusted for this.
-static bool CyclesTrusted = false;
 static uint64_t StartCycles = 0;       // read just after StartRealMs
 static double CyclesPerMsAtLeast = 0;  // a lower bound of the counter's rate, 0 while unknown
 static uint32_t KnownTicks = 0;
@@ -101,10 +100,15 @@ static bool KernelKeepsTimeByCycles() {
 #endif
 }
 
+// Asked when the tick count is first read from the host clock, not at the
+// start: the kernel's file costs the start as much as the rest of the clock's.
+static bool CyclesTrusted() {
+  static const bool trusted = KernelKeepsTimeByCycles();
+  return trusted;
+}
+
 void ClockStart() {
   ReadClockSetting();
-  static const bool trusted = KernelKeepsTimeByCycles();
-  CyclesTrusted = trusted;
   CyclesPerMsAtLeast = 0;
   TicksKnownUntil = 0;
   StartRealMs = PcRealNowMs();
@@ -167,7 +171,7 @@ DosTime DosGetTime() {
   double seconds = WithinDay(StartSeconds + (now - StartRealMs) / 1000.0 * Rate);
   double ticks = seconds * kTicksPerSecond;
   KnownTicks = static_cast<uint32_t>(ticks) % kTicksPerDay;
-  if (CyclesTrusted && now > StartRealMs) {
+  if (now > StartRealMs && CyclesTrusted()) {
     // The counter read before `now` and after StartRealMs: the time between the
     // two readings is at most now - StartRealMs, so the rate is at least this.
     CyclesPerMsAtLeast = (before - StartCycles) / (now - StartRealMs);
