@@ -187,20 +187,14 @@ void PcStatusPolled(uint16_t port, bool unchanged) {
 uint8_t PcInbAny(uint16_t port) {
   if (PollWaiting()) PcLookNow();
   uint8_t value;
-  bool unchanged = false;
   if (port < kPcDecodedPorts) {
-    unsigned index = PcBus.port_device[port];
-    value = index ? PcBus.hooks[index].in(port) : 0xFF;  // an empty bus reads all ones
-    if (PcBus.status_ports[port / 32] & (1u << (port % 32))) {
-      unchanged = PcBus.last_status[port] == value;
-      PcBus.last_status[port] = value;
-    }
+    value = PcInDecoded(port);
   } else {
     const PcDevice* device = DeviceAbove(port);
     value = device && device->in ? device->in(port) : 0xFF;
     if (device == nullptr && TraceFd >= 0) PcTrace("bus", "IN from port %04Xh, which no device decodes", port);
+    if (PcBus.status_quiet_ms >= 0) PcStatusPolled(port, false);
   }
-  if (unchanged || PcBus.status_quiet_ms >= 0) PcStatusPolled(port, unchanged);
   if (PollDue()) PcLookNow();
   return value;
 }

@@ -219,8 +219,8 @@ inline void PcActivity() {
   PcBus.idle_since_ms = -1;
 }
 
-inline uint8_t PcInb(uint16_t port) {
-  if (port >= kPcDecodedPorts || PcBus.polls_to_look <= 0) return PcInbAny(port);
+// A decoded port's read, a status register's bookkeeping with it: both paths of PcInb.
+inline uint8_t PcInDecoded(uint16_t port) {
   unsigned index = PcBus.port_device[port];
   uint8_t value = index ? PcBus.hooks[index].in(port) : 0xFF;  // an empty bus reads all ones
   bool unchanged = false;
@@ -230,6 +230,12 @@ inline uint8_t PcInb(uint16_t port) {
   }
   if (PcBus.status_quiet_ms >= 0) PcStatusPolled(port, unchanged);
   else if (unchanged && PcBus.interrupt_flag) PcIdlePoll(PcPollPort(port));
+  return value;
+}
+
+inline uint8_t PcInb(uint16_t port) {
+  if (port >= kPcDecodedPorts || PcBus.polls_to_look <= 0) return PcInbAny(port);
+  uint8_t value = PcInDecoded(port);
   if (--PcBus.polls_to_look <= 0) PcLookNow();
   return value;
 }
