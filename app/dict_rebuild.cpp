@@ -221,8 +221,7 @@ static void WriteSortedDictionary(const NewFiles& files = {}) {
   for (const Entry& entry : Entries) {
     size_t headword = NewText.size();
     AppendLine(NewText, LineAt(OldText, entry.line));
-    for (size_t i = headword; i < NewText.size(); ++i)  // in upper case, where it stands
-      if (NewText[i] >= 'a' && NewText[i] <= 'z') NewText[i] = static_cast<char>(NewText[i] - 'a' + 'A');
+    UpperFrom(NewText, headword);  // in upper case, where it stands
     ++line_no;
     char record[kIndexRecordSize] = {};  // bytes past the keyword: zero
     EncodeRecord(record, std::string_view(NewText).substr(headword + 1, entry.length), line_no);

@@ -158,3 +158,5 @@ void DoorTextReadAll(TextFile& file, size_t max_length, size_t most_lines, std::
 
 // A copy of s with a to z in upper case; every other byte as it is.
 std::string UpperStr(const std::string& s);
+// The same where the bytes stand, from `from` to the end of s.
+void UpperFrom(std::string& s, size_t from);

@@ -423,10 +423,14 @@ bool TextReadNumber(TextFile& file, int32_t& number) {
 
 // ---- names ------------------------------------------------------------------------------
 
+void UpperFrom(std::string& s, size_t from) {
+  for (size_t i = from; i < s.size(); ++i)
+    if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 'a' + 'A');
+}
+
 std::string UpperStr(const std::string& s) {
   std::string upper = s;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  UpperFrom(upper, 0);
   return upper;
 }
 
