@@ -406,13 +406,14 @@ static bool WriteModemControl(Uart& u, uint8_t value) {
   return true;
 }
 
-// True when the write can have changed a cause of the interrupt: one to IER
-// or FCR, one that changes MCR, one to THR as Transmit says.
 // For the chip trace; out of the way of the register writes a driver makes for every byte.
 [[gnu::cold, gnu::noinline]] static void TraceReadOnlyWrite(const Uart& u, uint16_t offset, uint8_t value) {
   PcTrace("UART", "OUT %02Xh to %03Xh, the %s: read-only here", value, u.base + offset,
           offset == kUartLsr ? "LSR" : "MSR");
 }
+
+// True when the write can have changed a cause of the interrupt: one to IER
+// or FCR, one that changes MCR, one to THR as Transmit says.
 
 static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
   bool dlab = u.lcr & kLcrDivisorAccess;
