@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "bench/door_idle.h"
+#include "bench/program_path.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ Wakeups Measure(const char* door, const std::string& tag) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) Door = argv[1];
-  const char* other = argc > 2 ? argv[2] : nullptr;
+  if (argc > 1) Door = bench::ProgramPath(argv[1]);
+  const char* other = bench::ProgramPath(argc > 2 ? argv[2] : nullptr);
   if (std::system("valgrind --version >/dev/null 2>&1 && command -v callgrind_control >/dev/null") != 0) {
     std::printf("valgrind or callgrind_control is not on the PATH: no instruction counts\n");
     return 0;

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string dir = MakeBoard();
-  const char* other = argc > 2 ? argv[2] : nullptr;
+  const char* other = ProgramPath(argc > 2 ? argv[2] : nullptr);
   Lines door = CountLines(DoorProgram, dir, "door");
   Lines peer;
   if (other) peer = CountLines(other, dir, "other");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/dictionary.h"
+#include "bench/program_path.h"
 
 namespace bench {
 
@@ -98,7 +99,7 @@ inline void LoopbackPair(int fds[2]) {
 // The door to measure: this build's, or another build's named as the benchmark's first argument.
 inline const char* DoorProgram = VEVIRERI_BIN;
 inline void TakeDoorArgument(int argc, char** argv) {
-  if (argc > 1) DoorProgram = argv[1];
+  if (argc > 1) DoorProgram = ProgramPath(argv[1]);
 }
 
 // The door's environment and command line in the child after fork(): the
