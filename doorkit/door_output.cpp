@@ -69,8 +69,6 @@ void DoorBeep() {
 
 // ---- the local screen alone ----------------------------------------------------------
 
-const char* const kBullet = "\xFE ";
-
 void DoorLocalPrint(const std::string& s) { ConWrite(s); }
 void DoorLocalLine(const std::string& s) { ConWriteLn(s); }
 void DoorLocalClearScreen() { ConClrScr(); }

@@ -7,8 +7,5 @@
 // end) and ends the program with exit code 0.
 [[noreturn]] void DoorStartupError(const std::string& message);
 
-// "■ " as the kit's messages begin.
-extern const char* const kBullet;
-
 void SendString(const std::string& s);
 void LocalWrite(const std::string& s);

@@ -5,6 +5,7 @@
 
 #include "doorkit/door.h"
 #include "doorkit/door_config.h"
+#include "doorkit/key_input.h"
 #include "doorkit/multitasker.h"
 #include "doorkit/serial_port.h"
 #include "doorkit/status_line.h"
@@ -76,6 +77,7 @@ void DoorStart() {
 
   if (PcArgCount() >= 2) DoorSession.IrqNumber = NonstandardIrq();
 
+  PortSetWaitHooks({ServeOutputWait, EndCallNotReading});
   PortOpen(DoorSession.ComPort);
   PortSetLine(DoorSession.LockedBaud != 0 ? DoorSession.LockedBaud : DoorSession.BaudRate, 8, 0, 1);
 

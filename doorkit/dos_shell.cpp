@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "doorkit/door.h"
-#include "doorkit/door_output.h"
 #include "doorkit/dos_shell.h"
+#include "doorkit/kit_limits.h"
 #include "doorkit/local_ansi.h"
 #include "platform/bus.h"
 #include "platform/dos.h"

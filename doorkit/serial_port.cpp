@@ -5,7 +5,6 @@
 // whole of its budget is gone. A local session opens no port, and every
 // operation then does nothing.
 #include "doorkit/door.h"
-#include "doorkit/key_input.h"
 #include "doorkit/serial_port.h"
 #include "doorkit/session.h"
 #include "doorkit/testing.h"
@@ -43,6 +42,7 @@ static TickBudget SendBudget = {0, 0};
 static bool SendHeld = false;     // the last byte had to wait, and the budget runs
 static bool SendEnding = false;   // the call ends: its last bytes get a moment only
 static bool SendGivenUp = false;  // nothing more waits: every byte is dropped
+static PortWaitHooks WaitHooks = {nullptr, nullptr};
 
 // ---- the hardware ---------------------------------------------------------------------
 
@@ -234,13 +234,15 @@ static bool WaitForTransmitter() {
   do {
     if (!TickBudgetLeft(SendBudget)) {
       SendGivenUp = true;
-      if (!SendEnding) EndCallNotReading();
+      if (!SendEnding && WaitHooks.give_up) WaitHooks.give_up();
       return false;
     }
-    ServeOutputWait();
+    if (WaitHooks.serve) WaitHooks.serve();
   } while (!TransmitterFree());
   return true;
 }
+
+void PortSetWaitHooks(const PortWaitHooks& hooks) { WaitHooks = hooks; }
 
 void PortSendChar(uint8_t c) {
   if (!PortIsOpen || SendGivenUp) return;  // a byte with nowhere to go is dropped

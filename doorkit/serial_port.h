@@ -23,6 +23,14 @@ void SetDtr(bool on);
 // the sysop's keys and the time limit; a caller who takes no byte for the
 // whole budget (2160 ticks) is gone, and the call ends as on a lost carrier.
 void PortSendChar(uint8_t c);
+
+// What the output wait does beyond waiting, set by the start-up: the driver
+// knows nothing of the sysop's keys or of how a call ends. Either may be null.
+struct PortWaitHooks {
+  void (*serve)();     // a pass of the wait: the sysop's keys, the time limit
+  void (*give_up)();   // the whole budget went by without a byte leaving; does not return
+};
+void PortSetWaitHooks(const PortWaitHooks& hooks);
 void SendModemString(const std::string& s);
 void PortEndOutput();   // the call ends: what is left waits a moment at most
 void PortDropOutput();  // nothing more waits for the caller: every byte is dropped

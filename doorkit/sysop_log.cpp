@@ -2,7 +2,7 @@
 // session, through the machine's log service. Under a board the local screen
 // is seen by nobody, so this is where the sysop learns why a door went.
 #include "doorkit/door.h"
-#include "doorkit/door_output.h"
+#include "doorkit/kit_limits.h"
 #include "doorkit/sysop_log.h"
 #include "platform/host_log.h"
 #include "platform/pc_start.h"

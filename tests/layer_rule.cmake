@@ -7,6 +7,7 @@
 #   -DPLATFORM=dirs -DDOORKIT=dirs -DAPP=dirs -DLOGO=dirs -DWATCH=dirs -DIMPORT=dirs -P layer_rule.cmake
 # where each dirs is the library's include directories joined with "|".
 
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 set(failures "")
 
 function(probe layer dirs header expect_ok)
@@ -92,6 +93,62 @@ foreach(layer platform doorkit app logo watch import)
     endforeach()
   endforeach()
 endforeach()
+
+# The circles among a layer's modules (a module is a source and its header,
+# named alike). The kit has one that its design makes: the sysop's keys run
+# the chat, which reads keys through them again. `merged` names that pair, taken
+# as one module; what is left must include one way only. Modules that no
+# circle holds are peeled off (none of their includes comes back to them);
+# what stays is a circle, reported with its modules.
+function(check_circles layer merged)
+  file(GLOB sources ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.h)
+  set(nodes "")
+  foreach(source ${sources})
+    get_filename_component(from ${source} NAME_WE)
+    if(from IN_LIST merged)
+      set(from merged)
+    endif()
+    list(APPEND nodes ${from})
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"${layer}/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[^\"]*\"${layer}/([A-Za-z0-9_]+)\\.h\".*$" "\\1" to "${line}")
+      if(to IN_LIST merged)
+        set(to merged)
+      endif()
+      if(NOT to STREQUAL from)
+        list(APPEND edges_${from} ${to})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES nodes)
+  set(peeled TRUE)
+  while(peeled)
+    set(peeled FALSE)
+    foreach(node ${nodes})
+      set(has_out FALSE)
+      set(has_in FALSE)
+      foreach(other ${nodes})
+        if(other IN_LIST edges_${node})
+          set(has_out TRUE)
+        endif()
+        if(node IN_LIST edges_${other})
+          set(has_in TRUE)
+        endif()
+      endforeach()
+      if(NOT has_out OR NOT has_in)
+        list(REMOVE_ITEM nodes ${node})
+        set(peeled TRUE)
+      endif()
+    endforeach()
+  endwhile()
+  if(nodes)
+    string(REPLACE "merged" "${merged}" nodes "${nodes}")
+    set(failures "${failures}\n  ${layer}: these modules include one another in a circle: ${nodes}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+check_circles(platform "")
+check_circles(doorkit "chat;key_input")
 
 if(failures)
   message(FATAL_ERROR "The layer rule is broken:${failures}")

@@ -56,6 +56,7 @@ class SerialTest : public ::testing::Test {
     // Time to spare at any hour of the virtual clock: a wait for the
     // transmitter checks the time limit, and none of these tests is about it.
     DoorSession.TimeAllowed = 32767;
+    PortSetWaitHooks({ServeOutputWait, EndCallNotReading});  // as the start-up sets them
   }
 
   void OpenCom1(int16_t irq = 0) {
