@@ -78,7 +78,7 @@ void KbdStart() {
   if (KeyFifo < 0 && (errno == EACCES || errno == EROFS)) KeyFifo = OpenOwnFile(path, O_RDONLY, true, why);  // a file of keys
   if (KeyFifo < 0)
     PcSettingError("KEYBOARD", path,
-                   ("a FIFO or file of the door's user that no other user may write, not a symbolic link; " + why).c_str());
+                   ("a FIFO or file of the door's user that no other user may read or write, not a symbolic link; " + why).c_str());
   // Two doors reading one FIFO would each take some of the sysop's keys.
   long holder = (fcntl(KeyFifo, F_GETFL) & O_ACCMODE) == O_RDWR ? HoldOwnFile(KeyFifo) : 0;
   if (holder > 0)

@@ -6,7 +6,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+// The path as a shell word, for a command the sysop may paste.
+static std::string ShellWord(const std::string& path) {
+  std::string word = "'";
+  for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+std::string NotTheUsersAlone(const struct stat& st, const std::string& path) {
+  if (st.st_uid != geteuid())
+    return "it belongs to user " + std::to_string(st.st_uid) + ", not to user " + std::to_string(geteuid()) +
+           " who runs the door";
+  if ((st.st_mode & 077) == 0) return "";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string("other users may read or write it (mode ") + mode + "; `chmod 600 " + ShellWord(path) +
+         "` makes it the door's user's alone)";
+}
 
 int OpenOwnFile(const std::string& path, int flags, bool fifo_too, std::string& why) {
   // O_NONBLOCK: the open of a FIFO or device never waits; the check below refuses a device.
@@ -19,9 +38,8 @@ int OpenOwnFile(const std::string& path, int flags, bool fifo_too, std::string& 
   if (fstat(fd, &st) != 0) why = std::strerror(errno);
   else if (!S_ISREG(st.st_mode) && !(fifo_too && S_ISFIFO(st.st_mode)))
     why = fifo_too ? "it is neither a file nor a FIFO" : "it is not a regular file";
-  else if (st.st_uid != geteuid()) why = "another user owns it";
-  else if (st.st_mode & S_IWOTH) why = "every user may write it";
-  else return fd;
+  else why = NotTheUsersAlone(st, path);
+  if (why.empty()) return fd;
   close(fd);
   errno = EPERM;  // refused: not a reason to create the file or to try another access
   return -1;

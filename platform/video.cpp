@@ -157,7 +157,7 @@ static void MapVideoFile(const std::string& path) {
   std::string why;
   int fd = OpenOwnFile(path, O_RDWR | O_CREAT, false, why);
   if (fd < 0)
-    PcSettingError("VIDEO", path, ("a file of the door's user that no other user may write, not a symbolic link; " + why).c_str());
+    PcSettingError("VIDEO", path, ("a file of the door's user that no other user may read or write, not a symbolic link; " + why).c_str());
   HoldVideoFile(fd, path);
   why = NotAVideoFile(fd);
   if (!why.empty()) PcSettingError("VIDEO", path, ("an empty file or a door's video file; " + why).c_str());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,10 +112,121 @@ TEST(LocalWiring, RefusesPlantedFilesAndLinks) {
     Program door = StartLocal({"door.cfg", "/L"}, {{c.setting, path}});
     EXPECT_EQ(WaitForExit(door), 1);
     EXPECT_NE(Errors(door).find(std::string(c.setting) + "='" + path + "'"), std::string::npos) << Errors(door);
-    EXPECT_NE(Errors(door).find("no other user may write"), std::string::npos) << Errors(door);
+    EXPECT_NE(Errors(door).find("no other user may read or write"), std::string::npos) << Errors(door);
     EXPECT_EQ(ContentsOf(dir + "/target"), target_before);
     EXPECT_EQ(ContentsOf(path), planted_before);
     StopProgram(door);
+  }
+}
+
+// Another account's process (nobody, in group `group`) that opens `path` for
+// reading and holds a read lock on it, or opens it for writing and writes
+// `keys` into it, as soon as it can. Its standard output says what it did.
+struct OtherAccount {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+OtherAccount StartOtherAccount(const std::string& path, bool read, const std::string& keys, gid_t group) {
+  static const char kScript[] =
+      "import fcntl, os, sys, time\n"
+      "path, action, keys = sys.argv[1], sys.argv[2], bytes.fromhex(sys.argv[3])\n"
+      "flags = (os.O_RDONLY if action == 'read' else os.O_WRONLY) | os.O_NONBLOCK\n"
+      "deadline = time.time() + 20\n"
+      "while True:\n"
+      "  try:\n"
+      "    fd = os.open(path, flags)\n"
+      "    break\n"
+      "  except OSError:\n"  // a FIFO without a reader yet, a file not there yet
+      "    if time.time() > deadline: sys.exit(2)\n"
+      "    time.sleep(0.005)\n"
+      "if action == 'read':\n"
+      "  fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)\n"
+      "  print('held', flush=True)\n"
+      "  time.sleep(60)\n"
+      "else:\n"
+      "  os.write(fd, keys)\n"
+      "  print('written', flush=True)\n";
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  std::string regid = "--regid=" + std::to_string(group);
+  std::string hex;  // the keys hold a NUL, which no argument can
+  for (unsigned char c : keys) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", regid.c_str(), "--clear-groups", "/usr/bin/python3", "-c", kScript,
+          path.c_str(), read ? "read" : "write", hex.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  KillAtEnd(pid);
+  return {pid, pipe_fds[0]};
+}
+
+void StopOtherAccount(OtherAccount& other) {
+  if (other.pid > 0) {
+    kill(other.pid, SIGKILL);
+    waitpid(other.pid, nullptr, 0);
+  }
+  if (other.out >= 0) close(other.out);
+  other = {};
+}
+
+// A video file or key FIFO that the door's group or other users may read or
+// write is refused at start (the setting's message says how to mend it, exit
+// code 1): a member of the group who may write the FIFO would type at the
+// sysop's keyboard (Alt-D and a command run as the door's user), one who may
+// read it takes the sysop's keys, and a read lock taken first would hold the
+// door out as if another door ran there. `mkfifo` and `touch` make such files
+// under a umask of 002 or 022.
+TEST(LocalWiring, RefusesWiringFilesItsGroupOrOtherUsersMayReadOrWrite) {
+  bool other_account = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0 && access("/usr/bin/python3", X_OK) == 0;
+  if (!other_account)
+    std::printf("not tested without root, setpriv and python3: another account's reads and writes of the files\n");
+  constexpr gid_t kGroup = 65534;
+  const std::string keys = "Name\r" + ExtendedKey(0x43);  // F9 once the menu waits
+  for (const char* setting : {"DOORPC_KEYBOARD", "DOORPC_VIDEO"}) {
+    for (mode_t mode : {0620, 0664, 0644, 0640, 0602}) {
+      bool fifo = std::string(setting) == "DOORPC_KEYBOARD";
+      bool others_read = (mode & 044) != 0;
+      SCOPED_TRACE(std::string(setting) + " of mode 0" + std::to_string(mode >> 6) + std::to_string((mode >> 3) & 7) +
+                   std::to_string(mode & 7));
+      std::string dir = MakeTempDir();
+      chmod(dir.c_str(), 0711);  // the other account may reach the file by its name
+      std::string path = dir + "/planted";
+      if (fifo) mkfifo(path.c_str(), 0600);
+      else WriteFile(path, "");
+      chmod(path.c_str(), mode);
+      OtherAccount other;
+      if (other_account) {
+        ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), kGroup), 0);
+        other = StartOtherAccount(path, others_read, keys, kGroup);
+        if (others_read) {
+          std::string said;
+          ASSERT_TRUE(ReadFdUntil(other.out, said, "held")) << said;
+        }
+      }
+      Program door = StartLocal({"door.cfg", "/L"}, {{setting, path}});
+      if (!fifo) door.video_path = path;
+      EXPECT_EQ(WaitForExit(door), 1);
+      std::string errors = Errors(door);
+      EXPECT_NE(errors.find(std::string(setting) + "='" + path + "'"), std::string::npos) << errors;
+      EXPECT_NE(errors.find("other users may read or write it"), std::string::npos) << errors;
+      EXPECT_NE(errors.find("chmod 600 '" + path + "'"), std::string::npos) << errors;
+      EXPECT_EQ(errors.find("the door with pid"), std::string::npos) << "another user's lock is no door: " << errors;
+      if (!fifo) {
+        EXPECT_NE(ContentsOf(path).size(), 4016u) << "the door drew nothing there";
+      }
+      StopProgram(door);
+      StopOtherAccount(other);
+    }
   }
 }
 

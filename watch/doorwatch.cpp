@@ -27,6 +27,7 @@
 
 #include "platform/bus.h"
 #include "platform/keyboard.h"
+#include "platform/own_files.h"
 #include "platform/terminal_view.h"
 #include "platform/video.h"
 
@@ -113,23 +114,14 @@ static void InstallSignals() {
 
 // ---- attaching: only the door's own user, never through a link ----------------------
 
-static std::string Mode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // Why `st` may not be attached to; empty when it may.
-static std::string Refusal(const struct stat& st, bool fifo) {
+static std::string Refusal(const struct stat& st, const std::string& path, bool fifo) {
   if (S_ISLNK(st.st_mode)) return "refused: it is a symbolic link (name the file itself)";
   if (fifo && !S_ISFIFO(st.st_mode)) return "refused: it is not a FIFO (the door's DOORPC_KEYBOARD makes one)";
   if (!fifo && !S_ISREG(st.st_mode)) return "refused: it is not a regular file (the door's DOORPC_VIDEO makes one)";
-  if (st.st_uid != geteuid())
-    return "refused: it belongs to user " + std::to_string(st.st_uid) + ", not to you; only the door's own user may watch it";
-  if (st.st_mode & 077)
-    return "refused: other users may read or write it (mode " + Mode(st.st_mode) +
-           "; the door creates it 0600, and nobody else may see or type at the sysop's console)";
-  return "";
+  std::string why = NotTheUsersAlone(st, path);  // the door's own rule for both files
+  if (why.empty()) return "";
+  return "refused: " + why + "; only the door's own user may see or type at the sysop's console";
 }
 
 // Looked at before it is opened (opening a device can do things) and again
@@ -138,7 +130,7 @@ static std::string OpenChecked(const std::string& path, bool fifo, int& fd) {
   fd = -1;
   struct stat before, after;
   if (lstat(path.c_str(), &before) != 0) return std::strerror(errno);
-  std::string why = Refusal(before, fifo);
+  std::string why = Refusal(before, path, fifo);
   if (!why.empty()) return why;
   int flags = (fifo ? O_WRONLY | O_NONBLOCK : O_RDONLY) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   int opened = open(path.c_str(), flags);
@@ -146,7 +138,7 @@ static std::string OpenChecked(const std::string& path, bool fifo, int& fd) {
   if (fstat(opened, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino)
     why = "refused: it changed while it was being opened";
   else
-    why = Refusal(after, fifo);
+    why = Refusal(after, path, fifo);
   if (!why.empty()) {
     close(opened);
     return why;
