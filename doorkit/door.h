@@ -134,6 +134,7 @@ struct TextFaults {
   size_t nul_line = 0;             // the first line with a NUL byte
   size_t ctrl_z_line = 0;          // the line of the Ctrl-Z that ends the text
   bool text_after_ctrl_z = false;  // more than line ends (and Ctrl-Z bytes) follows it
+  std::vector<size_t> cut_lines;   // the lines longer than the read took, in order
 };
 
 // Opening, rewinding and closing return 0 or the DOS error number.
@@ -155,6 +156,9 @@ size_t DoorTextSkipToLineOf(TextFile& file, std::string_view prefix, char mark, 
 // each line ends. Past the Ctrl-Z it reads only to see what follows it.
 void DoorTextReadAll(TextFile& file, size_t max_length, size_t most_lines, std::string& chars,
                      std::vector<size_t>& ends, TextFaults& faults);
+// The same over a whole file's bytes already in memory (a Linux tool's read).
+void DoorTextSplitAll(std::string_view bytes, size_t max_length, size_t most_lines, std::string& chars,
+                      std::vector<size_t>& ends, TextFaults& faults);
 
 // A copy of s with a to z in upper case; every other byte as it is.
 std::string UpperStr(const std::string& s);

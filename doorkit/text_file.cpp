@@ -305,6 +305,68 @@ static bool OnlyEndsAfterCtrlZ(const char* at, const char* end) {
   return true;
 }
 
+// Where a whole read stands between two chunks of the file.
+struct WholeRead {
+  size_t max_length, most_lines;
+  std::string& chars;
+  std::vector<size_t>& ends;
+  TextFaults& faults;
+  bool open = false, after_cr = false, stopped = false;
+  size_t length = 0;  // of the open line, as it stands in the file
+};
+
+static void EndLine(WholeRead& read) {
+  read.ends.push_back(read.chars.size());
+  if (read.length > read.max_length) read.faults.cut_lines.push_back(read.ends.size());
+}
+
+// The lines of one chunk; false once the last line wanted is in (nothing past
+// it is read).
+static bool ReadChunk(WholeRead& read, const char* at, const char* end) {
+  TextFaults& faults = read.faults;
+  if (read.stopped) {
+    faults.text_after_ctrl_z = !OnlyEndsAfterCtrlZ(at, end);
+    return true;
+  }
+  while (at < end) {
+    if (read.after_cr) {
+      read.after_cr = false;
+      if (*at == '\n' && ++at == end) break;
+    }
+    const char* stop = at;
+    while (stop < end && !IsSpecial(static_cast<unsigned char>(*stop))) ++stop;
+    if (stop > at) read.open = true;
+    if (read.length < read.max_length)
+      read.chars.append(at, std::min(static_cast<size_t>(stop - at), read.max_length - read.length));
+    read.length += static_cast<size_t>(stop - at);
+    at = stop;
+    if (at == end) break;
+    char c = *at++;
+    if (c == 0) {
+      if (faults.nul_line == 0) faults.nul_line = read.ends.size() + 1;
+      if (read.length++ < read.max_length) read.chars += c;
+      read.open = true;
+      continue;
+    }
+    if (c == static_cast<char>(kCtrlZ)) {
+      faults.ctrl_z_line = read.ends.size() + 1;
+      read.stopped = true;
+      faults.text_after_ctrl_z = !OnlyEndsAfterCtrlZ(at, end);
+      break;
+    }
+    EndLine(read);
+    read.open = false;
+    read.length = 0;
+    read.after_cr = c == '\r';
+    if (read.ends.size() == read.most_lines) return false;
+  }
+  return true;
+}
+
+static void EndWholeRead(WholeRead& read) {
+  if (read.open) EndLine(read);
+}
+
 void DoorTextReadAll(TextFile& file, size_t max_length, size_t most_lines, std::string& chars,
                      std::vector<size_t>& ends, TextFaults& faults) {
   chars.clear();
@@ -319,55 +381,27 @@ void DoorTextReadAll(TextFile& file, size_t max_length, size_t most_lines, std::
   chars.reserve(static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>((most_lines + 1) * max_length))));
   size_t chunk = ChunkFor(size);  // a short text clears no 64 KB
   file.data.resize(chunk);
-  bool open = false, after_cr = false, stopped = false;
-  size_t length = 0;  // of the open line, as it stands in the file
+  WholeRead read{max_length, most_lines, chars, ends, faults};
   while (!faults.text_after_ctrl_z) {
     uint32_t got = 0;
     file.error = DosRead(file.handle, file.data.data(), static_cast<uint32_t>(chunk), got);
     if (file.error != kDosOk || got == 0) break;
-    const char* at = file.data.data();
-    const char* end = at + got;
-    if (stopped) {
-      faults.text_after_ctrl_z = !OnlyEndsAfterCtrlZ(at, end);
-      continue;
-    }
-    while (at < end) {
-      if (after_cr) {
-        after_cr = false;
-        if (*at == '\n' && ++at == end) break;
-      }
-      const char* stop = at;
-      while (stop < end && !IsSpecial(static_cast<unsigned char>(*stop))) ++stop;
-      if (stop > at) open = true;
-      if (length < max_length) chars.append(at, std::min(static_cast<size_t>(stop - at), max_length - length));
-      length += static_cast<size_t>(stop - at);
-      at = stop;
-      if (at == end) break;
-      char c = *at++;
-      if (c == 0) {
-        if (faults.nul_line == 0) faults.nul_line = ends.size() + 1;
-        if (length++ < max_length) chars += c;
-        open = true;
-        continue;
-      }
-      if (c == static_cast<char>(kCtrlZ)) {
-        faults.ctrl_z_line = ends.size() + 1;
-        stopped = true;
-        faults.text_after_ctrl_z = !OnlyEndsAfterCtrlZ(at, end);
-        break;
-      }
-      ends.push_back(chars.size());
-      open = false;
-      length = 0;
-      after_cr = c == '\r';
-      if (ends.size() == most_lines) {  // nothing past them is read
-        file.ended = true;
-        return;
-      }
+    if (!ReadChunk(read, file.data.data(), file.data.data() + got)) {
+      file.ended = true;
+      return;
     }
   }
-  if (open) ends.push_back(chars.size());
+  EndWholeRead(read);
   file.ended = true;
+}
+
+void DoorTextSplitAll(std::string_view bytes, size_t max_length, size_t most_lines, std::string& chars,
+                      std::vector<size_t>& ends, TextFaults& faults) {
+  chars.clear();
+  ends.clear();
+  faults = TextFaults();
+  WholeRead read{max_length, most_lines, chars, ends, faults};
+  if (ReadChunk(read, bytes.data(), bytes.data() + bytes.size())) EndWholeRead(read);
 }
 
 std::string TextReadField(TextFile& file) {

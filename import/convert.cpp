@@ -121,13 +121,18 @@ static void AddAbbreviation(DoorEntry& entry, const std::string& utf8) {
     entry.abbreviations.push_back(abbreviation);
 }
 
+static std::string HeadwordOf(const SourceEntry& source) {
+  return !source.expansion.empty() ? source.expansion
+         : !source.headwords.empty() ? source.headwords[0]
+         : !source.index_words.empty() ? source.index_words[0] : "";
+}
+
+std::string KeywordOfEntry(const SourceEntry& source) { return KeywordOf(ToCp437(HeadwordOf(source))); }
+
 DoorEntry ConvertEntry(const SourceEntry& source) {
   DoorEntry entry;
   bool acronym = !source.expansion.empty();
-  std::string headword = acronym ? source.expansion
-                         : !source.headwords.empty() ? source.headwords[0]
-                         : !source.index_words.empty() ? source.index_words[0] : "";
-  std::string name = ToCp437(headword);
+  std::string name = ToCp437(HeadwordOf(source));
   entry.keyword = KeywordOf(name);
   entry.subjects = source.subjects;
   std::vector<std::string> paragraphs;
@@ -161,6 +166,10 @@ void MergeEntry(DoorEntry& into, const DoorEntry& from) {
 }
 
 void AppendEntryLines(const DoorEntry& entry, std::vector<std::string>& lines) {
+  if (!entry.from.empty()) {
+    lines.insert(lines.end(), entry.written.begin(), entry.written.end());
+    return;
+  }
   lines.push_back("^" + entry.keyword);
   for (const std::string& abbreviation : entry.abbreviations) lines.push_back("*" + abbreviation);
   lines.insert(lines.end(), entry.lines.begin(), entry.lines.end());

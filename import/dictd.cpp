@@ -38,7 +38,7 @@ void DictdLocate(const std::string& source, DictdDatabase& db) {
   if (!FileExists(db.text_path) && FileExists(base + ".dict")) db.text_path = base + ".dict";
 }
 
-static bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ void DictdLocate(const std::string& source, DictdDatabase& db);
 // missing or unreadable, the text is cut short or corrupt, or the index
 // names bytes past the text's end.
 bool DictdLoad(DictdDatabase& db, std::string& error);
+
+// A regular file's bytes; false with the path and why.
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
 
 bool DecodeBase64Number(std::string_view digits, uint64_t& value);
 // false with the number of the first bad line.
@@ -93,13 +97,18 @@ std::vector<std::string> Reflow(const std::vector<std::string>& paragraphs, size
 std::string KeywordOf(const std::string& cp437_headword);
 bool LooksLikeAcronym(std::string_view word);
 
-// An entry as comms.dic holds it (code page 437).
+// An entry as comms.dic holds it (code page 437). One taken from a
+// dictionary-syntax file stands as its writer wrote it: `written` holds all
+// its lines, the headword line (upper-cased) first, and `abbreviations` only
+// tells what its abbreviation lines name.
 struct DoorEntry {
   std::string keyword;                     // upper case, at most 40 characters
   std::vector<std::string> abbreviations;  // upper case
   std::vector<std::string> lines;          // at most 70 columns each
   std::vector<std::string> subjects;
-  size_t LineCount() const { return 1 + abbreviations.size() + lines.size(); }
+  std::vector<std::string> written;        // a file's entry: its lines as they stand
+  std::string from;                        // that file's path; empty for a database's entry
+  size_t LineCount() const { return from.empty() ? 1 + abbreviations.size() + lines.size() : written.size(); }
 };
 
 DoorEntry ConvertEntry(const SourceEntry& source);
@@ -107,3 +116,37 @@ DoorEntry ConvertEntry(const SourceEntry& source);
 // texts one after the other.
 void MergeEntry(DoorEntry& into, const DoorEntry& from);
 void AppendEntryLines(const DoorEntry& entry, std::vector<std::string>& lines);
+// The keyword a database's entry takes (the acronym's expansion for an
+// acronym), as ConvertEntry gives it, without converting the rest.
+std::string KeywordOfEntry(const SourceEntry& source);
+
+// ---- dictionary-syntax files merged into an import (merge.cpp) -----------------------
+//
+// The sysop's own entries live in sysop.dic beside comms.dic, written as
+// comms.dic is. Every import merges it, and any other file of that syntax,
+// into its result: earlier files first, an entry of a file standing in place
+// of a later file's or a database's entry of the same keyword.
+
+constexpr char kSysopEntriesFile[] = "sysop.dic";
+
+// Keywords compare as the index holds them: upper case, the first 40
+// characters (cut where a word ends, as a database's are).
+std::string MatchKeyOf(std::string_view headword_text);
+// A file's entries in its order (none for a missing file); the lines before
+// its first headword belong to none. False and why when it cannot be read or
+// is no text (a NUL byte, text after a Ctrl-Z).
+bool ReadDictionaryEntries(const std::string& path, std::vector<DoorEntry>& entries, std::string& error);
+
+struct MergeCounts {
+  size_t from_files = 0;  // entries the files gave
+  size_t replaced = 0;    // database entries that a file's entry stands in place of
+};
+// `entries` (the databases') become the files' entries, in the order of
+// `paths` and then each file's own, followed by the database entries whose
+// keyword no file has.
+bool MergeDictionaryFiles(const std::vector<std::string>& paths, std::vector<DoorEntry>& entries,
+                          MergeCounts& counts, std::string& error);
+// The entries of `in_place` whose keyword is not in `known`.
+std::vector<DoorEntry> EntriesNowhereElse(const std::vector<DoorEntry>& in_place, const std::set<std::string>& known);
+// An entry's lines with CR LF, as a dictionary file holds them.
+std::string EntryBytes(const DoorEntry& entry);

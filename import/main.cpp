@@ -1,5 +1,6 @@
 // vevireri-import: a board's comms.dic from dictd databases, written whole
 // and sorted and indexed by the maintenance run's own code.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +21,12 @@ constexpr char kUsage[] =
     "       vevireri-import --help | --version\n"
     "Fills the door's dictionary in DICTDIR (its DataPath) from dictd databases,\n"
     "sorted and indexed as the maintenance run does; add.dic is left alone.\n"
+    "The sysop's own entries in DICTDIR/sysop.dic stand in place of the databases'.\n"
     "  DATABASE          a name in /usr/share/dictd/ or a path; default: foldoc vera\n"
     "  --subjects LIST   the entries tagged with one of these subjects (commas)\n"
     "  --headwords FILE  the entries of the headwords in FILE, one a line (- for stdin)\n"
     "  --all             every entry\n"
-    "  --no-backup       do not keep the old comms.dic as comms.dic.bak\n"
+    "  --no-backup       do not keep the old comms.dic as comms.dic.bak.N\n"
     "Default subjects: the communications ones (see vevireri-import(1)).\n"
     "Exit status: 0 all selected entries written; 1 a bad command line;\n"
     "  2 a database missing or damaged; 3 written, but some did not fit;\n"
@@ -62,10 +64,14 @@ static std::set<std::string> Headwords;  // lower-cased
 static bool SelectAll = false;
 static bool KeepBackup = true;
 static bool BackupMade = false;
+static std::string BackupName;  // the old text's, once kept
 
 static size_t ReadCount = 0, SelectedCount = 0;  // entries of all databases read so far
 static std::vector<DoorEntry> Entries;  // converted, merged, in keyword order
 static size_t KeptCount = 0;            // the first entries that fit
+static MergeCounts Merged;              // what the merged files gave
+static std::vector<DoorEntry> Moved;    // comms.dic's entries found nowhere else, for sysop.dic
+static std::vector<std::string> Backups;  // comms.dic.bak.N deleted as older than the last few
 static std::vector<std::string> Header;  // the lines before the first headword
 
 [[noreturn]] static void Fail(const std::string& message, int exit_code) {
@@ -252,7 +258,7 @@ static void JoinAcronyms() {
   }
 }
 
-// Converted, merged by keyword, in keyword order; then the first that fit.
+// Converted, and merged by keyword.
 static void ConvertSelection() {
   std::map<std::string, size_t> by_keyword;
   size_t fitting = 0, over = 0, lines = Header.size();
@@ -272,9 +278,49 @@ static void ConvertSelection() {
       }
       Progress(ReadCount, fitting, over);
     }
-  std::sort(Entries.begin(), Entries.end(),
-            [](const DoorEntry& a, const DoorEntry& b) { return KeywordBefore(a.keyword, b.keyword); });
-  lines = Header.size();
+}
+
+// ---- the sysop's entries and the dictionary in place ----------------------------------------
+
+// The keywords every database named gives, selected or not: an entry in place
+// of one of them came from a database, and goes or stays with the selection.
+static std::set<std::string> DatabaseKeywords() {
+  std::set<std::string> known;
+  for (const Database& db : Databases)
+    for (const SourceEntry& entry : db.entries) {
+      known.insert(KeywordOfEntry(entry));
+      if (!entry.headwords.empty()) known.insert(KeywordOf(ToCp437(entry.headwords[0])));
+    }
+  return known;
+}
+
+// The files merged before the databases, in their order: the sysop's own
+// entries first.
+static std::vector<std::string> MergedFiles() { return {DictDir + kSysopEntriesFile}; }
+
+// The sysop's entries (and the other merged files') in place of the
+// databases'; then the entries of the comms.dic in place that are in none of
+// them: written by hand or accepted before sysop.dic was kept, they move into
+// sysop.dic, never lost.
+static void MergeFiles() {
+  std::string error;
+  if (!MergeDictionaryFiles(MergedFiles(), Entries, Merged, error)) Fail(error + "; nothing was changed", kExitDictionary);
+  std::vector<DoorEntry> in_place;
+  if (!ReadDictionaryEntries(DictDir + "comms.dic", in_place, error)) Fail(error + "; nothing was changed", kExitDictionary);
+  std::set<std::string> known = DatabaseKeywords();
+  for (const DoorEntry& entry : Entries)
+    if (!entry.from.empty()) known.insert(entry.keyword);
+  Moved = EntriesNowhereElse(in_place, known);
+  for (DoorEntry entry : Moved) {
+    entry.from = DictDir + kSysopEntriesFile;
+    Entries.push_back(std::move(entry));
+  }
+}
+
+static void KeepWhatFits() {
+  std::stable_sort(Entries.begin(), Entries.end(),
+                   [](const DoorEntry& a, const DoorEntry& b) { return KeywordBefore(a.keyword, b.keyword); });
+  size_t lines = Header.size();
   while (KeptCount < Entries.size() && lines + Entries[KeptCount].LineCount() <= static_cast<size_t>(kMaxDictLines))
     lines += Entries[KeptCount++].LineCount();
 }
@@ -380,12 +426,16 @@ static void SyncDirectory() {
   close(dir);
 }
 
-static void WriteDictionary(const std::string& text, const std::string& index) {
+static int MaintenanceLock = -1;  // maint.lck, from before the dictionary in place is read to the end
+
+// The dictionary in place is read, and sysop.dic written, only under the
+// maintenance lock, so no run or review changes them meanwhile.
+static void TakeDictionary() {
   struct stat st;
   if (stat(DictDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     Fail(DictDir + " is not a directory; nothing was changed", kExitDictionary);
-  int maintenance = OpenLockFile("maint.lck");
-  if (!Lock(maintenance, false))
+  MaintenanceLock = OpenLockFile("maint.lck");
+  if (!Lock(MaintenanceLock, false))
     Fail("a maintenance run or another import is working on " + DictDir + "; nothing was changed", kExitDictionary);
   // A maintenance run or an import cut short leaves comms.old: the door's
   // sessions and its next run know what it means, this import does not.
@@ -393,8 +443,72 @@ static void WriteDictionary(const std::string& text, const std::string& index) {
     Fail(PathOf("comms.old") + " is left from a maintenance run or an import that was cut short: run the door's "
          "maintenance run (vevireri CONFIG MAINT) first, which puts it right or says what to do; nothing was changed",
          kExitDictionary);
+}
+
+// The entries moved out of comms.dic go into sysop.dic whole before comms.dic
+// is replaced: cut short between the two, the next import finds them there.
+static void SaveMovedEntries() {
+  if (Moved.empty()) return;
+  std::string bytes;
+  for (const DoorEntry& entry : Moved) bytes += EntryBytes(entry);
+  std::string path = DictDir + kSysopEntriesFile;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (fd < 0 || done < bytes.size() || fsync(fd) != 0 || close(fd) != 0) {
+    RemoveNewFiles();
+    Fail(path + ": " + std::strerror(errno) + "; comms.dic was not changed", kExitDictionary);
+  }
+}
+
+constexpr int kBackupsKept = 5;
+constexpr char kBackupPrefix[] = "comms.dic.bak.";
+
+// The numbers of the backups in place, in order.
+static std::vector<long> BackupNumbers() {
+  std::vector<long> numbers;
+  DIR* dir = opendir(DictDir.c_str());
+  if (!dir) return numbers;
+  while (struct dirent* item = readdir(dir)) {
+    std::string name = item->d_name;
+    if (name.compare(0, std::strlen(kBackupPrefix), kBackupPrefix) != 0) continue;
+    std::string digits = name.substr(std::strlen(kBackupPrefix));
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    numbers.push_back(std::stol(digits));
+  }
+  closedir(dir);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// The old text under the next number, never over an earlier backup; the last
+// few are kept.
+static void KeepBackupOfOldText() {
+  std::vector<long> numbers = BackupNumbers();
+  long next = numbers.empty() ? 1 : numbers.back() + 1;
+  BackupName = kBackupPrefix + std::to_string(next);
+  if (link(PathOf("comms.old").c_str(), PathOf(BackupName.c_str()).c_str()) != 0)
+    Fail("keeping " + PathOf("comms.old") + " as " + PathOf(BackupName.c_str()) + ": " + std::strerror(errno) +
+             "; comms.dic is the new one, the old text stands as comms.old",
+         kExitDictionary);
+  if (unlink(PathOf("comms.old").c_str()) != 0)
+    Fail("deleting " + PathOf("comms.old") + ": " + std::strerror(errno), kExitDictionary);
+  numbers.push_back(next);
+  for (size_t i = 0; i + kBackupsKept < numbers.size(); ++i) {
+    std::string name = kBackupPrefix + std::to_string(numbers[i]);
+    if (unlink(PathOf(name.c_str()).c_str()) == 0) Backups.push_back(name);
+  }
+}
+
+static void WriteDictionary(const std::string& text, const std::string& index) {
   WriteWhole(PathOf("new.dic"), text);
   WriteWhole(PathOf("commsdic.tmp"), index);
+  SaveMovedEntries();
   // The maintenance run's steps, in its order, so that an import cut short
   // leaves only states the door's sessions and its next run know.
   int pair = OpenLockFile("comms.lck");
@@ -408,11 +522,11 @@ static void WriteDictionary(const std::string& text, const std::string& index) {
   SyncDirectory();  // the new names on the disk before the lock goes
   close(pair);
   BackupMade = had_text && KeepBackup;
-  if (BackupMade) Rename("comms.old", "comms.dic.bak");
+  if (BackupMade) KeepBackupOfOldText();
   else if (had_text && unlink(PathOf("comms.old").c_str()) != 0)
     Fail("deleting " + PathOf("comms.old") + ": " + std::strerror(errno), kExitDictionary);
   SyncDirectory();
-  close(maintenance);
+  close(MaintenanceLock);
 }
 
 // ---- the run ------------------------------------------------------------------------------------
@@ -460,6 +574,9 @@ int main(int argc, char** argv) {
   MakeHeader();
   ConvertSelection();
   EndProgress();
+  TakeDictionary();
+  MergeFiles();
+  KeepWhatFits();
   if (Entries.empty()) Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
   std::string text, index;
   MakeFiles(text, index);
@@ -475,8 +592,19 @@ int main(int argc, char** argv) {
     if (db.joined_count) std::printf(", %zu of its acronyms joined other databases' entries", db.joined_count);
     std::printf("\n");
   }
+  if (Merged.from_files)
+    std::printf("%s%s: %zu entries merged, standing in place of %zu of the databases' entries\n", DictDir.c_str(),
+                kSysopEntriesFile, Merged.from_files, Merged.replaced);
+  if (!Moved.empty()) {
+    std::printf("%zu entries of the old comms.dic are in no database and were not in %s: moved into %s%s,\n",
+                Moved.size(), kSysopEntriesFile, DictDir.c_str(), kSysopEntriesFile);
+    std::string names;
+    for (const DoorEntry& entry : Moved) names += (names.empty() ? "  " : ", ") + entry.keyword;
+    std::printf("%s\n", names.c_str());
+  }
   std::printf("%scomms.dic: %zu entries, %zu abbreviations, %zu lines%s\n", DictDir.c_str(), KeptCount,
-              abbreviations, lines, BackupMade ? "; the old one kept as comms.dic.bak" : "");
+              abbreviations, lines, BackupMade ? ("; the old one kept as " + BackupName).c_str() : "");
+  for (const std::string& name : Backups) std::printf("%s%s deleted: the last %d are kept\n", DictDir.c_str(), name.c_str(), kBackupsKept);
   if (KeptCount < Entries.size()) {
     std::fflush(stdout);
     Fail(std::to_string(Entries.size() - KeptCount) + " of " + std::to_string(Entries.size()) +

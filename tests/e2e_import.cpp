@@ -100,6 +100,9 @@ ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args
   return run;
 }
 
+// The old text: an entry the databases hold, which the import puts anew.
+const char kOldText[] = "^MODEM\r\nAn old text of the board.\r\n";
+
 // A board's directory: the databases in db/, the dictionary in dict/ with an
 // old text and a caller's add.dic.
 std::string MakeBoard() {
@@ -108,7 +111,7 @@ std::string MakeBoard() {
   mkdir((dir + "/dict").c_str(), 0700);
   WriteDatabase(dir + "/db/foldoc", kFoldoc);
   WriteDatabase(dir + "/db/vera", kVera);
-  WriteFile(dir + "/dict/comms.dic", "^OLD\r\nThe sysop's own.\r\n");
+  WriteFile(dir + "/dict/comms.dic", kOldText);
   WriteFile(dir + "/dict/add.dic", "&SAMMODEM\r\n");
   return dir;
 }
@@ -164,15 +167,15 @@ TEST(Import, DefaultSelectionWrittenWholeSortedAndIndexedAsTheMaintenanceRunDoes
   ImportRun run = RunImport(dir, {dir + "/dict", dir + "/db/foldoc", dir + "/db/vera"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("comms.dic: 5 entries, 3 abbreviations, 27 lines; the old one kept as comms.dic.bak"),
+  EXPECT_NE(run.out.find("comms.dic: 5 entries, 3 abbreviations, 27 lines; the old one kept as comms.dic.bak.1"),
             std::string::npos)
       << run.out;
   std::string dict = dir + "/dict/";
   std::string text = ReadFile(dict + "comms.dic");
   EXPECT_EQ(text, kExpectedText);
-  EXPECT_EQ(ReadFile(dict + "comms.dic.bak"), "^OLD\r\nThe sysop's own.\r\n");
+  EXPECT_EQ(ReadFile(dict + "comms.dic.bak.1"), kOldText);
   EXPECT_EQ(ReadFile(dict + "add.dic"), "&SAMMODEM\r\n");
-  for (const char* left : {"new.dic", "commsdic.tmp", "comms.old"})
+  for (const char* left : {"new.dic", "commsdic.tmp", "comms.old", "sysop.dic"})
     EXPECT_NE(access((dict + left).c_str(), F_OK), 0) << left;
   std::vector<IndexRecord> index;
   DecodeIndex(ReadFile(dict + "commsdic.fil"), index);
@@ -220,7 +223,7 @@ TEST(Import, SelectionBySubjectHeadwordsOrAll) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(Keywords(ReadFile(dir + "/dict/comms.dic")), c.keywords);
   }
-  EXPECT_NE(access((dir + "/dict/comms.dic.bak").c_str(), F_OK), 0) << "--no-backup keeps no old text";
+  EXPECT_NE(access((dir + "/dict/comms.dic.bak.1").c_str(), F_OK), 0) << "--no-backup keeps no old text";
   // A database named twice is read once: its entries do not merge with themselves.
   std::string dict = dir + "/dict", once, twice;
   ASSERT_EQ(RunImport(dir, {dict, dir + "/db/foldoc"}).exit_code, 0);
@@ -228,6 +231,63 @@ TEST(Import, SelectionBySubjectHeadwordsOrAll) {
   ASSERT_EQ(RunImport(dir, {dict, dir + "/db/foldoc", dir + "/db/foldoc.dict.dz"}).exit_code, 0);
   twice = ReadFile(dict + "/comms.dic");
   EXPECT_EQ(twice, once);
+}
+
+// The sysop's own entries live in sysop.dic and survive every import: an
+// entry found only in comms.dic moves there (named in the summary), an entry
+// of sysop.dic stands in place of the databases' entry of its keyword, and
+// each old text is kept under a number of its own, the last five of them.
+TEST(Import, TheSysopsEntriesSurviveEveryReimport) {
+  std::string dir = MakeBoard(), dict = dir + "/dict/";
+  const std::string fossil = "^FOSSIL\r\n*FOS\r\nThe serial driver standard of DOS boards.\r\n";
+  const std::string first = std::string(kOldText) + fossil;
+  WriteFile(dict + "comms.dic", first);
+  std::vector<std::string> args = {dict, dir + "/db/foldoc", dir + "/db/vera"};
+  ImportRun run = RunImport(dir, args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("1 entries of the old comms.dic are in no database and were not in sysop.dic: moved into " +
+                         dict + "sysop.dic,\n  FOSSIL\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(ReadFile(dict + "sysop.dic"), fossil);
+  std::string text = ReadFile(dict + "comms.dic");
+  EXPECT_NE(text.find(fossil), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(dict + "comms.dic.bak.1"), first);
+
+  // The sysop's own KERMIT in place of the database's; FOSSIL is in sysop.dic now, so nothing moves.
+  const std::string kermit = "^kermit\r\nOur board's Kermit notes.\r\n*KER\r\n";
+  WriteFile(dict + "sysop.dic", "A note before the first entry.\r\n" + fossil + kermit);
+  run = RunImport(dir, args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find(dict + "sysop.dic: 2 entries merged, standing in place of 1 of the databases' entries"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("moved into"), std::string::npos) << run.out;
+  text = ReadFile(dict + "comms.dic");
+  EXPECT_NE(text.find("^KERMIT\r\nOur board's Kermit notes.\r\n*KER\r\n^MODEM"), std::string::npos) << text;
+  EXPECT_EQ(text.find("file transfer protocol"), std::string::npos) << "the database's KERMIT is not merged in";
+  EXPECT_NE(text.find(fossil), std::string::npos);
+  EXPECT_EQ(text.find("A note before"), std::string::npos);
+  std::vector<IndexRecord> index;
+  DecodeIndex(ReadFile(dict + "commsdic.fil"), index);
+  std::vector<std::string> lines = Lines(text);
+  for (size_t n = 1; n < index.size(); ++n)
+    EXPECT_EQ("^" + index[n].Keyword, lines[static_cast<size_t>(index[n].LineNo) - 1]) << "record " << n;
+  EXPECT_EQ(ReadFile(dict + "comms.dic.bak.1"), first) << "an earlier backup is never overwritten";
+
+  // Five more imports: the last five old texts are kept, each under its own number.
+  std::vector<std::string> olds;
+  for (int i = 0; i < 5; ++i) {
+    olds.push_back(ReadFile(dict + "comms.dic"));
+    WriteFile(dict + "comms.dic", olds.back() + "^OWN" + std::to_string(i) + "\r\nline\r\n");
+    olds.back() = ReadFile(dict + "comms.dic");
+    ASSERT_EQ(RunImport(dir, args).exit_code, 0);
+  }
+  for (int n : {1, 2})
+    EXPECT_NE(access((dict + "comms.dic.bak." + std::to_string(n)).c_str(), F_OK), 0) << n;
+  for (int n = 3; n <= 7; ++n) EXPECT_EQ(ReadFile(dict + "comms.dic.bak." + std::to_string(n)), olds[n - 3]) << n;
+  std::string own = ReadFile(dict + "sysop.dic");
+  for (int i = 0; i < 5; ++i) EXPECT_NE(own.find("^OWN" + std::to_string(i) + "\r\nline\r\n"), std::string::npos) << i;
 }
 
 // Nothing changes when the import cannot be made whole.
@@ -281,9 +341,9 @@ TEST(Import, AFaultyDatabaseOrABusyDictionaryChangesNothing) {
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(ReadFile(dir + "/dict/comms.dic"), "^OLD\r\nThe sysop's own.\r\n");
+    EXPECT_EQ(ReadFile(dir + "/dict/comms.dic"), kOldText);
     EXPECT_EQ(ReadFile(dir + "/dict/add.dic"), "&SAMMODEM\r\n");
-    for (const char* left : {"new.dic", "commsdic.tmp", "comms.dic.bak", "commsdic.fil"})
+    for (const char* left : {"new.dic", "commsdic.tmp", "comms.dic.bak.1", "commsdic.fil", "sysop.dic"})
       EXPECT_NE(access((dir + "/dict/" + left).c_str(), F_OK), 0) << left;
     if (held >= 0) close(held);
     held = -1;
@@ -310,14 +370,14 @@ TEST(Import, TheNewPairTakesItsNamesUnderTheSessionsLock) {
   // new.dic and commsdic.tmp are written whole before the lock is asked for.
   for (int i = 0; i < 1000 && access((dict + "commsdic.tmp").c_str(), F_OK) != 0; ++i) usleep(10000);
   usleep(200000);
-  EXPECT_EQ(ReadFile(dict + "comms.dic"), "^OLD\r\nThe sysop's own.\r\n") << "renamed while a session held the lock";
+  EXPECT_EQ(ReadFile(dict + "comms.dic"), kOldText) << "renamed while a session held the lock";
   EXPECT_EQ(ReadFile(dict + "new.dic"), kExpectedText);
   close(session);  // the session has opened its pair
   int status = 0;
   ASSERT_EQ(waitpid(import, &status, 0), import);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadFile(dict + "comms.dic"), kExpectedText);
-  EXPECT_EQ(ReadFile(dict + "comms.dic.bak"), "^OLD\r\nThe sysop's own.\r\n");
+  EXPECT_EQ(ReadFile(dict + "comms.dic.bak.1"), kOldText);
 }
 
 // Entries of 22 lines each: 1600 of them are more than 32767 lines.
@@ -332,6 +392,7 @@ TEST(Import, ASelectionOverTheLimitKeepsWholeEntriesAndSaysWhatToNarrow) {
     blocks.push_back({{name}, std::string(name) + "\n\n   <" + (n % 4 ? "networking" : "chat") + "> " + body});
   }
   WriteDatabase(dir + "/db/big", blocks);
+  unlink((dir + "/dict/comms.dic").c_str());  // a board's first import
   ImportRun run = RunImport(dir, {dir + "/dict", dir + "/db/big"});
   EXPECT_EQ(run.exit_code, 3);
   std::string text = ReadFile(dir + "/dict/comms.dic");

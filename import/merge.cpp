@@ -1,0 +1,94 @@
+// Dictionary-syntax files merged into an import: the sysop's own entries
+// (sysop.dic) and any other file written as comms.dic is, each standing in
+// place of the databases' entries of the same keyword; and the entries of the
+// dictionary in place that would otherwise be lost.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "app/dictionary.h"
+#include "import/import.h"
+
+// Nothing here keeps state: the entries belong to the caller.
+
+std::string MatchKeyOf(std::string_view headword_text) { return KeywordOf(std::string(headword_text)); }
+
+bool ReadDictionaryEntries(const std::string& path, std::vector<DoorEntry>& entries, std::string& error) {
+  entries.clear();
+  if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return true;
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes, error)) return false;
+  DictLines lines;
+  TextFaults faults;
+  DoorTextSplitAll(bytes, kDictLineLength, kMaxDictLines + 1, lines.chars, lines.ends, faults);
+  if (faults.nul_line) {
+    error = path + " holds a NUL byte on line " + std::to_string(faults.nul_line) + ": it is not a text";
+    return false;
+  }
+  if (faults.text_after_ctrl_z) {
+    error = path + " goes on after the Ctrl-Z (end of text) on line " + std::to_string(faults.ctrl_z_line) +
+            "; remove the Ctrl-Z, or what follows it";
+    return false;
+  }
+  for (size_t n = 1; n <= LineCount(lines); ++n) {
+    std::string_view line = LineAt(lines, n);
+    bool headword = !line.empty() && line[0] == '^';
+    if (headword) {
+      entries.emplace_back();
+      DoorEntry& entry = entries.back();
+      entry.keyword = MatchKeyOf(line.substr(1));
+      entry.written.push_back(UpperStr(std::string(line)));
+      entry.from = path;
+    } else if (!entries.empty()) {
+      DoorEntry& entry = entries.back();
+      entry.written.emplace_back(line);
+      if (!line.empty() && line[0] == '*') entry.abbreviations.push_back(std::string(line.substr(1)));
+    }
+  }
+  return true;
+}
+
+bool MergeDictionaryFiles(const std::vector<std::string>& paths, std::vector<DoorEntry>& entries,
+                          MergeCounts& counts, std::string& error) {
+  std::vector<DoorEntry> merged;
+  std::set<std::string> taken;  // the keywords an earlier file gave
+  counts = MergeCounts();
+  for (const std::string& path : paths) {
+    std::vector<DoorEntry> file;
+    if (!ReadDictionaryEntries(path, file, error)) return false;
+    std::set<std::string> own;
+    for (DoorEntry& entry : file) {
+      if (taken.count(entry.keyword)) continue;  // an earlier file's entry of that keyword stands
+      own.insert(entry.keyword);  // one file's entries of one keyword all stand, as its writer put them
+      merged.push_back(std::move(entry));
+      ++counts.from_files;
+    }
+    taken.insert(own.begin(), own.end());
+  }
+  for (DoorEntry& entry : entries) {
+    if (taken.count(entry.keyword)) {
+      ++counts.replaced;
+      continue;
+    }
+    merged.push_back(std::move(entry));
+  }
+  entries.swap(merged);
+  return true;
+}
+
+std::vector<DoorEntry> EntriesNowhereElse(const std::vector<DoorEntry>& in_place, const std::set<std::string>& known) {
+  std::vector<DoorEntry> kept;
+  for (const DoorEntry& entry : in_place)
+    if (!known.count(entry.keyword)) kept.push_back(entry);
+  return kept;
+}
+
+std::string EntryBytes(const DoorEntry& entry) {
+  std::vector<std::string> lines;
+  AppendEntryLines(entry, lines);
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
