@@ -437,25 +437,44 @@ struct DropFileFormat {
   const char* read_end;
   bool (*read_lines)(TextFile& file);
   std::string (*read_records)();  // "" or the start-up error
+  size_t session_lines;  // a text format's lines up to the caller's name and time left
+  size_t port_line;      // the line that says whether the call is local
+  bool has_node;         // the format names the node
 };
 
 static const char* const kReadingFrom = "ERROR reading from file: ";
 
 static const DropFileFormat kDropFileFormats[] = {
-    {"GAP", "DOOR.SYS", "door.sys", "door.sys", "ERROR: Could not read from file: ", "", ReadDoorSys, nullptr},
-    {"PCB", "PCBOARD.SYS", nullptr, nullptr, nullptr, nullptr, nullptr, ReadPcboardSys},
-    {"SF", "SFDOORS.DAT", "sfdoors.dat", "sfdoors.dat", kReadingFrom, "!", ReadSfdoorsDat, nullptr},
-    {"RBBS", "DORINFO1.DEF", "dorinfo1.def", "dorinfo1.def", kReadingFrom, "", ReadDorinfo1Def, nullptr},
-    {"WC", "CALLINFO.BBS", "callinfo.bbs", "callinfo.bbs", kReadingFrom, "!", ReadCallinfoBbs, nullptr},
-    {"TRIBBS", "TRIBBS.SYS", "tribbs.sys", "TRIBBS.SYS", kReadingFrom, "!", ReadTribbsSys, nullptr},
-    {"WWIV", "CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT", kReadingFrom, "!", ReadChainTxt, nullptr},
-    {"DOOR32", "DOOR32.SYS", "door32.sys", "door32.sys", kReadingFrom, "!", ReadDoor32Sys, nullptr},
+    {"GAP", "DOOR.SYS", "door.sys", "door.sys", "ERROR: Could not read from file: ", "", ReadDoorSys, nullptr, 19, 1,
+     true},
+    {"PCB", "PCBOARD.SYS", nullptr, nullptr, nullptr, nullptr, nullptr, ReadPcboardSys, 0, 0, true},
+    {"SF", "SFDOORS.DAT", "sfdoors.dat", "sfdoors.dat", kReadingFrom, "!", ReadSfdoorsDat, nullptr, 7, 6, true},
+    {"RBBS", "DORINFO1.DEF", "dorinfo1.def", "dorinfo1.def", kReadingFrom, "", ReadDorinfo1Def, nullptr, 12, 4, false},
+    {"WC", "CALLINFO.BBS", "callinfo.bbs", "callinfo.bbs", kReadingFrom, "!", ReadCallinfoBbs, nullptr, 5, 29, true},
+    {"TRIBBS", "TRIBBS.SYS", "tribbs.sys", "TRIBBS.SYS", kReadingFrom, "!", ReadTribbsSys, nullptr, 7, 12, true},
+    {"WWIV", "CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT", kReadingFrom, "!", ReadChainTxt, nullptr, 16, 21, false},
+    {"DOOR32", "DOOR32.SYS", "door32.sys", "door32.sys", kReadingFrom, "!", ReadDoor32Sys, nullptr, 9, 1, true},
 };
 
 static const DropFileFormat* FormatOf(const std::string& type) {
   for (const DropFileFormat& format : kDropFileFormats)
     if (type == format.type) return &format;
   return nullptr;
+}
+
+// The file's lines from its start, counted up to `most`; `most` when the
+// count cannot be made.
+static size_t LinesUpTo(TextFile& file, size_t most) {
+  if (DoorTextRewind(file) != kDosOk) return most;
+  size_t lines = 0;
+  std::string_view line;
+  while (lines < most && DoorTextNextLine(file, line, kMaxFieldLength)) ++lines;
+  return file.error == kDosOk ? lines : most;
+}
+
+static std::string CutShort(const char* name, size_t lines) {
+  if (lines == 0) return std::string(kBullet) + "ERROR: " + Shown(name) + " is empty!";
+  return std::string(kBullet) + "ERROR: " + Shown(name) + " was cut short at line " + std::to_string(lines) + "!";
 }
 
 // A text format: found, opened, read, and closed whatever happened; a failed
@@ -469,7 +488,15 @@ static std::string ReadTextFormat(const DropFileFormat& format) {
     return CannotOpen(format.shown_name);
   }
   bool read = format.read_lines(file);
+  // A file that ends before the caller's name and time left was cut (a
+  // board's raw password hash on DOOR.SYS line 14 may hold a Ctrl-Z): read
+  // as it stands it would be a session of no minutes for nobody. A file that
+  // says the call is local may stop after that line: one line, COM0:, is
+  // what the sysop's maintenance run is given.
+  size_t lines = LinesUpTo(file, format.session_lines);
+  bool local = read && DoorSession.ComPort == 0 && lines >= format.port_line;
   bool closed = DoorTextClose(file) == kDosOk;
+  if (lines < format.session_lines && !local) return CutShort(format.shown_name, lines);
   if (read && closed) return "";
   return std::string(kBullet) + format.read_error + Shown(format.shown_name) + format.read_end;
 }
@@ -486,5 +513,11 @@ void ReadDropFile(const std::string& type) {
   if (!message.empty()) DoorStartupError(message);
   // The caller's socket as the board handed it: the port's line, unless the
   // sysop wired the port otherwise. Whether it speaks telnet is the setting's.
-  if (DoorSession.ComPort != 0) PcHandOverLine(DoorSession.ComPort, Door32Handle);
+  // A handle that is none of the caller's would leave the caller before a
+  // screen nobody sees, or the door on a line that ends at once.
+  if (type != "DOOR32" || DoorSession.ComPort == 0) return;
+  std::string unfit = PcHandOverLine(DoorSession.ComPort, Door32Handle);
+  if (!unfit.empty())
+    DoorStartupError(std::string(kBullet) + "ERROR: " + Shown("DOOR32.SYS") + " names handle " +
+                     std::to_string(Door32Handle) + " for the caller, which is " + unfit + "!");
 }

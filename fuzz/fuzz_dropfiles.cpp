@@ -1,7 +1,7 @@
 // Every drop-file reader on the input: the input is written as each text drop
 // file; its first 144 bytes as PCBOARD.SYS and the rest as USERS. A reader
-// must end with no message or with its file's read message, with every text
-// field within 255 characters.
+// must end with no message, with its file's read message or the message of a
+// file cut short, with every text field within 255 characters.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DoorSession.DropPath = NodeDirectory() + "\\";
     std::string message = TryReadDropFile(reader.type);
     bool known = message.empty() || message.find("ERROR reading from file: ") != std::string::npos ||
-                 message.find("ERROR: Could not read from file: ") != std::string::npos;
+                 message.find("ERROR: Could not read from file: ") != std::string::npos ||
+                 message.find(" was cut short at line ") != std::string::npos ||
+                 message.find(" is empty!") != std::string::npos;
     if (!known || !FieldsWithinLimits()) {
       std::fprintf(stderr, "%s: unexpected result '%s'\n", reader.file, message.c_str());
       std::abort();

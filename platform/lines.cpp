@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +51,7 @@ static bool ParseBackend(const std::string& text, LineSettings& s) {
   else if (text == "handed") {
     s.kind = LineKind::kStdio;
     s.handover = true;
+    s.handed = true;
   }
   else if (text == "none") s.kind = LineKind::kNone;
   else if (text.compare(0, 3, "fd:") == 0) {
@@ -189,6 +193,63 @@ static int ConnectTo(const LineSettings& s, const char* name) {
   if (fd < 0) PcSettingError(name, "connect:" + s.host + ":" + std::to_string(s.port), "a peer that accepts the connection");
   SetSocketOptions(fd);
   return fd;
+}
+
+// ---- descriptors a board hands over ---------------------------------------------------
+
+static std::vector<int> InheritedFds;  // sorted; empty when they could not be listed
+static bool InheritedKnown = false;
+
+void LinesNoteInheritedFds() {
+  InheritedFds.clear();
+  InheritedKnown = false;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;  // no such listing: every open descriptor counts as inherited
+  int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd != own && fd >= 0 && fd <= INT32_MAX)
+      InheritedFds.push_back(static_cast<int>(fd));
+  }
+  closedir(dir);
+  std::sort(InheritedFds.begin(), InheritedFds.end());
+  InheritedKnown = true;
+}
+
+static bool Inherited(int fd) {
+  return !InheritedKnown || std::binary_search(InheritedFds.begin(), InheritedFds.end(), fd);
+}
+
+static std::string SocketUnfit(int fd) {
+  int type = 0, listening = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0) return "a socket that cannot be asked its type";
+  if (type == SOCK_DGRAM) return "a datagram socket";
+  if (type != SOCK_STREAM) return "a socket that is not a stream";
+  size = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) return "a listening socket";
+  sockaddr_storage peer;
+  socklen_t peer_size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) return "a socket with no peer";
+  return "";
+}
+
+std::string LineFdUnfit(int fd) {
+  if (fd < 0) return "no descriptor";
+  if (fcntl(fd, F_GETFD) < 0) return "not open";
+  // The door's own files (its video file, key FIFO, log socket, another
+  // port's connection) were opened after the start: no board handed them.
+  if (!Inherited(fd)) return "one of the door's own files";
+  struct stat st;
+  if (fstat(fd, &st) != 0) return "not open";
+  if (S_ISSOCK(st.st_mode)) return SocketUnfit(fd);
+  if (S_ISCHR(st.st_mode) && isatty(fd)) return "";
+  if (S_ISREG(st.st_mode)) return "a regular file";
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISCHR(st.st_mode)) return "a device that is not a terminal";
+  return "neither a socket nor a terminal";
 }
 
 void LinePrepare(Line& line, const LineSettings& settings, const char* name) {

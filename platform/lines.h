@@ -37,6 +37,7 @@ struct LineSettings {
   // The program may hand the line a descriptor it learnt of (PcHandOverLine):
   // `handed`, or no setting at all.
   bool handover = false;
+  bool handed = false;  // `handed` itself: a descriptor must come, and be the caller's
 };
 
 // The options after the backend, in the order the help and the docs list
@@ -60,6 +61,13 @@ inline constexpr LineOption kLineOptions[] = {
 
 // "[,telnet][,utf8]...", the options as a setting's syntax shows them.
 std::string LineOptionsSyntax();
+
+// The descriptors the program inherited, noted before the machine opens any
+// of its own: a descriptor a board names must be one of those.
+void LinesNoteInheritedFds();
+// "" when `fd` is an inherited connected stream socket or terminal; else what
+// it is ("a pipe", "not open", ...).
+std::string LineFdUnfit(int fd);
 
 // Reads a DOORPC_COMn value; false with `error` saying what is expected.
 bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error);

@@ -15,6 +15,7 @@
 #include "platform/dos.h"
 #include "platform/host_log.h"
 #include "platform/keyboard.h"
+#include "platform/lines.h"
 #include "platform/pic.h"
 #include "platform/terminal_view.h"
 #include "platform/testing.h"
@@ -100,6 +101,7 @@ static void LogStartFailure() {
 }
 
 void PcStart(int argc, char** argv) {
+  LinesNoteInheritedFds();  // before the machine opens a file of its own
   SplitCommandLine(argc, argv);
   BusStart();
   static bool attached = false;

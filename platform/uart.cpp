@@ -574,21 +574,22 @@ bool UartLinesUse(const struct stat& st) {
   return false;
 }
 
-bool PcHandOverLine(int com, int fd) {
-  if (com < 1 || com > kComPorts || fd <= STDERR_FILENO) return false;
+std::string PcHandOverLine(int com, int fd) {
+  if (com < 1 || com > kComPorts) return "";
   Uart& u = Uarts[com - 1];
-  if (!u.line.settings.handover || u.line.opened) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !(S_ISSOCK(st.st_mode) || isatty(fd))) return false;
+  if (!u.line.settings.handover || u.line.opened) return "";
+  if (fd <= STDERR_FILENO && !u.line.settings.handed) return "";  // the standard streams, as without the file
+  std::string unfit = LineFdUnfit(fd);
+  if (!unfit.empty() || fd <= STDERR_FILENO) return unfit;
   LineSettings settings = u.line.settings;
   settings.kind = LineKind::kFd;
   settings.fd = fd;
-  settings.handover = false;
+  settings.handover = settings.handed = false;
   std::string name = "COM" + std::to_string(com);
   LinePrepare(u.line, settings, name.c_str());
   u.modem_inputs = LineModemInputs(u.line);
   Recompute(u);
-  return true;
+  return "";
 }
 
 void UartStart() {

@@ -4,7 +4,9 @@
 // door on a one-entry dictionary; the caller on a socketpair or on pipes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +100,14 @@ bool SeesEndOfFile(int fd, double timeout_s) {
   return false;
 }
 
+// The 52-line DOOR.SYS with a password hash that holds a Ctrl-Z, as a board
+// that writes the hash's raw bytes on line 14 may.
+std::string DoorSysCutOnLine14() {
+  std::string text = DropFileFixture("door52.sys");
+  size_t at = text.find("SECRET");
+  return text.replace(at, 6, "\x9C\x1A\x0F" "e");
+}
+
 std::vector<std::string> LogLines(const std::string& path) {
   std::vector<std::string> lines;
   std::istringstream in(ReadFile(path));
@@ -155,6 +165,87 @@ TEST(BoardDoor32, TheHandleIsTheCallersLineUnlessTheSysopWiredIt) {
     for (int fd : {pair.caller, to_door[1], from_door[0]}) close(fd);
     StopProgram(door);
   }
+}
+
+// A handle that is not the caller's connected socket or terminal (of 3 or
+// more; with `handed`, any) ends the start with a message naming it, seen on
+// the local screen and in the sysop's log, exit code 0. A terminal handle
+// is the line.
+TEST(BoardDoor32, AHandleThatIsNoCallersLineIsAStartUpError) {
+  constexpr int kAt = 10;  // where the case puts its descriptor in the door
+  struct Case {
+    const char* what;
+    int handle;
+    const char* com1;
+    int (*make)();  // in the door's process before it starts: a descriptor to put at kAt, or -1
+    const char* is;
+  };
+  const Case cases[] = {
+      {"a regular file", kAt, "", [] { return open("door.cfg", O_RDONLY); }, "a regular file"},
+      {"a pipe", kAt, "",
+       [] {
+         int fds[2];
+         return pipe(fds) == 0 ? fds[0] : -1;
+       },
+       "a pipe"},
+      {"a closed number", 200, "", nullptr, "not open"},
+      {"the largest number", 2147483647, "", nullptr, "not open"},
+      {"the door's own file", 3, "", nullptr, "one of the door's own files"},
+      {"a listening TCP socket", kAt, "",
+       [] {
+         int fd = socket(AF_INET, SOCK_STREAM, 0);
+         sockaddr_in at = {};
+         at.sin_family = AF_INET;
+         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, 1) != 0) return -1;
+         return fd;
+       },
+       "a listening socket"},
+      {"a UDP socket", kAt, "", [] { return socket(AF_INET, SOCK_DGRAM, 0); }, "a datagram socket"},
+      {"handed, -1", -1, "handed", nullptr, "no descriptor"},
+      {"handed, the standard input", 0, "handed", nullptr, "a device that is not a terminal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log = MakeTempDir() + "/log";
+    std::map<std::string, std::string> env = {{"DOORPC_LOG", "stderr"}};
+    if (*c.com1) env["DOORPC_COM1"] = c.com1;
+    auto make = c.make;
+    Program door = StartBoardDoor({"DOOR32", "door32.sys", Door32Sys("2", c.handle)}, env, -1, -1, [log, make] {
+      StderrTo(log)();
+      for (int fd = 3; fd < 1024; ++fd) close(fd);  // stdin is /dev/null
+      if (make) dup2(make(), kAt);
+    });
+    EXPECT_EQ(WaitForExit(door), 0);
+    std::string dir = door.dir;
+    for (char& ch : dir)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    EXPECT_EQ(LogLines(log), std::vector<std::string>{"start-up error: node=3 config=door.cfg: ERROR: " + dir +
+                                                      "/NODE1\\\\DOOR32.SYS names handle " +
+                                                      std::to_string(c.handle) + " for the caller, which is " +
+                                                      c.is + "!"});
+    StopProgram(door);
+  }
+}
+
+// A terminal the board hands over (a serial device, or a terminal it pumps)
+// is the caller's line, as a socket is.
+TEST(BoardDoor32, ATerminalHandleIsTheLine) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  Program door = StartBoardDoor({"DOOR32", "door32.sys", Door32Sys("1", terminal)}, {});
+  close(terminal);
+  std::string seen;
+  EXPECT_TRUE(ReadFdUntil(master, seen, kPrompt));
+  Send(master, "4");
+  EXPECT_TRUE(ReadFdUntil(master, seen, "Returning to The Test Board"));
+  EXPECT_EQ(WaitForExit(door), 0);
+  close(master);
+  StopProgram(door);
 }
 
 // comm type 0 is a local call: no port is opened, whatever the handle.
@@ -254,6 +345,8 @@ TEST(SysopLog, EachStartUpErrorIsOneLineWithTheConfigurationAndTheNode) {
        "start-up error: node=1 config=door.cfg: ERROR: {dir}/NODE1\\\\DOOR.SYS not found!"},
       {"a DOOR32.SYS without its node", {"DOOR32", "door32.sys", "2\n-1\n38400\nBBS\n5\nJane\nJane\n50\n45\n1\n"},
        "door.cfg", "start-up error: node=1 config=door.cfg: ERROR reading from file: {dir}/NODE1\\\\DOOR32.SYS!"},
+      {"a DOOR.SYS cut by a Ctrl-Z in its password", {"GAP", "DOOR.SYS", DoorSysCutOnLine14()}, "door.cfg",
+       "start-up error: node=3 config=door.cfg: ERROR: {dir}/NODE1\\\\DOOR.SYS was cut short at line 14!"},
       {"an unknown type", {"QBBS", "", ""}, "door.cfg",
        "start-up error: node=1 config=door.cfg: Error in configuration--invalid BBS type 'QBBS'!"},
   };

@@ -333,7 +333,6 @@ const EditedFile kEditedFiles[] = {
      "com=1 baud=38400 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", true},
     {"the node's line missing", "door32.sys", &kDoor32, {}, 10,
      "com=1 baud=38400 node=1 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", true},
-    {"only the comm type", "door32.sys", &kDoor32, {}, 1, kUntouched, true},
     // TRIBBS.SYS
     {"no ANSI, no line 16", "tribbs.sys", &kTribbs, {{6, "N"}}, 15,
      "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Doe] alias=[] city=[] phone=[]", false},
@@ -379,25 +378,49 @@ TEST_F(DropFiles, ReadsEachLineByItsRule) {
 
 // ---- empty and missing files ---------------------------------------------------------
 
-TEST_F(DropFiles, EmptyFileReadsAsEmptyLinesAndZeros) {
+// A file that ends before the caller's name and time left is no session of
+// no minutes: the start ends with a message naming the line where it ends.
+// One that says the call is local may stop after that line.
+TEST_F(DropFiles, FileCutBeforeTheNameAndTimeEndsTheStart) {
   struct Case {
+    const char* what;
+    const char* fixture;
     const Format* format;
-    const char* fields;
+    std::vector<Edit> edits;
+    int keep_lines;  // 0: all
+    int cut_at;      // 0: read whole
   };
   const Case cases[] = {
-      {&kDoorSys, "com=0 baud=0 node=0 sec=0 time=0 gr=0 ec=0 name=[] alias=[] city=[] phone=[]"},
-      {&kDorinfo, "com=0 baud=0 node=1 sec=0 time=0 gr=0 ec=0 name=[ ] alias=[ ] city=[] phone=[]"},
-      // an empty speed code is code 0; the missing line 33 is no "Normal Connection"
-      {&kCallinfo, "com=0 baud=2400 node=0 sec=0 time=0 gr=0 ec=1 name=[] alias=[] city=[] phone=[]"},
-      {&kSfdoors, "com=0 baud=0 node=0 sec=0 time=0 gr=0 ec=0 name=[] alias=[] city=[] phone=[]"},
-      {&kChain, "com=0 baud=0 node=1 sec=0 time=0 gr=0 ec=0 name=[] alias=[] city=[] phone=[]"},
-      {&kTribbs, "com=0 baud=0 node=0 sec=0 time=0 gr=0 ec=0 name=[] alias=[] city=[] phone=[]"},
+      {"a Ctrl-Z in the password on line 14", "door52.sys", &kDoorSys, {{14, "" "e"}}, 0, 14},
+      {"DOOR.SYS of 18 lines", "door52.sys", &kDoorSys, {}, 18, 18},
+      {"DOOR.SYS of 19 lines", "door52.sys", &kDoorSys, {}, 19, 0},
+      {"one line, COM0:", "door52.sys", &kDoorSys, {{1, "COM0:"}}, 1, 0},
+      {"one line, COM1:", "door52.sys", &kDoorSys, {}, 1, 1},
+      {"DORINFO1.DEF without the minutes", "dorinfo1.def", &kDorinfo, {}, 11, 11},
+      {"CALLINFO.BBS without the minutes", "callinfo.bbs", &kCallinfo, {}, 4, 4},
+      {"SFDOORS.DAT without the minutes", "sfdoors.dat", &kSfdoors, {}, 6, 6},
+      {"CHAIN.TXT without the seconds", "chain_wwiv.txt", &kChain, {}, 15, 15},
+      {"TRIBBS.SYS without the minutes", "tribbs.sys", &kTribbs, {}, 6, 6},
+      {"only the comm type", "door32.sys", &kDoor32, {}, 1, 1},
+      {"DOOR32.SYS of 8 lines, local", "door32.sys", &kDoor32, {{1, "0"}}, 8, 8},
   };
   for (const Case& c : cases) {
     Reset();
-    Put(c.format->name, "");
-    EXPECT_EQ(c.format->try_read(), "") << c.format->name;
-    EXPECT_EQ(Fields(), c.fields) << c.format->name;
+    std::vector<std::string> lines = SplitLines(Fixture(c.fixture));
+    if (c.keep_lines) lines.resize(c.keep_lines);
+    for (const Edit& edit : c.edits) lines[edit.line - 1] = edit.text;
+    Put(Upper(c.format->name), JoinLines(lines, "\r\n"));
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.format->try_read(), c.cut_at == 0 ? "" : "\xFE ERROR: " + P() + c.format->name + " was cut short at line " +
+                                                          std::to_string(c.cut_at) + "!");
+  }
+}
+
+TEST_F(DropFiles, EmptyFileIsNoSession) {
+  for (const Format* format : kTextFormats) {
+    Reset();
+    Put(format->name, "");
+    EXPECT_EQ(format->try_read(), "\xFE ERROR: " + P() + format->name + " is empty!") << format->name;
   }
 }
 
@@ -437,7 +460,7 @@ TEST_F(DropFiles, DropPathAsLinuxOrDosDirectory) {
 }
 
 // Bytes of every value, long lines, no line ends: a reader ends with its
-// message or without, never worse.
+// message, the one of a file cut short, or without, never worse.
 TEST_F(DropFiles, BinaryBytesNeverCrash) {
   std::string all_bytes;
   for (int i = 0; i < 256; ++i) all_bytes += static_cast<char>(i);
@@ -448,7 +471,8 @@ TEST_F(DropFiles, BinaryBytesNeverCrash) {
       Reset();
       Put(format->name, input);
       std::string message = format->try_read();
-      EXPECT_TRUE(message.empty() || message == ReadMessage(*format, P())) << format->name << ": " << message;
+      bool cut = message.rfind("\xFE ERROR: " + P() + format->name + " was cut short at line ", 0) == 0;
+      EXPECT_TRUE(message.empty() || message == ReadMessage(*format, P()) || cut) << format->name << ": " << message;
     }
 }
 
