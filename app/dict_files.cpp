@@ -78,6 +78,12 @@ bool DictReadLine(DictText& text, std::string& line) {
   return read;
 }
 
+void DictSkipLines(DictText& text, int32_t count) {
+  int32_t room = std::min(std::max(count, 0), kMaxDictLines - std::min(text.lines, kMaxDictLines));
+  text.lines += static_cast<int32_t>(DoorTextSkipLines(text.file, static_cast<size_t>(room)));
+  CheckRead(text);
+}
+
 void DictSkipToLineOf(DictText& text, std::string_view prefix, char mark, std::string& marked) {
   size_t room = static_cast<size_t>(kMaxDictLines - std::min(text.lines, kMaxDictLines));
   text.lines += static_cast<int32_t>(DoorTextSkipToLineOf(text.file, prefix, mark, kDictLineLength, marked, room));

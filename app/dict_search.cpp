@@ -141,9 +141,7 @@ void SearchDefinition() {
     // line by line from the start does.
     IndexRecord found = SessionRecord(record);
     DictRewind(SessionText);
-    std::string_view line;
-    for (int32_t n = 0; n < found.LineNo && DictNextLine(SessionText, line); ++n) {
-    }
+    DictSkipLines(SessionText, found.LineNo);
     FrameHead(found.Keyword);
     ShowDefinition();
     return;

@@ -51,6 +51,9 @@ void DictRewind(DictText& text);
 // Line numbers are 16-bit: a text goes no further than line 32767.
 bool DictReadLine(DictText& text, std::string& line);  // false at the end of the text
 bool DictNextLine(DictText& text, std::string_view& line);  // the same; `line` holds until the next read
+// Passes over `count` lines (fewer where the text ends first), as as many
+// reads of a line would.
+void DictSkipLines(DictText& text, int32_t count);
 // Passes over the lines up to the first that begins with `prefix` (text.lines
 // counts them), so that the next line read is that one; `marked` becomes the
 // last passed line that begins with `mark` (as it was if none).

@@ -151,6 +151,9 @@ bool DoorTextNextLine(TextFile& file, std::string_view& line, size_t max_length)
 // line that begins with `mark`, cut to `max_length` (as it was if none).
 size_t DoorTextSkipToLineOf(TextFile& file, std::string_view prefix, char mark, size_t max_length,
                             std::string& marked, size_t most);
+// Passes over at most `most` lines, as as many reads of a line would, at the
+// speed of a count of line ends; returns how many it passed.
+size_t DoorTextSkipLines(TextFile& file, size_t most);
 // Every line of the file from its start, at most `most_lines`, each cut to
 // `max_length`: the characters of all lines one after the other, and where
 // each line ends. Past the Ctrl-Z it reads only to see what follows it.

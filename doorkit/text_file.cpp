@@ -177,21 +177,33 @@ bool DoorTextReadLine(TextFile& file, std::string& line, size_t max_length) {
 
 static bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// The line ends in [at, end): every CR, and every LF but one right after a CR;
-// `before` is the byte before `at` (an LF where `at` starts a line). Counted
-// in blocks whose ends fit a byte, a loop the compiler turns into vector code.
-static size_t CountLineEnds(const char* at, const char* end, char before) {
+// The line ends in [at, end), at most `most` of them: every CR, and every LF
+// but one right after a CR; `before` is the byte before `at` (an LF where `at`
+// starts a line). When `most` are found, `last` is the last of them. Counted
+// in blocks whose ends fit a byte, a loop the compiler turns into vector code;
+// only the block where the count runs out is looked at byte by byte.
+static size_t CountLineEnds(const char* at, const char* end, char before, size_t most, const char*& last) {
   constexpr std::ptrdiff_t kBlock = 240;
-  if (at == end) return 0;
+  if (at == end || most == 0) return 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(at);
   const unsigned char* stop = reinterpret_cast<const unsigned char*>(end);
   size_t count = (*p == '\r') | ((*p == '\n') & (before != '\r'));
+  if (count == most) {
+    last = at;
+    return count;
+  }
   for (++p; stop - p >= kBlock; p += kBlock) {
     uint8_t block = 0;
     for (std::ptrdiff_t i = 0; i < kBlock; ++i) block += (p[i] == '\r') | ((p[i] == '\n') & (p[i - 1] != '\r'));
+    if (count + block >= most) break;
     count += block;
   }
-  for (; p < stop; ++p) count += (*p == '\r') | ((*p == '\n') & (p[-1] != '\r'));
+  for (; p < stop; ++p) {
+    if ((*p == '\r') | ((*p == '\n') & (p[-1] != '\r')) && ++count == most) {
+      last = reinterpret_cast<const char*>(p);
+      return count;
+    }
+  }
   return count;
 }
 
@@ -210,14 +222,11 @@ static const char* FindLastLineOf(const char* at, const char* end, char before, 
   return nullptr;
 }
 
-// Past `count` whole lines from `at`, where the line ends counted show there are as many.
-static void PassLines(TextFile& file, const char* at, char before, size_t count) {
+// Past the line end at `stop`, a byte of the read, and an LF that belongs to it.
+static void PassLineEndAt(TextFile& file, const char* stop) {
   const char* end = file.data.data() + file.fill;
-  if (before == '\r' && at < end && *at == '\n') ++at;
-  for (; count > 0; --count) {
-    const char* stop = LineEnd(at, end);
-    at = stop + 1;
-    if (*stop != '\r') continue;
+  const char* at = stop + 1;
+  if (*stop == '\r') {
     if (at == end) file.after_cr = true;  // the LF, if one follows, is in the next read
     else if (*at == '\n') ++at;
   }
@@ -266,9 +275,10 @@ size_t DoorTextSkipToLineOf(TextFile& file, std::string_view prefix, char mark, 
         break;
       }
     }
-    size_t ends = CountLineEnds(begin, hit, before);
-    if (passed + ends >= most) {
-      PassLines(file, begin, before, most - passed);
+    const char* last = nullptr;
+    size_t ends = CountLineEnds(begin, hit, before, most - passed, last);
+    if (passed + ends == most) {
+      PassLineEndAt(file, last);
       TakeLastLineOf(file, begin, file.data.data() + file.pos, before, mark, max_length, marked);
       return most;
     }
@@ -282,6 +292,27 @@ size_t DoorTextSkipToLineOf(TextFile& file, std::string_view prefix, char mark, 
       FillAfter(file, static_cast<size_t>(hit - file.data.data()));
       before = '\n';
       continue;
+    }
+    if (begin < end) before = end[-1];
+    file.pos = file.fill;
+    if (!Fill(file)) break;
+  }
+  if (!IsLineEnd(before)) ++passed;  // the last line, which no line end closes
+  return passed;
+}
+
+size_t DoorTextSkipLines(TextFile& file, size_t most) {
+  if (most == 0 || Peek(file) < 0) return 0;
+  size_t passed = 0;
+  char before = '\n';  // the byte before file.pos: a line starts there
+  for (;;) {
+    const char* begin = file.data.data() + file.pos;
+    const char* end = file.data.data() + file.fill;
+    const char* last = nullptr;
+    passed += CountLineEnds(begin, end, before, most - passed, last);
+    if (passed == most) {
+      PassLineEndAt(file, last);
+      return most;
     }
     if (begin < end) before = end[-1];
     file.pos = file.fill;

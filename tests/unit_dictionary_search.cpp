@@ -237,6 +237,32 @@ TEST_F(SearchScreen, StaleOrDamagedLineNumbers) {
   }
 }
 
+// Far down the text: the entry is reached past many reads, whatever the line
+// ends, and no further than line 32767.
+TEST_F(SearchScreen, EntryFarDownTheText) {
+  struct Case {
+    std::string end;
+    int16_t line_no;  // of ^FAR, after line_no - 1 lines of filler
+    std::vector<std::string> rows;  // from row 7 on
+  };
+  const Case cases[] = {
+      {"\r\n", 20000, {FrameRow("row one"), FrameRow("row two"), kBottom}},
+      {"\r", 20000, {FrameRow("row one"), FrameRow("row two"), kBottom}},
+      {"\n", 32765, {FrameRow("row one"), FrameRow("row two"), kBottom}},
+      {"\r\n", 32766, {FrameRow("row one"), kBottom}},  // row two is line 32768
+  };
+  for (const Case& c : cases) {
+    if (SessionIndex >= 0) CloseSessionFiles();
+    std::string text;
+    for (int n = 1; n < c.line_no; ++n) text += (n % 3 ? "filler text of a line" : "") + c.end;
+    text += "^FAR" + c.end + "row one" + c.end + "row two" + c.end + "^NEXT" + c.end;
+    OpenDictionary(text, Records({{"FAR", c.line_no}}));
+    Search("FAR\rQ");
+    EXPECT_EQ(Row(5), Padded(FrameRow("FAR"))) << c.line_no;
+    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(Row(7 + static_cast<int>(i)), Padded(c.rows[i])) << c.line_no;
+  }
+}
+
 TEST_F(SearchScreen, PausesAfterEvery16DescriptionRows) {
   struct Case {
     int description_rows, abbreviation_rows, pauses;

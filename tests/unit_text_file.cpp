@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "doorkit/door.h"
 #include "doorkit/text_file.h"
@@ -106,6 +107,79 @@ TEST(TextFile, AShortFileThatGrowsAfterItsFirstReadIsReadToItsEnd) {
   EXPECT_TRUE(TextAtEnd(file));
   EXPECT_EQ(DoorTextClose(file), kDosOk);
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+// Passing over lines counts their ends in blocks: it must land where as many
+// reads of a line land, whatever the line ends, wherever the reads and the
+// blocks cut them, and stop where a Ctrl-Z ends the text.
+class TextSkip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/textskip.XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void Open(TextFile& file, const std::string& bytes) {
+    std::string path = dir_ + "/text.txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_EQ(DoorTextOpen(file, path), kDosOk);
+  }
+
+  // For every count up to past the end: the lines passed, and the next two lines read after.
+  void ExpectSkipsLikeReads(const std::string& bytes, const std::string& label) {
+    std::vector<std::string> lines;
+    TextFile reader;
+    Open(reader, bytes);
+    for (std::string line; DoorTextReadLine(reader, line, 80);) lines.push_back(line);
+    DoorTextClose(reader);
+    for (size_t count = 0; count <= lines.size() + 1; ++count) {
+      TextFile file;
+      Open(file, bytes);
+      EXPECT_EQ(DoorTextSkipLines(file, count), std::min(count, lines.size())) << label << " count " << count;
+      for (size_t next = count; next < count + 2; ++next) {
+        std::string line;
+        bool got = DoorTextReadLine(file, line, 80);
+        EXPECT_EQ(got, next < lines.size()) << label << " count " << count;
+        if (got && next < lines.size()) {
+          EXPECT_EQ(line, lines[next]) << label << " count " << count;
+        }
+      }
+      DoorTextClose(file);
+    }
+  }
+
+  std::string dir_;
+};
+
+TEST_F(TextSkip, LandsWhereReadingLineByLineLands) {
+  // Lines of every kind of end and length, long enough to cross many blocks.
+  uint32_t seed = 7;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::string mixed;
+  const char* ends[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n", "\r\n\n"};
+  for (int n = 0; n < 400; ++n) mixed += std::string(next() % 9, 'a' + n % 26) + ends[next() % 6];
+  const std::string pad(65536 - 4, 'd');
+  const std::string base = "a\r\n" + pad.substr(3);  // the first read's last byte is the 4th after it
+  struct Case {
+    std::string label, bytes;
+  };
+  const Case cases[] = {
+      {"mixed ends", mixed},
+      {"no end on the last line", mixed + "last"},
+      {"only line ends", std::string(300, '\r') + std::string(300, '\n') + "\r\n\r\n"},
+      {"Ctrl-Z inside a line", "one\r\ntw\x1Ao\r\nthree\r\n"},
+      {"Ctrl-Z at a line start", "one\r\n\x1Atwo\r\n"},
+      {"Ctrl-Z after a CR", "one\r\x1A\ntwo\r\n"},
+      {"CR LF split between reads", base + "xxx\r\nb\r\n"},
+      {"lone CR at a read's end", base + "xxx\rb\r\n"},
+      {"CR at a read's end, CR LF after", base + "xxx\r\r\nb"},
+      {"LF at a read's end", base + "xxx\n\nb\r\n"},
+      {"a line across a read", "a\r\n" + pad + std::string(20000, 'x') + "\r\nb\rc\n"},
+      {"Ctrl-Z in the second read", "a\r\n" + pad + "\r\nb\r\n\x1A" "c\r\n"},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) ExpectSkipsLikeReads(c.bytes, c.label);
 }
 
 TEST(UpperStr, ChangesOnlyAtoZ) { EXPECT_EQ(UpperStr("pcb \x84z/l"), "PCB \x84Z/L"); }
