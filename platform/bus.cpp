@@ -18,6 +18,12 @@
 
 static std::vector<PcDevice> Devices;
 static int PortDevices = 0;
+// The hooks of each kind the devices have, in the order they were attached:
+// the idle path goes round these at every wake-up and looks at no device
+// without the hook.
+static std::vector<void (*)()> ServiceHooks, IdleHooks, SleepHooks, WakeHooks;
+static std::vector<double (*)()> NewsHooks, TickHooks;
+static std::vector<int (*)(pollfd*, int)> FdHooks;
 static int TraceFd = -1;      // DOORPC_TRACE, or -1
 static int TracePorts = 0;    // the index the trace gave the ports no device decodes
 static int TraceLines = 0;
@@ -104,6 +110,13 @@ void PcAttachDevice(const PcDevice& device) {
       std::abort();
     }
   Devices.push_back(device);
+  if (device.service) ServiceHooks.push_back(device.service);
+  if (device.idle) IdleHooks.push_back(device.idle);
+  if (device.sleep) SleepHooks.push_back(device.sleep);
+  if (device.wake) WakeHooks.push_back(device.wake);
+  if (device.real_ms_to_news) NewsHooks.push_back(device.real_ms_to_news);
+  if (device.real_ms_to_tick) TickHooks.push_back(device.real_ms_to_tick);
+  if (device.wait_fds) FdHooks.push_back(device.wait_fds);
   if (device.port_count == 0 || device.first_port >= kPcDecodedPorts) return;
   if (PortDevices == kPcMaxPortDevices) {
     std::fprintf(stderr, "PC layer: more than %d devices with ports\n", kPcMaxPortDevices);
@@ -136,15 +149,32 @@ void PcShutDownDevices() {
   for (const PcDevice& device : Devices)
     if (device.shutdown) device.shutdown();
   Devices.clear();
+  for (auto* hooks : {&ServiceHooks, &IdleHooks, &SleepHooks, &WakeHooks}) hooks->clear();
+  NewsHooks.clear();
+  TickHooks.clear();
+  FdHooks.clear();
   for (uint8_t& index : PcBus.port_device) index = 0;
   for (uint32_t& bits : PcBus.status_ports) bits = 0;
   PortDevices = 0;
 }
 
-static void IdleDevices() {
-  for (const PcDevice& device : Devices)
-    if (device.idle) device.idle();
+// Each hook list is gone round by index: a hook may end the program, and
+// the devices with it.
+static void CallEach(const std::vector<void (*)()>& hooks) {
+  for (size_t i = 0; i < hooks.size(); ++i) hooks[i]();
 }
+
+// The soonest of the times the hooks name (each -1 for none), or -1.
+static double Soonest(const std::vector<double (*)()>& hooks) {
+  double soonest = -1;
+  for (size_t i = 0; i < hooks.size(); ++i) {
+    double next = hooks[i]();
+    if (next >= 0 && (soonest < 0 || next < soonest)) soonest = next;
+  }
+  return soonest;
+}
+
+static void IdleDevices() { CallEach(IdleHooks); }
 
 // ---- ports ----------------------------------------------------------------------------
 
@@ -369,10 +399,7 @@ void PcAttend() {
 
 int PcWakeFd() { return WakePipe[0]; }
 
-void PcShowPending() {
-  for (const PcDevice& device : Devices)
-    if (device.sleep) device.sleep();
-}
+void PcShowPending() { CallEach(SleepHooks); }
 
 void PcHandOutGathered() {
   // The first pass hands out the lines' buffers and moves each transmitter's
@@ -383,8 +410,7 @@ void PcHandOutGathered() {
 
 static void ServiceDevices(double now_ms) {
   NextServiceMs = now_ms + kServiceIntervalMs;
-  for (const PcDevice& device : Devices)
-    if (device.service) device.service();
+  CallEach(ServiceHooks);
 }
 
 void PcPoll() {
@@ -420,11 +446,7 @@ static void IdlePollAgain(uint32_t source) {
   IdleDevices();
   if (now - PcBus.idle_since_ms < kIdleMsBeforeSleep) return;
   // Still nothing: sleep until something can have changed, at most one tick.
-  double wait = -1;
-  for (const PcDevice& device : Devices) {
-    double next = device.real_ms_to_tick ? device.real_ms_to_tick() : -1;
-    if (next >= 0 && (wait < 0 || next < wait)) wait = next;
-  }
+  double wait = Soonest(TickHooks);
   PcWaitForNews(wait >= 0 ? wait : kIdleSleepMs);
 }
 
@@ -437,16 +459,13 @@ void PcWaitForNews(double real_ms) {
     PcPoll();
     return;
   }
-  for (const PcDevice& device : Devices) {
-    double news = device.real_ms_to_news ? device.real_ms_to_news() : -1;
-    if (news >= 0 && news < real_ms) real_ms = news;
-  }
+  double soonest = Soonest(NewsHooks);
+  if (soonest >= 0 && soonest < real_ms) real_ms = soonest;
   PcShowPending();
   pollfd fds[16];
   int count = 0;
   if (WakePipe[0] >= 0) fds[count++] = {WakePipe[0], POLLIN, 0};
-  for (const PcDevice& device : Devices)
-    if (device.wait_fds) count += device.wait_fds(fds + count, 16 - count);
+  for (size_t i = 0; i < FdHooks.size(); ++i) count += FdHooks[i](fds + count, 16 - count);
   if (real_ms < 0) real_ms = 0;
   timespec timeout;
   timeout.tv_sec = static_cast<time_t>(real_ms / 1000);
@@ -457,8 +476,7 @@ void PcWaitForNews(double real_ms) {
     while (read(WakePipe[0], drain, sizeof drain) > 0) {
     }
   }
-  for (const PcDevice& device : Devices)
-    if (device.wake) device.wake();
+  CallEach(WakeHooks);
   // Input came: the program is about to act on it, so no sleep until it has.
   if (news) PcActivity();
   PcBus.polls_to_look = 0;  // what woke the sleep is taken in now
