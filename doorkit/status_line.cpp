@@ -1,5 +1,5 @@
 // The sysop's status line on rows 24-25 of the local screen; never sent to the caller.
-#include <cstdio>
+#include <string>
 
 #include "doorkit/door.h"
 #include "doorkit/status_line.h"
@@ -47,17 +47,19 @@ static void RestoreCursor() {
 // An item at a screen column of a status row. A text that runs past column 80
 // is cut there: it never wraps onto the other row nor scrolls the status rows.
 static void Item(int column, int row, const std::string& text) {
-  uint8_t* cells = VideoMemory();
-  for (size_t i = 0; i < text.size() && column + static_cast<int>(i) <= kScreenColumns; ++i) {
-    uint8_t* cell = cells + ((row - 1) * kScreenColumns + column - 1 + static_cast<int>(i)) * 2;
+  uint8_t* cell = VideoMemory() + ((row - 1) * kScreenColumns + column - 1) * 2;
+  uint8_t attr = ConAttr();
+  for (size_t i = 0; i < text.size() && column + static_cast<int>(i) <= kScreenColumns; ++i, cell += 2) {
     cell[0] = static_cast<uint8_t>(text[i]);
-    cell[1] = ConAttr();
+    cell[1] = attr;
   }
 }
 
+// A number right-aligned in at least three columns. The line is redrawn each
+// idle minute of a wait, so this takes no formatted print.
 static std::string Field3(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%3d", value);
+  std::string text = std::to_string(value);
+  if (text.size() < 3) text.insert(0, 3 - text.size(), ' ');
   return text;
 }
 
