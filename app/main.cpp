@@ -17,8 +17,12 @@ constexpr char kUsage[] =
     "  Home the status line's key help, F10 chat, Alt-D the shell (COMSPEC).\n"
     "Settings of the PC layer, in the environment:\n";
 constexpr char kUsageEnd[] =
-    "Exit status 0; 1 for a bad setting; a DOS error number for a failed file,\n"
+    "Exit status 0; 1 for a bad setting, or a maintenance run that could not start\n"
+    "  (no configuration, no drop file); a DOS error number for a failed file,\n"
     "  8 (insufficient memory) when an allocation fails.\n";
+
+// As a bad setting of the machine ends the program: nothing was done.
+constexpr int kMaintenanceNotStarted = 1;
 
 constexpr char kLicence[] = "Copyright (c) 2026 The vevireri authors; free software under the MIT licence.";
 
@@ -36,9 +40,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   DoorMachineStart(argc, argv);
+  bool maintenance = DoorArgCount() >= 2 && IsMaintenanceWord(DoorArg(2));
+  if (maintenance) DoorSetStartupErrorCode(kMaintenanceNotStarted);
   DoorStart();
   ReadDictConfig();
-  if (DoorArgCount() >= 2 && IsMaintenanceWord(DoorArg(2))) {
+  if (maintenance) {
     RebuildDictionary();
     DoorNoteEnding("maintenance");
   } else {

@@ -45,8 +45,10 @@ void DoorMachineStart(int argc, char** argv);
 std::string DoorMachineHelp();
 
 // Start-up: configuration, local logon or drop file, port, clock, screens.
-// Returns only when the session is ready; otherwise ends the program.
+// Returns only when the session is ready; otherwise ends the program, with
+// exit code 0 unless a code was set before.
 void DoorStart();
+void DoorSetStartupErrorCode(int exit_code);
 
 // Output to both sides (the local screen, and the line for a remote caller).
 void DoorClearScreen();

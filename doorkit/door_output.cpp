@@ -13,6 +13,12 @@
 // The kit keeps no colour of its own: the current colour is the local
 // screen's attribute, and the caller's terminal receives the same sequences.
 
+// ---- state: owned by this module ------------------------------------------------
+
+// A board takes any end of a session as orderly (0); a sysop's script that
+// starts a maintenance run needs to hear that it never ran.
+static int StartupErrorCode = 0;
+
 void SendString(const std::string& s) {
   for (unsigned char c : s) PortSendChar(c);
 }
@@ -77,5 +83,7 @@ void DoorStartupError(const std::string& message) {
   LogStartupError(message);
   DoorLocalPrint("\a\a");
   DoorLocalLine(message);
-  PcExit(0);
+  PcExit(StartupErrorCode);
 }
+
+void DoorSetStartupErrorCode(int exit_code) { StartupErrorCode = exit_code; }

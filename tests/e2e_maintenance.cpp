@@ -107,6 +107,37 @@ std::string WindowText(const Screen& screen) {
   return text;
 }
 
+// A maintenance run needs the drop file as a session does; one that never
+// started says so in its exit code, for the sysop's script or cron job. A
+// session's start-up error keeps 0 for the board.
+TEST(MaintenanceRun, AStartUpErrorEndsWithExitCode1AndChangesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool drop_file;
+    int exit_code;
+    const char* says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no drop file", {"door.cfg", "MAINT"}, false, 1, "DOOR.SYS not found!"},
+           {"no such configuration", {"nosuch.cfg", "MAINT"}, true, 1, "\xFE ERROR: Unable to open file 'nosuch.cfg'!"},
+           {"a session without a drop file", {"door.cfg"}, false, 0, "DOOR.SYS not found!"},
+       }) {
+    SCOPED_TRACE(c.what);
+    Program door = StartProgram(VEVIRERI_BIN, c.args, {}, [&](const std::string& dir) {
+      mkdir((dir + "/node1").c_str(), 0700);
+      mkdir((dir + "/dict").c_str(), 0700);
+      if (c.drop_file) WriteFile(dir + "/node1/door.sys", LocalDoorSys());
+      WriteFile(dir + "/dict/comms.dic", kEdited);
+      WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "B", "S", "0", "", "dict"}, "\n"));
+    });
+    EXPECT_EQ(WaitForExit(door), c.exit_code);
+    EXPECT_NE(WindowText(ReadScreen(door)).find(c.says), std::string::npos);
+    EXPECT_EQ(ReadFile(door.dir + "/dict/comms.dic"), kEdited);
+    EXPECT_NE(access((door.dir + "/dict/commsdic.fil").c_str(), F_OK), 0);
+  }
+}
+
 TEST(MaintenanceRun, EveryStateAKillLeavesIsPutRightByTheNextRun) {
   struct Case {
     const char* kill_point;
@@ -420,17 +451,6 @@ TEST(MaintenanceRun, ARefusedCommsOldComesAfterThePairIsMadeWhole) {
   std::string window = WindowText(ReadScreen(door));
   EXPECT_NE(window.find("put it in place as commsdic.fil."), std::string::npos) << window;
   EXPECT_NE(window.find("then run again. Nothing else was changed."), std::string::npos) << window;
-}
-
-TEST(MaintenanceRun, NeedsTheDropFileAsASessionDoes) {
-  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "MAINT"}, {}, [&](const std::string& dir) {
-    mkdir((dir + "/dict").c_str(), 0700);
-    WriteFile(dir + "/dict/comms.dic", kEdited);
-    WriteFile(dir + "/door.cfg", DoorConfig({"GAP", "nodrop", "B", "S", "0", "", "dict"}));
-  });
-  EXPECT_EQ(WaitForExit(door), 0);
-  EXPECT_NE(ReadScreen(door).RowTrimmed(1).find("DOOR.SYS not found!"), std::string::npos);
-  EXPECT_EQ(ReadFile(door.dir + "/dict/comms.dic"), kEdited);
 }
 
 // ---- memory ---------------------------------------------------------------------------
