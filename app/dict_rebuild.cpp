@@ -34,6 +34,7 @@ struct Entry {
 };
 
 static DictLines OldText;           // comms.dic as read
+static TextFaults OldFaults;        // and what its read found
 static std::vector<Entry> Entries;  // in text order, then sorted
 static std::vector<Entry> SortScratch;
 static std::string NewText;         // the rebuilt text, new.dic's bytes
@@ -55,7 +56,7 @@ static std::string PathOf(const char* name) { return DataPath + name; }
 static bool ReadText(const std::string& path, DictLines& lines, std::string& fault) {
   DictText text;
   DictTextOpen(text, path);
-  TextFaults faults;
+  TextFaults& faults = OldFaults;
   DictReadAllLines(text, lines, faults);
   DictTextClose(text);
   std::string name = path.substr(DataPath.size());
@@ -309,6 +310,14 @@ void SortDictionaryText(const DictLines& text, std::string& sorted, std::string&
   index.swap(NewIndex);
 }
 
+// What the run did, and each place where it cut, dropped or hid the sysop's
+// text, for the sysop's log (the screen stays as it always was).
+static void ReportRun() {
+  DictReport report;
+  CheckDictionaryText(OldText, OldFaults, report);
+  for (const std::string& line : DictReportLines(PathOf("comms.dic"), report)) DoorReportLine(line);
+}
+
 void RebuildDictionary() {
   DoorLocalClearScreen();
   DoorLocalLine("Initialize");
@@ -339,4 +348,5 @@ void RebuildDictionary() {
   DoorLocalSetColor(15, 0);
   DoorLocalLine("Ready.");
   ReleaseMaintenanceLock();
+  ReportRun();
 }

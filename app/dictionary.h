@@ -161,6 +161,30 @@ void RebuildDictionary();
 // (lines before the first headword are not carried over), and its index.
 void SortDictionaryText(const DictLines& text, std::string& sorted, std::string& index);
 
+// ---- what a text holds that the sysop should hear of (dict_check.cpp) --------------
+
+enum class DictFindingKind {
+  kByteOrderMark, kBeforeFirstHeadword, kLeadingBlank, kDuplicate, kCut, kWide, kTab, kUtf8,
+};
+struct DictFinding {
+  DictFindingKind kind;
+  size_t line;       // in the text as read, from 1
+  std::string text;  // what it is and what it does, code page 437
+};
+struct DictReport {
+  size_t entries = 0, abbreviations = 0;
+  size_t lines = 0;  // those a maintenance run keeps
+  std::vector<DictFinding> findings;  // in line order
+};
+// Each line cut (from the read's faults), each duplicate keyword, each
+// headword with a blank after its ^, each line wider than the entry's frame,
+// each tab, each run of UTF-8, a byte-order mark, and the lines before the
+// first headword, which a maintenance run drops.
+void CheckDictionaryText(const DictLines& text, const TextFaults& faults, DictReport& report);
+// The summary: the counts, then one line a finding ("NAME line N: ..."), at
+// most 20 of a kind named and the rest counted.
+std::vector<std::string> DictReportLines(const std::string& name, const DictReport& report);
+
 // Parts of the actions that tests reach directly.
 int16_t NextTop(int16_t top, char key, int16_t count);  // the framed list's scrolling
 int FindInIndex(const std::string& key);   // record number, 0 when no keyword begins with key

@@ -93,6 +93,10 @@ struct DoorLogCounts {
 };
 extern DoorLogCounts DoorCounts;
 void DoorNoteEnding(const char* how);
+// A line of the maintenance run's summary: into the sysop's log, and onto
+// standard output when that is neither the caller's line nor the sysop's
+// console (a script's or cron's run).
+void DoorReportLine(const std::string& line);
 
 // Ends the program with an exit code; the kit's exit procedure runs.
 [[noreturn]] void DoorEnd(int exit_code);

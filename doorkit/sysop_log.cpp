@@ -48,3 +48,8 @@ void LogSessionEnd() {
                                " missed=" + std::to_string(c.Misses) + " submitted=" +
                                std::to_string(c.EntriesSubmitted) + " caller=\"" + DoorSession.UserName + "\"");
 }
+
+void DoorReportLine(const std::string& line) {
+  PcLog(PcLogLevel::kInfo, "maintenance: " + Node() + ": " + line);
+  PcReport(line);
+}

@@ -10,6 +10,7 @@
 
 #include "platform/bus.h"
 #include "platform/cp437.h"
+#include "platform/terminal_view.h"
 #include "platform/uart.h"
 
 // ---- state: owned by this module ------------------------------------------------
@@ -35,7 +36,7 @@ void PcLogStart() {
 
 // ---- the text -----------------------------------------------------------------------
 
-std::string PcLogText(const std::string& text) {
+static std::string Utf8Line(const std::string& text, bool escape_backslash) {
   std::string out;
   for (char ch : text) {
     uint8_t c = static_cast<uint8_t>(ch);
@@ -43,7 +44,7 @@ std::string PcLogText(const std::string& text) {
       out += "\\x";
       out += kHexDigits[c >> 4];
       out += kHexDigits[c & 15];
-    } else if (c == '\\') {
+    } else if (c == '\\' && escape_backslash) {
       out += "\\\\";
     } else {
       AppendUtf8(out, Cp437ToUnicode(c));
@@ -51,6 +52,8 @@ std::string PcLogText(const std::string& text) {
   }
   return out;
 }
+
+std::string PcLogText(const std::string& text) { return Utf8Line(text, true); }
 
 // ---- where it goes -----------------------------------------------------------------
 
@@ -83,4 +86,18 @@ void PcLog(PcLogLevel level, const std::string& text) {
     SyslogOpen = true;
   }
   syslog(level == PcLogLevel::kError ? LOG_ERR : LOG_INFO, "%s", line.c_str());
+}
+
+static bool StdoutIsFree() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0) return false;
+  if (TermActive() && isatty(STDOUT_FILENO)) return false;
+  return !UartLinesUse(st);
+}
+
+void PcReport(const std::string& text) {
+  if (!StdoutIsFree()) return;
+  std::string out = Utf8Line(text, false) + "\n";  // a path's backslashes as the sysop wrote them
+  ssize_t written = write(STDOUT_FILENO, out.data(), out.size());
+  (void)written;  // a summary nobody can take is lost, never the run
 }

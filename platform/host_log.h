@@ -19,5 +19,10 @@ void PcLogStart();
 // shows the local screen); otherwise the line goes to the system log.
 void PcLog(PcLogLevel level, const std::string& text);
 
+// The same line on standard output, for a program started by a script or
+// cron: only while standard output is neither a caller's line nor the
+// sysop's terminal showing the local screen; otherwise nothing.
+void PcReport(const std::string& text);
+
 // The line as PcLog writes it, without the program's name (for the tests).
 std::string PcLogText(const std::string& text);

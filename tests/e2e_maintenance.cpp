@@ -453,6 +453,46 @@ TEST(MaintenanceRun, ARefusedCommsOldComesAfterThePairIsMadeWhole) {
   EXPECT_NE(window.find("then run again. Nothing else was changed."), std::string::npos) << window;
 }
 
+// After its screen, a run writes its summary to the sysop's log and to
+// standard output (a cron job's mail): the counts, and each place where it
+// cut, dropped or hid the sysop's text, by line number.
+TEST(MaintenanceRun, ItsSummaryNamesEachLineItCutDroppedOrHid) {
+  std::string faults = ReadFile(std::string(SOURCE_DIR) + "/tests/fixtures/dictionary/faults.dic");
+  std::string dir = MakeTempDir();
+  int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string log_path = dir + "/log";
+  Program door = StartProgram(
+      VEVIRERI_BIN, {"door.cfg", "MAINT"}, {{"DOORPC_LOG", "stderr"}},
+      [&](const std::string& board) {
+        mkdir((board + "/node1").c_str(), 0700);
+        mkdir((board + "/dict").c_str(), 0700);
+        WriteFile(board + "/node1/door.sys", LocalDoorSys());
+        WriteFile(board + "/dict/comms.dic", faults);
+        WriteFile(board + "/door.cfg", DoorConfig({"GAP", board + "/node1", "B", "S", "0", "", board + "/dict"}, "\n"));
+      },
+      -1, out, [&]() {
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, STDERR_FILENO);
+      });
+  close(out);
+  ASSERT_EQ(WaitForExit(door), 0);
+  Screen screen = ReadScreen(door);
+  EXPECT_EQ(screen.RowTrimmed(3), "Creating new Dictionary....");
+  EXPECT_EQ(screen.RowTrimmed(6), "Ready.");
+  EXPECT_EQ(screen.RowTrimmed(7), "Returning to B");
+  std::string summary = ReadFile(dir + "/out"), log = ReadFile(log_path);
+  const std::string name = door.dir + "/dict/comms.dic";
+  for (const std::string& line : {name + ": 4 entries, 2 abbreviations, 12 lines\n",
+                                  name + ": lines 1-2 stand before the first headword: a maintenance run drops them\n",
+                                  name + " line 2: UTF-8 (C3 A9), which callers see as \"\u251C\u2310\"; write it in code page 437\n",
+                                  name + " line 7: longer than 80 characters: cut to 80\n",
+                                  name + " line 10: the keyword MODEM again (first on line 3): the search finds only the first\n"}) {
+    EXPECT_NE(summary.find(line), std::string::npos) << line << summary;
+    EXPECT_NE(log.find("]: maintenance: node=3: " + line), std::string::npos) << line << log;
+  }
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 10) << summary;
+}
+
 // ---- memory ---------------------------------------------------------------------------
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -197,3 +197,42 @@ TEST_F(Rebuild, At32767EntriesTheOrderIsSortsOrder) {
   EXPECT_TRUE(Read("comms.dic") == expected);
   ExpectIndexFitsText();
 }
+
+// Every place where a maintenance run cuts, drops or hides the sysop's text
+// is named by its line, in one summary.
+TEST(DictionaryCheck, EachFaultIsNamedByItsLine) {
+  DictLines text;
+  TextFaults faults;
+  std::ifstream in(std::string(SOURCE_DIR) + "/tests/fixtures/dictionary/faults.dic", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DoorTextSplitAll(bytes, kDictLineLength, kMaxDictLines + 1, text.chars, text.ends, faults);
+  DictReport report;
+  CheckDictionaryText(text, faults, report);
+  EXPECT_EQ(DictReportLines("comms.dic", report),
+            (std::vector<std::string>{
+                "comms.dic: 4 entries, 2 abbreviations, 12 lines",
+                "comms.dic line 1: a byte-order mark (EF BB BF) at the start of the text, which hides the first "
+                "headword; remove it",
+                "comms.dic: lines 1-2 stand before the first headword: a maintenance run drops them",
+                "comms.dic line 2: UTF-8 (C3 A9), which callers see as \"\xC3\xA9\"; write it in code page 437",
+                "comms.dic line 5: a tab, which moves the caller's cursor out of the frame",
+                "comms.dic line 6: 75 characters, wider than the entry's frame (71)",
+                "comms.dic line 7: longer than 80 characters: cut to 80",
+                "comms.dic line 8: the headword begins with a blank after the ^: no key word a caller types finds it",
+                "comms.dic line 10: the keyword MODEM again (first on line 3): the search finds only the first",
+                "comms.dic line 14: UTF-8 (C3 A9), which callers see as \"\xC3\xA9\"; write it in code page 437",
+            }));
+
+  // A clean text has the counts alone; many findings of a kind are counted past the first 20.
+  std::string clean = "^A\r\n*AA\r\nText.\r\n^B\r\n", tabs;
+  DoorTextSplitAll(clean, kDictLineLength, kMaxDictLines + 1, text.chars, text.ends, faults);
+  CheckDictionaryText(text, faults, report);
+  EXPECT_EQ(DictReportLines("c", report), std::vector<std::string>{"c: 2 entries, 1 abbreviations, 4 lines"});
+  for (int n = 0; n < 25; ++n) tabs += "^K" + std::to_string(n) + "\r\n\tindented\r\n";
+  DoorTextSplitAll(tabs, kDictLineLength, kMaxDictLines + 1, text.chars, text.ends, faults);
+  CheckDictionaryText(text, faults, report);
+  std::vector<std::string> lines = DictReportLines("c", report);
+  ASSERT_EQ(lines.size(), 22u);
+  EXPECT_EQ(lines[20], "c line 40: a tab, which moves the caller's cursor out of the frame");
+  EXPECT_EQ(lines[21], "c: and 5 more lines with a tab");
+}
