@@ -78,6 +78,7 @@ void DoorStart() {
   if (PcArgCount() >= 2) DoorSession.IrqNumber = NonstandardIrq();
 
   PortSetWaitHooks({ServeOutputWait, EndCallNotReading});
+  DosSetLockWaitPass(ServeLockWait);
   PortOpen(DoorSession.ComPort);
   PortSetLine(DoorSession.LockedBaud != 0 ? DoorSession.LockedBaud : DoorSession.BaudRate, 8, 0, 1);
 

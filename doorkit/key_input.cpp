@@ -12,12 +12,14 @@
 #include "doorkit/session.h"
 #include "doorkit/status_line.h"
 #include "platform/clock.h"
+#include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/pc_start.h"
 
 constexpr int32_t kIdlePeriodSeconds = 60;  // a period is complete after more than this
 constexpr int kIdleStrikes = 3;
 constexpr unsigned kClosingPauseMs = 1000;
+constexpr double kEndingLockWaitSeconds = 1;
 constexpr int16_t kSysopMinutes = 5;
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kEnter = 13;
@@ -88,6 +90,21 @@ void ServeOutputWait() {
     PortDropOutput();  // the ending's message would wait for the caller again
     EndCall("time", kTimeExpired, kClosingPauseMs);
   }
+}
+
+double ServeLockWait() {
+  // An end signal that is held, or that comes while the program already
+  // ends, cannot act in the wait; the sysop's F9 while it ends is such an end
+  // too. An ending for a signal waits a second at most: another node holds
+  // these locks for a few milliseconds, and a board that shuts down waits
+  // for every node.
+  if (PcEndPending()) return 0;
+  if (PcExiting()) {
+    if (KbdTakeExtendedKey(kScanF9)) return 0;
+    return PcEndedBySignal() ? kEndingLockWaitSeconds : kDosLockWaitSeconds;
+  }
+  ServeOutputWait();
+  return kDosLockWaitSeconds;
 }
 
 void EndCallNotReading() {

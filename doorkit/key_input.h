@@ -6,5 +6,9 @@ char SysopKey();
 // sysop's F6, F7, F9 and Home, wherever they stand among the keys typed, and
 // the time limit. Any other key stays for the next key wait.
 void ServeOutputWait();
+// A pass of the wait for a lock another process holds: the output wait's
+// keys and limit; the bound of the wait (DosSetLockWaitPass), 0 once an end
+// that cannot act in it has come.
+double ServeLockWait();
 // The caller takes nothing any more: the call ends as on a lost carrier.
 [[noreturn]] void EndCallNotReading();

@@ -347,6 +347,8 @@ bool PcTakeEndRequest() {
   return true;
 }
 
+bool PcEndRequested() { return EndRequested != 0; }
+
 int PcEndSignal() { return EndSignal; }
 
 static void OnEndSignal(int sig) {

@@ -137,6 +137,7 @@ void PcWake();
 // machine. Async-signal-safe: the end signals come here too.
 void PcRequestEnd();
 bool PcTakeEndRequest();  // true once for each request
+bool PcEndRequested();    // whether a request waits, without taking it
 
 // The signals of a program on this machine, the door's and doorwatch's alike:
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT, and every other signal whose default

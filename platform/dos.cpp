@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/bus.h"
+#include "platform/clock.h"
 #include "platform/program_run.h"
 #include "platform/testing.h"
 
@@ -372,15 +373,30 @@ static int NewHandle(int fd, bool writable, bool regular) {
 // Opens a file, never a directory. O_NONBLOCK keeps the open of a pipe from
 // waiting for its other end; it is dropped again at once for the reads and
 // writes of anything but a regular file, where it changes nothing.
-static int OpenHost(const std::string& dos_path, int flags, bool writable, int& handle) {
+// A file the door's user alone creates (`own`) is made 0600, or 0660 where
+// its directory is set-group-ID (a board's group shares the data directory):
+// then the group's mode is set whatever the umask of the node that made it,
+// so that every node of the group can take its lock.
+static int OpenHost(const std::string& dos_path, int flags, bool writable, int& handle, bool own = false) {
   handle = -1;
   std::string host_path;
   int error = HostPathFor(dos_path, host_path);
   if (error != kDosOk) return error;
+  struct stat dir;
+  bool group = own && stat(ParentOf(host_path).c_str(), &dir) == 0 && (dir.st_mode & S_ISGID);
+  mode_t mode = !own ? 0666 : group ? 0660 : 0600;
   int fd;
+  bool created = false;
   do {
-    fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    fd = -1;
+    if (own && (flags & O_CREAT)) {  // made here, or there already: only the one made here gets the mode
+      fd = open(host_path.c_str(), flags | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+      created = fd >= 0;
+      if (fd < 0 && errno != EEXIST) continue;
+    }
+    if (fd < 0) fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
+  if (created && group) fchmod(fd, mode);
   if (fd < 0) return PathErrorOf(errno, host_path);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -411,7 +427,7 @@ int DosCreate(const std::string& path, int& handle) {
 // Every write goes to the end of the file as it is then, so that several
 // doors appending to one file never write over each other's lines.
 int DosOpenAppend(const std::string& path, int& handle) {
-  int error = OpenHost(path, O_WRONLY | O_CREAT | O_APPEND, true, handle);
+  int error = OpenHost(path, O_WRONLY | O_CREAT | O_APPEND, true, handle, true);
   if (error == kDosOk) lseek(HandleOf(handle)->fd, 0, SEEK_END);
   return error;
 }
@@ -550,7 +566,10 @@ bool DosFileExists(const std::string& path) {
 // Locks of the open file (OFD locks), not of the process, so that two handles
 // of one program exclude each other as two programs do. A handle open for
 // reading only takes a shared lock: it keeps writers out, not other readers.
-static int SetLock(int handle, short type, int command) {
+// Never waits: 33 (lock violation) while another handle holds a lock that
+// keeps this one out (EAGAIN or EACCES), and `held` says so.
+static int SetLock(int handle, short type, bool* held = nullptr) {
+  if (held) *held = false;
   DosHandle* file = HandleOf(handle);
   if (file == nullptr) return kDosInvalidHandle;
   struct flock lock;
@@ -561,19 +580,44 @@ static int SetLock(int handle, short type, int command) {
   lock.l_len = 0;  // to the end of the file, however long it grows
   int result;
   do {
-    result = fcntl(file->fd, command, &lock);
+    result = fcntl(file->fd, F_OFD_SETLK, &lock);
   } while (result != 0 && errno == EINTR);
-  return result == 0 ? kDosOk : DosErrorOf(errno);
+  if (result == 0) return kDosOk;
+  if (errno != EAGAIN && errno != EACCES) return DosErrorOf(errno);
+  if (held) *held = true;
+  return kDosLockViolation;
 }
 
-int DosLockFile(int handle) { return SetLock(handle, F_WRLCK, F_OFD_SETLKW); }
+static DosLockWaitPass LockWaitPass = nullptr;
 
-int DosUnlockFile(int handle) { return SetLock(handle, F_UNLCK, F_OFD_SETLK); }
+void DosSetLockWaitPass(DosLockWaitPass pass) { LockWaitPass = pass; }
 
-int DosTryLockFile(int handle) {
-  int error = SetLock(handle, F_WRLCK, F_OFD_SETLK);
-  return error == kDosAccessDenied ? kDosLockViolation : error;  // EAGAIN or EACCES: held elsewhere
+// The kernel's own wait (F_OFD_SETLKW) would serve nothing until the lock
+// came, and another user's read lock never goes. The wait tries again after
+// each sleep of the machine, which ends early for a key, a byte on a line or
+// a signal; its time is the machine's clock, so that a virtual clock runs it
+// through as fast as it runs everything else.
+constexpr double kLockRetryRealMs = 100;
+
+int DosLockFile(int handle) {
+  bool held = false;
+  int error = SetLock(handle, F_WRLCK, &held);
+  double waited = 0, last = ClockSecondsOfDay();
+  while (held) {
+    double bound = LockWaitPass ? LockWaitPass() : kDosLockWaitSeconds;
+    double now = ClockSecondsOfDay();
+    waited += now >= last ? now - last : now + 86400 - last;  // across midnight
+    last = now;
+    if (waited >= bound) return kDosLockViolation;
+    PcWaitForNews(std::min(kLockRetryRealMs, (bound - waited) * 1000 * ClockRealMsPerMachineMs()));
+    error = SetLock(handle, F_WRLCK, &held);
+  }
+  return error;
 }
+
+int DosUnlockFile(int handle) { return SetLock(handle, F_UNLCK); }
+
+int DosTryLockFile(int handle) { return SetLock(handle, F_WRLCK); }
 
 int DosDeviceInfo(int handle, uint16_t& info) {
   DosHandle* file = HandleOf(handle);

@@ -22,7 +22,11 @@ enum class DosSeekFrom { kStart, kCurrent, kEnd };
 
 int DosOpen(const std::string& path, DosAccess access, int& handle);
 int DosCreate(const std::string& path, int& handle);  // truncates an existing file
-int DosOpenAppend(const std::string& path, int& handle);  // write, positioned at the end; created when missing
+// Write, positioned at the end. Created when missing, for the door's user
+// alone (0600), or for the directory's group too (0660) where the directory
+// is set-group-ID: such a file is one the door locks, and anyone who may open
+// it may take a lock that holds the door out.
+int DosOpenAppend(const std::string& path, int& handle);
 int DosRead(int handle, void* buffer, uint32_t count, uint32_t& done);
 int DosWrite(int handle, const void* buffer, uint32_t count, uint32_t& done);
 int DosSeek(int handle, int64_t offset, DosSeekFrom from, int64_t& position);
@@ -36,11 +40,23 @@ bool DosFileExists(const std::string& path);  // a regular file that can be open
 // Advisory lock on the whole file (waits for other processes and for other
 // handles of this one); unlock releases it, and so does closing the handle. A
 // handle open for reading only takes a shared lock, which keeps out writers.
+// The wait is one of the machine's: the devices are served, an end signal
+// ends the program in it, and the program's pass (DosSetLockWaitPass) runs
+// in it at least once a second. A lock not had within the pass's bound (else
+// kDosLockWaitSeconds of the machine's clock) is 33 (lock violation): a
+// process that never lets go, such as another user's read lock, cannot hold
+// the program for ever.
 int DosLockFile(int handle);
 int DosUnlockFile(int handle);
 // As DOS's own lock call does: never waits; 33 (lock violation) while another
 // handle holds a lock on the file.
 int DosTryLockFile(int handle);
+// What the program does in a lock wait besides the machine's own service (the
+// sysop's keys, its time limit): called once a pass, it returns how long the
+// whole wait may last, in seconds of the machine's clock, 0 to give it up.
+constexpr double kDosLockWaitSeconds = 30;
+using DosLockWaitPass = double (*)();
+void DosSetLockWaitPass(DosLockWaitPass pass);
 
 // What IOCTL function 4400h reports of a handle: kDosDeviceBit set for a
 // device (on the host: anything but a regular file, e.g. /dev/zero, a FIFO, a

@@ -123,6 +123,9 @@ void PcStart(int argc, char** argv) {
   PcTraceStart();
 }
 
+bool PcEndPending() { return (Exiting || EndsHeld > 0) && PcEndRequested(); }
+bool PcExiting() { return Exiting; }
+
 bool PcEndedBySignal() { return EndedBySignal; }
 int PcExitCode() { return ExitCode; }
 

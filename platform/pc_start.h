@@ -30,6 +30,13 @@ PcExitProc PcSetExitProc(PcExitProc proc);
 void PcHoldEnds();
 void PcReleaseEnds();
 
+// An end request that cannot act where the program is: it came while ends are
+// held, or while the program already ends. A wait that only another process
+// can end (a lock it holds) gives up for it rather than hold the end.
+bool PcEndPending();
+// Whether the exit procedure runs.
+bool PcExiting();
+
 // While the exit procedure runs: the program ends for an end signal (SIGTERM,
 // SIGHUP, SIGINT, SIGQUIT), and the exit code it ends with.
 bool PcEndedBySignal();

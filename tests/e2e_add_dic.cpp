@@ -304,7 +304,7 @@ TEST(AddDicEndToEnd, AnEndSignalAtAnySystemCallOfAnAppendLeavesItWholeAndOnce) {
     };
     std::vector<TracedCall> calls = run("", "");
     auto first = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& call) {
-      return c.from_its_open || call.line.find("F_OFD_SETLKW") != std::string::npos;
+      return c.from_its_open || call.line.find("F_WRLCK") != std::string::npos;  // the append's lock
     });
     ASSERT_GE(calls.end() - first, 5) << "the append's calls were not traced";
     for (auto call = first; call != calls.end(); ++call) {

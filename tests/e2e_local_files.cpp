@@ -390,6 +390,115 @@ TEST(LocalWiring, AVideoFileCutShortUnderTheDoorLeavesItRunning) {
   StopProgram(door);
 }
 
+// ---- a lock another process holds ------------------------------------------------------------
+
+// A read lock on `path` (an open file description's, as another door's or any
+// reader's would be), held until the descriptor is closed.
+int HoldReadLock(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << path;
+  return fd;
+}
+
+bool ScreenSays(const Program& door, const std::string& text) {
+  Screen screen = ReadScreen(door);
+  for (int row = 1; row <= 25; ++row)
+    if (screen.Row(row).find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Whoever may open comms.lck or add.dic can hold a read lock on it for as
+// long as it likes. The door's wait for that lock is a wait like any other:
+// SIGTERM, SIGHUP and the sysop's F9 end the door in it (on the host's own
+// clock, long before the wait's bound), and on a virtual clock the bound
+// comes: the session ends as on a file error, with the file named and DOS's
+// lock violation (33) as exit code.
+TEST(LockWaits, AnotherProcesssReadLockNeverHoldsTheDoor) {
+  enum class End { kSigterm, kSighup, kF9, kBound };
+  struct Case {
+    const char* what;
+    const char* file;  // the one locked, in dict/
+    End end;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"SIGTERM while comms.lck is waited for", "comms.lck", End::kSigterm, 0},
+      {"SIGHUP while comms.lck is waited for", "comms.lck", End::kSighup, 0},
+      {"F9 while comms.lck is waited for", "comms.lck", End::kF9, 0},
+      {"the bound of the wait for comms.lck", "comms.lck", End::kBound, 33},
+      // The append holds the end signals until its lines are in the file; a
+      // lock it cannot have gives them up, as a file error.
+      {"SIGTERM while add.dic is waited for", "add.dic", End::kSigterm, 33},
+      {"F9 while add.dic is waited for", "add.dic", End::kF9, 0},
+      {"the bound of the wait for add.dic", "add.dic", End::kBound, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> env;
+    if (c.end == End::kBound) env["DOORPC_CLOCK"] = "start=12:00:00,rate=200";  // 30 s in 0.15 s
+    int held = -1;
+    Program door = StartLocal({"door.cfg", "/L"}, env, {}, [&](const std::string& dir) {
+      PrepareLocal(dir);
+      if (std::string(c.file) == "comms.lck") held = HoldReadLock(dir + "/dict/comms.lck");
+    });
+    std::string path = door.dir + "/dict/" + c.file;
+    ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+    SendKeys(door, "Name\r");
+    if (held < 0) {
+      ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
+      held = HoldReadLock(path);
+      SendKeys(door, "2zzz\r");  // a miss, which goes to add.dic
+    }
+    if (c.end != End::kBound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the door reaches the wait meanwhile
+      ASSERT_FALSE(HasEnded(door)) << "exit code " << door.exit_code;
+      if (c.end == End::kF9) SendKeys(door, ExtendedKey(0x43));
+      else kill(door.pid, c.end == End::kSigterm ? SIGTERM : SIGHUP);
+    }
+    EXPECT_EQ(WaitForExit(door), c.exit_code);
+    if (c.exit_code == 33) {
+      EXPECT_TRUE(ScreenSays(door, std::string("Error locking dict/") + c.file + " (DOS error 33)"));
+    }
+    if (c.end != End::kBound && std::string(c.file) == "comms.lck") {
+      EXPECT_FALSE(ScreenSays(door, "Enter Selection")) << "the session never had its files";
+    }
+    close(held);
+    StopProgram(door);
+  }
+}
+
+// The files the door locks are created for its user alone, whatever the
+// umask: a file that another user may open is one he may lock. In a
+// set-group-ID data directory, a board's group shares them (0660).
+TEST(LockWaits, TheFilesTheDoorLocksAreItsUsersAloneOrItsBoardGroups) {
+  for (bool set_group_id : {false, true}) {
+    SCOPED_TRACE(set_group_id ? "a set-group-ID data directory" : "a data directory");
+    mode_t umask_before = umask(002);  // the door inherits it
+    Program door = StartLocal({"door.cfg", "/L"}, {}, {}, [&](const std::string& dir) {
+      PrepareLocal(dir);
+      if (set_group_id) chmod((dir + "/dict").c_str(), 02770);
+    });
+    umask(umask_before);
+    ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+    SendKeys(door, "Name\r");
+    ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
+    SendKeys(door, "2zzz\r");
+    std::string add_dic = door.dir + "/dict/add.dic";
+    ASSERT_TRUE(WaitForScreen(door, [&](const Screen&) { return access(add_dic.c_str(), F_OK) == 0; }));
+    SendKeys(door, ExtendedKey(0x43));
+    EXPECT_EQ(WaitForExit(door), 0);
+    for (const char* name : {"comms.lck", "add.dic"}) {
+      struct stat st;
+      ASSERT_EQ(stat((door.dir + "/dict/" + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, set_group_id ? 0660u : 0600u) << name;
+    }
+    StopProgram(door);
+  }
+}
+
 // ---- a file-size limit -------------------------------------------------------------------------
 
 // RLIMIT_FSIZE (ulimit -f) makes a write fail as a write: at start-up the
