@@ -2,11 +2,20 @@
 // 16 PC colours with code page 437 glyphs written as UTF-8, redrawn by
 // differences. Only sequences made here reach the terminal: a byte of the
 // program's text is always drawn as its glyph, never sent as a control byte.
+//
+// The terminal is never waited for: a sysop's ssh session that hangs, or a
+// Ctrl-S with IXON on, must not hold the caller, the key FIFO or the end
+// signals. What a drawing makes goes to a backlog that the terminal is handed
+// as it takes it; while the backlog still holds a drawing no new one is made
+// (what changes meanwhile goes with the next), so it holds about one screen.
+// Anything more is dropped and the whole view drawn again once it drains.
 #include "platform/terminal_view.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,30 +58,94 @@ static bool HandedOver = false;
 // it for the caller, and every byte on it, typed ahead or not, is the caller's.
 static bool IsKeyboard = false;
 
+// Writes go through a descriptor of the terminal's own, opened again without
+// blocking, so the standard streams' description, which the board and the
+// sysop's shell share, keeps its modes; -1 where the terminal cannot be
+// opened again (O_NONBLOCK is then set for each write alone).
+static int WriteFd = -1;
+static std::string Backlog;        // made for the terminal, not yet taken by it
+static bool BacklogBegun = false;  // the terminal has part of what the backlog still holds
+static bool RedrawOwed = false;    // something was dropped: the whole view is drawn again
+static bool CancelOwed = false;    // dropped in the middle: the terminal may stand inside a sequence
+
 constexpr double kFlushIntervalMs = 15;
 constexpr int kShortGap = 8;
+// A whole screen in colours, with room for the cursor and a bell; a drawing
+// that does not fit beside what waits is dropped.
+constexpr size_t kBacklogBytes = 64 * 1024;
+// At the end the terminal is given this long to take the last drawing and the
+// restore sequence, which leave the sysop's terminal in its own colours.
+constexpr double kEndDrainMs = 500;
+// CAN: a terminal left in the middle of a sequence drops it, so a redraw after
+// a drop starts clean.
+constexpr char kCancelSequence = '\x18';
 
 // Put back on every end, also from a signal handler: only async-signal-safe calls.
 static const char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
 
 // ---- taking and giving back the terminal ---------------------------------------
 
-static void WriteAll(const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(OutFd, data, size);
+// One write that never waits; async-signal-safe. -1 with EAGAIN when the
+// terminal takes nothing now.
+static ssize_t WriteNow(const char* data, size_t size) {
+  if (WriteFd >= 0) return write(WriteFd, data, size);
+  int flags = fcntl(OutFd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(OutFd, F_SETFL, flags | O_NONBLOCK);
+  ssize_t n = write(OutFd, data, size);
+  int error = errno;
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(OutFd, F_SETFL, flags);
+  errno = error;
+  return n;
+}
+
+static void DropBacklog() {
+  if (BacklogBegun) CancelOwed = true;
+  Backlog.clear();
+  BacklogBegun = false;
+}
+
+// Hands the terminal what it takes now.
+static void Drain() {
+  while (!Backlog.empty()) {
+    ssize_t n = WriteNow(Backlog.data(), Backlog.size());
     if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
+      Backlog.erase(0, static_cast<size_t>(n));
+      BacklogBegun = !Backlog.empty();
     } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p = {OutFd, POLLOUT, 0};
-      poll(&p, 1, 100);
+    } else if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+      return;
     } else {
+      Backlog.clear();
+      BacklogBegun = false;
       TermLost();  // the terminal went away; nothing more to show on it
       return;
     }
   }
+}
+
+static void Emit(const std::string& out) {
+  if (Backlog.size() + out.size() > kBacklogBytes) {
+    DropBacklog();
+    RedrawOwed = true;
+    return;
+  }
+  Backlog += out;
+  Drain();
+}
+
+// The terminal's own description, opened again, when it is the same device.
+static int OpenWriteFd(int fd) {
+  struct stat st, again;
+  const char* name = ttyname(fd);
+  if (!name || fstat(fd, &st) != 0) return -1;
+  int own = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0) return -1;
+  if (fstat(own, &again) != 0 || !S_ISCHR(again.st_mode) || again.st_rdev != st.st_rdev) {
+    close(own);
+    return -1;
+  }
+  return own;
 }
 
 static void ReadSize() {
@@ -97,6 +170,7 @@ void TermResumeRaw() {
 static void TakeStandardStreams() {
   InFd = STDIN_FILENO;
   OutFd = STDOUT_FILENO;
+  if (WriteFd < 0) WriteFd = OpenWriteFd(OutFd);
   Active = true;
   if (isatty(InFd) && tcgetattr(InFd, &SavedTermios) == 0) {
     SavedTermiosValid = true;
@@ -108,13 +182,24 @@ static void TakeStandardStreams() {
 static void FlushSoon() { TermFlush(false); }
 static void FlushNow() { TermFlush(true); }
 
+// A backlog waits for the terminal to take it: its room is news.
+static int TerminalWaitFds(pollfd* fds, int room) {
+  if (!Active || Backlog.empty() || room < 1) return 0;
+  fds[0] = {WriteFd >= 0 ? WriteFd : OutFd, POLLOUT, 0};
+  return 1;
+}
+
 void TermStart() {
   static bool attached = false;
   if (!attached) {
     attached = true;
     // Drawn every few ms while the program runs and at once before the
     // machine sleeps; a bad setting gives the terminal back before its message.
-    PcAttachDevice({.name = "terminal", .service = FlushSoon, .sleep = FlushNow, .abort = TermRestore});
+    PcAttachDevice({.name = "terminal",
+                    .service = FlushSoon,
+                    .wait_fds = TerminalWaitFds,
+                    .sleep = FlushNow,
+                    .abort = TermRestore});
   }
   std::string setting = PcSetting("CONSOLE", "auto");
   if (setting != "auto" && setting != "terminal" && setting != "none")
@@ -143,16 +228,39 @@ int TermInputFd() { return Active && IsKeyboard && !HandedOver ? InFd : -1; }
 
 void TermClaimKeyboard() { IsKeyboard = Active; }
 
-// Async-signal-safe: a stop signal gives the terminal back for a while.
+// Async-signal-safe: a stop signal gives the terminal back for a while. The
+// restore sequence is offered once; a terminal that takes nothing now misses it.
 void TermSuspend() {
-  if (Active && Drawing && !HandedOver) WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
+  if (Active && Drawing && !HandedOver) {
+    if (BacklogBegun || CancelOwed) WriteNow(&kCancelSequence, 1);
+    WriteNow(kRestoreSequence, sizeof kRestoreSequence - 1);
+  }
   if (SavedTermiosValid) tcsetattr(InFd, TCSANOW, &SavedTermios);
 }
 
-void TermRestore() {
+// Async-signal-safe, for a crash.
+static void GiveBack() {
   TermSuspend();
   SavedTermiosValid = false;
   Active = false;
+}
+
+// The last drawing, given a moment to reach a terminal that is slow to take it.
+static void SettleAtEnd() {
+  double deadline = PcRealNowMs() + kEndDrainMs;
+  for (;;) {
+    TermFlush(true);
+    double left = deadline - PcRealNowMs();
+    if (!Active || Backlog.empty() || left <= 0) break;
+    pollfd p = {WriteFd >= 0 ? WriteFd : OutFd, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left) + 1);
+  }
+  if (!Backlog.empty()) DropBacklog();
+}
+
+void TermRestore() {
+  if (Active && Drawing && !HandedOver) SettleAtEnd();
+  GiveBack();
 }
 
 void TermLost() {
@@ -166,6 +274,10 @@ void TermGiveUp() {
   // and no key is read here. A terminal on the standard streams is raw for
   // the line and still given back as it was found on every end.
   Active = false;
+  Backlog.clear();
+  BacklogBegun = false;
+  if (WriteFd >= 0) close(WriteFd);
+  WriteFd = -1;
   if (!SavedTermiosValid && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &SavedTermios) == 0) {
     InFd = STDIN_FILENO;
     SavedTermiosValid = true;
@@ -176,9 +288,8 @@ void TermGiveUp() {
 void TermRedrawAll() {
   if (!Active || !Drawing || HandedOver) return;
   ReadSize();
-  ShownValid = false;
-  ShownCursorX = ShownCursorY = ShownCursorVisible = -1;
-  WriteAll("\x1b[0m\x1b[2J", 8);
+  DropBacklog();  // superseded
+  RedrawOwed = true;
   TermFlush(true);
 }
 
@@ -211,7 +322,7 @@ static void OnStop(int) {
 
 // A crash still gives the sysop's terminal back before the default action.
 static void OnFatalSignal(int sig) {
-  TermRestore();
+  GiveBack();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -267,15 +378,29 @@ void TermFlush(bool force) {
   double now = PcRealNowMs();
   if (!force && now - LastFlushMs < kFlushIntervalMs) return;
   LastFlushMs = now;
+  Drain();
+  // A terminal that has not taken the last drawing gets the changes since
+  // with the next one.
+  if (!Active || !Backlog.empty()) return;
 
-  const uint8_t* cells = WatchedFile ? WatchedFile : VideoCells();
   std::string out;
+  if (CancelOwed) out += kCancelSequence;
+  CancelOwed = false;
+  if (RedrawOwed) {
+    RedrawOwed = false;
+    ShownValid = false;
+    ShownCursorX = ShownCursorY = ShownCursorVisible = -1;
+    out += "\x1b[0m\x1b[2J";
+  }
+  const uint8_t* cells = WatchedFile ? WatchedFile : VideoCells();
   int at_x = -1, at_y = -1, attr = -1;
+  bool hidden = false;  // the cursor, while cells are written
   for (int y = 0; y < Rows; ++y) {
     for (int x = 0; x < Columns; ++x) {
       int i = (y * kScreenColumns + x) * 2;
       if (ShownValid && Shown[i] == cells[i] && Shown[i + 1] == cells[i + 1]) continue;
-      if (out.empty()) out += "\x1b[?25l";
+      if (!hidden) out += "\x1b[?25l";
+      hidden = true;
       if (at_y == y && at_x >= 0 && at_x < x && x - at_x <= kShortGap) {
         x = at_x;  // a few unchanged cells cost less to write again than a move
         i = (y * kScreenColumns + x) * 2;
@@ -307,7 +432,7 @@ void TermFlush(bool force) {
     visible = VideoCursorVisible() ? 1 : 0;
   }
   bool cursor_moved = cx != ShownCursorX || cy != ShownCursorY;
-  if (!out.empty() || cursor_moved || visible != ShownCursorVisible) {
+  if (hidden || cursor_moved || visible != ShownCursorVisible) {
     if (cx < Columns && cy < Rows) AppendMove(out, cx, cy);
     out += visible ? "\x1b[?25h" : "\x1b[?25l";
     ShownCursorX = cx;
@@ -318,7 +443,7 @@ void TermFlush(bool force) {
     out += '\a';
     BellsRung = ConBellCount();
   }
-  if (!out.empty()) WriteAll(out.data(), out.size());
+  if (!out.empty()) Emit(out);
 }
 
 // ---- a program's turn ---------------------------------------------------------------
@@ -334,7 +459,10 @@ bool TermHandOver() {
   std::string out = "\x1b[0m";
   AppendMove(out, cx, cy);
   out += "\x1b[?25h";
-  WriteAll(out.data(), out.size());
+  Emit(out);
+  // The program writes to the terminal itself: what it has not taken of the
+  // view is dropped, and the whole view is drawn again when the door has it back.
+  DropBacklog();
   if (SavedTermiosValid) tcsetattr(InFd, TCSANOW, &SavedTermios);
   HandedOver = Active;  // a terminal lost on the way stays lost
   return HandedOver;

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "tests/e2e_support.h"
+#include "tests/e2e_sysop.h"
+#include "tests/vt_screen.h"
 
 namespace {
 
@@ -152,6 +154,140 @@ TEST(SysopTerminal, ATerminalThatHangsUpEndsTheDoor) {
   ASSERT_EQ(ended, t.pid) << "the door must not go on without its terminal";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   close(t.slave);
+}
+
+}  // namespace
+
+// ---- a terminal that takes nothing -----------------------------------------------------------
+
+namespace {
+
+// The door with a caller on a socketpair, the sysop's terminal a
+// pseudo-terminal and the key FIFO beside it.
+struct WatchedCall {
+  int master = -1, slave = -1;
+  sysop::Remote caller;
+  std::string drawn;  // what the terminal showed
+};
+
+WatchedCall StartWatchedCall() {
+  WatchedCall w;
+  winsize size = {30, 100, 0, 0};
+  EXPECT_EQ(openpty(&w.master, &w.slave, nullptr, nullptr, &size), 0);
+  fcntl(w.master, F_SETFD, FD_CLOEXEC);
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  std::map<std::string, std::string> env = {{"DOORPC_CONSOLE", "terminal"},
+                                            {"DOORPC_COM1", "fd:" + std::to_string(fds[1])},
+                                            {"DOORPC_CLOCK", "start=12:00:00,rate=1"}};
+  w.caller.door = StartProgram(
+      VEVIRERI_BIN, {"door.cfg"}, env,
+      [](const std::string& dir) { sysop::PrepareBoard(dir, sysop::DoorSysFor(38400, true)); }, w.slave, w.slave);
+  close(fds[1]);
+  w.caller.line = fds[0];
+  EXPECT_TRUE(ReadFdUntil(w.caller.line, w.caller.seen, " Enter Selection"));
+  EXPECT_TRUE(ReadFdUntil(w.master, w.drawn, "Enter Selection"));
+  return w;
+}
+
+enum class Stall { kNeverRead, kXoff };
+
+// The terminal takes nothing more: its reader stops (the buffers between are
+// filled up to their last byte), or it is sent XOFF with IXON on.
+void StallTerminal(WatchedCall& w, Stall stall) {
+  if (stall == Stall::kXoff) {
+    termios modes;
+    tcgetattr(w.slave, &modes);
+    modes.c_iflag |= IXON;
+    tcsetattr(w.slave, TCSANOW, &modes);
+    ASSERT_EQ(write(w.master, "\x13", 1), 1);
+  }
+  // A description of its own, so the door's stays as the door set it.
+  int filler = open(ttyname(w.slave), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  std::string block(4096, '\0');  // nothing on the screen
+  size_t filled = 0;
+  for (int idle = 0; idle < 20 && filled < (64u << 20);) {
+    ssize_t n = write(filler, block.data(), block.size());
+    if (n > 0) {
+      filled += static_cast<size_t>(n);
+      idle = 0;
+    } else {
+      ++idle;
+      usleep(5000);
+    }
+  }
+  close(filler);
+  ASSERT_LT(filled, 64u << 20) << "the terminal never filled";
+}
+
+void ResumeTerminal(WatchedCall& w, Stall stall) {
+  if (stall == Stall::kXoff) {
+    ASSERT_EQ(write(w.master, "\x11", 1), 1);
+  }
+}
+
+// Whether the terminal, read again, comes to show rows 1-23 of the door's screen as they are.
+bool TerminalCatchesUp(WatchedCall& w, double timeout_s = 20) {
+  for (double waited = 0; waited < timeout_s; waited += 0.2) {
+    ReadFdUntil(w.master, w.drawn, "\x01never", 0.2);
+    vt::Screen terminal(true);
+    for (char c : w.drawn) terminal.Put(static_cast<uint8_t>(c));
+    Screen now = ReadScreen(w.caller.door);
+    bool same = true;
+    for (int row = 0; row < 23 && same; ++row)
+      for (int column = 0; column < 80 && same; ++column) {
+        uint8_t cell = now.cells[(row * 80 + column) * 2];
+        same = terminal.chars[row][column] == (cell == 0 ? ' ' : cell);
+      }
+    if (same) return true;
+  }
+  return false;
+}
+
+void SearchModem(WatchedCall& w) {
+  sysop::Send(w.caller, "2");
+  sysop::ReadNew(w.caller, "Please Enter Key Word ");
+  sysop::Send(w.caller, "modem\r");
+  sysop::ReadNew(w.caller, "Press \"Q\" to continue");
+}
+
+// An ssh session that hangs, or Ctrl-S: the door goes on answering its caller;
+// once the terminal reads again it catches up with the screen; and while it
+// takes nothing, the sysop's F9 from the key FIFO or SIGTERM ends the door.
+TEST(SysopTerminal, ATerminalThatTakesNothingHoldsNoWait) {
+  struct Case {
+    Stall stall;
+    bool f9;  // else SIGTERM
+  };
+  for (const Case& c : {Case{Stall::kNeverRead, true}, Case{Stall::kNeverRead, false}, Case{Stall::kXoff, true},
+                        Case{Stall::kXoff, false}}) {
+    SCOPED_TRACE(std::string(c.stall == Stall::kXoff ? "XOFF" : "never read") + (c.f9 ? ", F9" : ", SIGTERM"));
+    WatchedCall w = StartWatchedCall();
+    StallTerminal(w, c.stall);
+    SearchModem(w);
+    EXPECT_NE(w.caller.seen.find("A modulator-demodulator."), std::string::npos);
+
+    // Read again, the terminal comes to show the screen as it is now, and goes on.
+    ResumeTerminal(w, c.stall);
+    EXPECT_TRUE(TerminalCatchesUp(w));
+    sysop::Send(w.caller, "q");
+    sysop::ReadNew(w.caller, " Enter Selection");
+    sysop::Send(w.caller, "2");
+    sysop::ReadNew(w.caller, "Please Enter Key Word ");
+    EXPECT_TRUE(TerminalCatchesUp(w));
+
+    StallTerminal(w, c.stall);
+    sysop::Send(w.caller, "modem\r");
+    sysop::ReadNew(w.caller, "Press \"Q\" to continue");
+    if (c.f9) SendKeys(w.caller.door, sysop::kF9);
+    else kill(w.caller.door.pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(w.caller.door, 10), 0);
+    close(w.caller.line);
+    close(w.master);
+    close(w.slave);
+  }
 }
 
 }  // namespace
