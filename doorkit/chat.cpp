@@ -16,6 +16,7 @@
 // ---- state: owned by this module --------------------------------------------------
 
 bool ChatActive = false;
+bool ChatLeaving = false;
 static ScreenImage ChatScreen;
 
 // The split screen's layout. Each half runs from its first to its last row;
@@ -211,7 +212,7 @@ static void SplitScreenChat() {
   DoorGotoXY(sysop.column, sysop.row);
   DoorSetColor(kChat.sysop.colour, 0);
   ChatHalf* last = &sysop;
-  for (;;) {
+  while (!ChatLeaving) {
     // Each side's key is taken from its own side: a sysop command (NUL) is
     // done and over, and the next character, whoever types it, goes to its
     // writer's half.
@@ -276,7 +277,7 @@ static void LineModeChat(int32_t& last_redraw) {
   DoorPrintLn("");
   DoorPrintLn("Chat mode entered..........");
   DoorPrintLn("");
-  for (;;) {
+  while (!ChatLeaving) {
     if (Remote() && !CarrierPresent()) {
       DoorNoteEnding("carrier");
       DoorEnd(0);
@@ -345,4 +346,5 @@ void SysopChat() {
   DoorSetColor(fg, bg);
   DoorPrint(" \b");
   DoorGotoXY(x, y);
+  ChatLeaving = false;
 }

@@ -23,6 +23,7 @@ constexpr double kEndingLockWaitSeconds = 1;
 constexpr int16_t kSysopMinutes = 5;
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEsc = 27;
 
 constexpr const char* kCarrierLost = "Loss of Carrier Detected!  Returning to BBS!";
 constexpr const char* kTimeExpired = "Sorry, your time has expired!";
@@ -80,7 +81,7 @@ char SysopKey() {
   return 0;
 }
 
-void ServeOutputWait() {
+bool ServeOutputWait() {
   for (uint8_t scan : {kScanF9, kScanF6, kScanF7, kScanHome})
     while (KbdTakeExtendedKey(scan)) {
       if (scan == kScanF9) PortEndOutput();
@@ -90,6 +91,9 @@ void ServeOutputWait() {
     PortDropOutput();  // the ending's message would wait for the caller again
     EndCall("time", kTimeExpired, kClosingPauseMs);
   }
+  // The sysop's text typed before the ESC has no half to go to any more.
+  if (ChatActive && !ChatLeaving && KbdTakeKeyThrough(kEsc)) ChatLeaving = true;
+  return ChatLeaving;
 }
 
 double ServeLockWait() {

@@ -51,6 +51,7 @@ constexpr uint8_t kMcrRaise = kMcrDtr | kMcrRts | kMcrOut2;  // 0Bh
 constexpr uint8_t kXoff = 0x13, kXon = 0x11;
 constexpr int kSendBudgetTicks = 2160;   // about 118.7 seconds
 constexpr int kEndingBudgetTicks = 5;    // about a quarter of a second
+constexpr int kLetGoHoldTicks = 18;      // about a second
 constexpr int kHangUpBudgetTicks = 180;  // about 9.9 seconds
 constexpr unsigned kModemPauseMs = 500, kModemPaceMs = 50;
 
@@ -237,7 +238,8 @@ static bool WaitForTransmitter() {
       if (!SendEnding && WaitHooks.give_up) WaitHooks.give_up();
       return false;
     }
-    if (WaitHooks.serve) WaitHooks.serve();
+    // A slow line (a paced one) keeps every byte even then: its waits are short.
+    if (WaitHooks.serve && WaitHooks.serve() && kSendBudgetTicks - SendBudget.left >= kLetGoHoldTicks) return false;
   } while (!TransmitterFree());
   return true;
 }

@@ -27,7 +27,10 @@ void PortSendChar(uint8_t c);
 // What the output wait does beyond waiting, set by the start-up: the driver
 // knows nothing of the sysop's keys or of how a call ends. Either may be null.
 struct PortWaitHooks {
-  void (*serve)();     // a pass of the wait: the sysop's keys, the time limit
+  // A pass of the wait: the sysop's keys, the time limit. True while what
+  // waits may be dropped once the caller has read nothing for a second (the
+  // sysop leaves a chat: the screen comes back at once, not after the caller).
+  bool (*serve)();
   void (*give_up)();   // the whole budget went by without a byte leaving; does not return
 };
 void PortSetWaitHooks(const PortWaitHooks& hooks);

@@ -317,6 +317,25 @@ bool KbdTakeExtendedKey(uint8_t scan) {
   return false;
 }
 
+bool KbdTakeKeyThrough(uint8_t ascii) {
+  TermClaimKeyboard();
+  PcPoll();
+  size_t at = 0;
+  for (; at < KeyBuffer.size() && KeyBuffer[at] != ascii; ++at)
+    if (KeyBuffer[at] == 0) ++at;  // an extended key's scan code is no key of its own
+  if (at >= KeyBuffer.size()) return false;
+  std::deque<uint8_t> kept;
+  for (size_t i = 0; i < at; ++i)
+    if (KeyBuffer[i] == 0 && i + 1 < at) {
+      kept.push_back(0);
+      kept.push_back(KeyBuffer[++i]);
+    }
+  KeyBuffer.erase(KeyBuffer.begin(), KeyBuffer.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  KeyBuffer.insert(KeyBuffer.begin(), kept.begin(), kept.end());
+  PcActivity();
+  return true;
+}
+
 std::string ConReadLine(size_t max_length) {
   std::string line;
   for (;;) {

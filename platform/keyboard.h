@@ -19,6 +19,9 @@ uint8_t KbdReadKey();  // waits for a key and removes one byte of it
 // extended key with this scan code is taken out wherever it stands among the
 // keys typed; false when there is none. The other keys keep their order.
 bool KbdTakeExtendedKey(uint8_t scan);
+// Takes the first plain key `ascii` that waits, and the plain keys typed
+// before it (extended keys stay); false, and nothing taken, when none waits.
+bool KbdTakeKeyThrough(uint8_t ascii);
 
 // BIOS scan codes of the extended keys.
 constexpr uint8_t kScanF1 = 0x3B;   // F1-F10 are 3Bh-44h
