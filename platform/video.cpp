@@ -14,6 +14,7 @@
 
 #include "platform/bus.h"
 #include "platform/dos_errors.h"
+#include "platform/host_log.h"
 #include "platform/own_files.h"
 #include "platform/testing.h"
 
@@ -120,19 +121,32 @@ static void HoldVideoFile(int fd, const std::string& path) {
 
 // Cut short while the program runs (truncate(1), a shell's `>`), the file no
 // longer backs the mapping, and the next access raises SIGBUS. The file is
-// given its size back (its lost bytes blank) and the access done again; where
-// it cannot grow, the mapping becomes memory of the program's own. Either way
-// the program goes on; only a watcher loses the screen. A SIGBUS elsewhere is
-// left to the handler that was there before.
+// given its size back (its lost bytes blank) and the access done again. Where
+// that does not help (the size comes back as a hole that a full file system
+// cannot fill, so the same access faults again) or the file cannot grow, the
+// mapping becomes memory of the program's own, blank. Either way the program
+// goes on, after one retry at most, never in a loop of faults; only a watcher
+// loses the screen. A SIGBUS elsewhere is left to the handler that was there before.
 static struct sigaction EarlierBusAction;
+// Set by a fault answered with a retry, cleared once the program has gone on
+// to the next service: a second fault in between is the retry's own.
+static volatile sig_atomic_t BusRetried = 0;
+static volatile sig_atomic_t VideoFileLost = 0;  // the cells are the program's own now; said once
+static bool VideoFileLostSaid = false;
 
 static void OnBusError(int sig, siginfo_t* info, void* context) {
   uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr), cells = reinterpret_cast<uintptr_t>(Cells);
   if (Cells != OwnCells && at >= cells && at < cells + kVideoFileBytes) {
-    if (ftruncate(VideoFileLock, kVideoFileBytes) == 0) return;
+    if (!BusRetried) {
+      BusRetried = 1;
+      if (ftruncate(VideoFileLock, kVideoFileBytes) == 0) return;
+    }
     if (mmap(Cells, kVideoFileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
-        MAP_FAILED)
+        MAP_FAILED) {
+      FillBlank(Cells);
+      VideoFileLost = 1;
       return;
+    }
   }
   if (EarlierBusAction.sa_flags & SA_SIGINFO) {
     EarlierBusAction.sa_sigaction(sig, info, context);
@@ -175,6 +189,13 @@ static void MapVideoFile(const std::string& path) {
   bool sized = fstat(fd, &st) == 0 && st.st_size == kVideoFileBytes;
   if (!sized && ftruncate(fd, kVideoFileBytes) != 0)
     PcSettingError("VIDEO", path, ("a file that can be written; " + std::string(std::strerror(errno))).c_str());
+  // The size alone may be a hole: on a full file system the first write to
+  // the mapping would then have no block to go to. Every block is had now.
+  int error = posix_fallocate(fd, 0, kVideoFileBytes);
+  if (error != 0) {
+    if (!sized) ftruncate(fd, 0);  // as empty as it was found
+    PcSettingError("VIDEO", path, ("a file that can be written; " + std::string(std::strerror(error))).c_str());
+  }
   Cells = static_cast<uint8_t*>(map);
   // Released by the kernel however the program ends; close-on-exec keeps a
   // program the door runs from holding it.
@@ -216,10 +237,20 @@ bool VideoReadFileState(const uint8_t* file, VideoFileState& state) {
   return true;
 }
 
+// The file was lost under the program (its system full): the sysop's log says
+// so once, from the program's own thread.
+static void SayVideoFileLost() {
+  if (!VideoFileLost || VideoFileLostSaid) return;
+  VideoFileLostSaid = true;
+  PcLog(PcLogLevel::kError, "DOORPC_VIDEO: the video file can no longer be written (is its file system full?); "
+                            "the screen goes on in the door's own memory, where no watcher sees it");
+}
+
 // The cursor moves with every byte written: the state is handed out before
 // the machine sleeps, and now and then while it runs (a long burst of output
 // never sleeps), so that the cost is not paid per byte.
 static void PublishState() {
+  SayVideoFileLost();
   VideoFileState state;
   state.mode = StartMode;
   state.cursor_column = CursorX;
@@ -232,6 +263,7 @@ static void PublishState() {
 }
 
 static void PublishSoon() {
+  BusRetried = 0;  // the program went on: a fault from now on is a new one
   if (++ServicesSincePublish < kServicesPerPublish) return;
   ServicesSincePublish = 0;
   PublishState();

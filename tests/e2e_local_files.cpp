@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -495,6 +496,68 @@ TEST(LockWaits, TheFilesTheDoorLocksAreItsUsersAloneOrItsBoardGroups) {
       ASSERT_EQ(stat((door.dir + "/dict/" + name).c_str(), &st), 0) << name;
       EXPECT_EQ(st.st_mode & 07777, set_group_id ? 0660u : 0600u) << name;
     }
+    StopProgram(door);
+  }
+}
+
+// ---- a full file system ----------------------------------------------------------------------
+
+// A small tmpfs of its own (root only), unmounted at the end of the test.
+struct SmallFileSystem {
+  std::string dir;
+  bool mounted = false;
+  explicit SmallFileSystem(const char* size) : dir(MakeTempDir()) {
+    std::string options = std::string("size=") + size;
+    mounted = geteuid() == 0 && mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
+  }
+  // Writes a file until no block is left.
+  void Fill() {
+    int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "f", 1) > 0) {
+    }
+    close(fd);
+  }
+};
+
+// A video file on a full file system: its size alone would be a hole whose
+// first write has no block to go to (SIGBUS). At start the door has every
+// block of it or refuses it with the setting's message (exit code 1); when
+// the file loses its blocks under a running door (cut short while the file
+// system fills), the door goes on with the screen in its own memory, its keys
+// and its end signals served: never a loop of faults.
+TEST(FullFileSystem, AVideoFileWithoutRoomNeverHoldsTheDoorInFaults) {
+  SmallFileSystem start("64k");
+  if (!start.mounted) GTEST_SKIP() << "not tested without the right to mount a small tmpfs (root)";
+  start.Fill();
+  std::string video = start.dir + "/video";
+  Program refused = StartLocal({"door.cfg", "/L"}, {{"DOORPC_VIDEO", video}});
+  EXPECT_EQ(WaitForExit(refused), 1);
+  EXPECT_NE(Errors(refused).find("DOORPC_VIDEO='" + video + "'"), std::string::npos) << Errors(refused);
+  EXPECT_NE(Errors(refused).find("No space left on device"), std::string::npos) << Errors(refused);
+  StopProgram(refused);
+
+  for (int signal : {0, SIGTERM}) {
+    SCOPED_TRACE(signal ? "then SIGTERM" : "then the sysop's keys");
+    SmallFileSystem running("64k");
+    std::string path = running.dir + "/video";
+    Program door = StartLocal({"door.cfg", "/L"}, {{"DOORPC_VIDEO", path}, {"DOORPC_LOG", "stderr"}});
+    door.video_path = path;
+    ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);  // its blocks go, and the filler takes them
+    running.Fill();
+    SendKeys(door, "Name\r");  // the door draws the menu into the file that lost its blocks
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_FALSE(HasEnded(door)) << "exit code " << door.exit_code;
+    if (signal) kill(door.pid, signal);
+    else SendKeys(door, ExtendedKey(0x43));  // F9
+    EXPECT_EQ(WaitForExit(door), 0);
+    EXPECT_NE(Errors(door).find("the video file can no longer be written"), std::string::npos) << Errors(door);
     StopProgram(door);
   }
 }
