@@ -13,13 +13,11 @@ constexpr char kUsage[] =
     "  /L      log on locally at the console\n"
     "  IRQ     the serial port's interrupt line 1-15, 0 for the standard one\n"
     "  MAINT   sort the dictionary and rebuild its index\n"
-    "Sysop keys: F6 take 5 minutes, F7 give 5 minutes, F9 end the door,\n"
-    "  Home the status line's key help, F10 chat, Alt-D the shell (COMSPEC).\n"
-    "Settings of the PC layer, in the environment:\n";
+    "Sysop keys: F6/F7 take/give 5 minutes, F9 end, Home help, F10 chat, Alt-D shell\n"
+    "Settings of the PC layer, in the environment or in CONFIG.env beside CONFIG:\n";
 constexpr char kUsageEnd[] =
-    "Exit status 0; 1 for a bad setting, or a maintenance run that could not start\n"
-    "  (no configuration, no drop file); a DOS error number for a failed file,\n"
-    "  8 (insufficient memory) when an allocation fails.\n";
+    "Exit status 0; 1 for a bad setting or a maintenance run that could not start;\n"
+    "  a failed file's DOS error number (8: insufficient memory).\n";
 
 // As a bad setting of the machine ends the program: nothing was done.
 constexpr int kMaintenanceNotStarted = 1;

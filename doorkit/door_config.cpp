@@ -44,14 +44,33 @@ static void LocalLogon() {
   } while (DoorSession.UserName.empty());
 }
 
+// One configuration may serve every node: line 2 names the node's directory
+// with {node} where the board's node number goes, filled from the node the
+// board passes.
+static void FillNode(std::string& line, int node) {
+  const std::string kPlaceholder = "{node}";
+  size_t at = line.find(kPlaceholder);
+  if (at == std::string::npos) return;
+  if (node == 0)
+    DoorStartupError(std::string(kBullet) + "ERROR: Configuration line 2 names {node}, but DOORPC_NODE is not set!");
+  for (; at != std::string::npos; at = line.find(kPlaceholder, at)) {
+    std::string number = std::to_string(node);
+    line.replace(at, kPlaceholder.size(), number);
+    at += number.size();
+  }
+}
+
 void ReadDoorConfig() {
   std::string bbs_type;
   ReadConfigFile(bbs_type);
+  int node = PcNode();
   if (PcArgCount() >= 2 && UpperStr(PcArg(2)) == "/L") {
+    if (node != 0) DoorSession.NodeNumber = static_cast<int16_t>(node);
     LocalLogon();
     return;
   }
   std::string& drop = DoorSession.DropPath;
+  FillNode(drop, node);
   if (drop.empty() || drop.back() != '\\') drop += '\\';
   if (drop.size() > kMaxFieldLength) drop.resize(kMaxFieldLength);
   ReadDropFile(UpperStr(bbs_type));

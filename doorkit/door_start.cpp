@@ -37,7 +37,7 @@ static void OnNoMemory() {
 void DoorMachineStart(int argc, char** argv) {
   Reserve = std::malloc(kReserveBytes);
   std::set_new_handler(OnNoMemory);
-  PcStart(argc, argv);
+  PcStart(argc, argv, true);
 }
 
 std::string DoorMachineHelp() { return PcSettingsHelp(); }

@@ -17,6 +17,7 @@
 #include "doorkit/testing.h"
 #include "platform/com_ports.h"
 #include "platform/dos.h"
+#include "platform/pc_start.h"
 
 // ---- state -------------------------------------------------------------------------
 //
@@ -508,9 +509,23 @@ std::string TryReadDropFile(const std::string& type) {
   return format->read_records ? format->read_records() : ReadTextFormat(*format);
 }
 
+// The node the board passed and the one its file names must agree: a copy
+// of a configuration left pointing at another node's directory would read
+// that node's caller. A format without a node, or a node of 0, takes the
+// board's.
+static void CheckNode(const DropFileFormat& format) {
+  int node = PcNode();
+  if (node == 0) return;
+  if (format.has_node && DoorSession.NodeNumber != 0 && DoorSession.NodeNumber != node)
+    DoorStartupError(std::string(kBullet) + "ERROR: " + Shown(format.shown_name) + " is for node " +
+                     std::to_string(DoorSession.NodeNumber) + ", but DOORPC_NODE is " + std::to_string(node) + "!");
+  DoorSession.NodeNumber = static_cast<int16_t>(node);
+}
+
 void ReadDropFile(const std::string& type) {
   std::string message = TryReadDropFile(type);
   if (!message.empty()) DoorStartupError(message);
+  CheckNode(*FormatOf(type));
   // The caller's socket as the board handed it: the port's line, unless the
   // sysop wired the port otherwise. Whether it speaks telnet is the setting's.
   // A handle that is none of the caller's would leave the caller before a

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <vector>
 
 // ---- state: owned by this module ------------------------------------------------
@@ -68,10 +69,31 @@ static double NextServiceMs = 0;
 
 // ---- settings -------------------------------------------------------------------
 
+struct FileSetting {
+  std::string value, where;
+};
+static std::map<std::string, FileSetting> FileSettings;  // by the name after DOORPC_
+
+void PcClearFileSettings() { FileSettings.clear(); }
+
+void PcAddFileSetting(const std::string& name, const std::string& value, const std::string& where) {
+  FileSettings[name] = {value, where};
+}
+
+const std::string* PcSettingInFile(const char* name, std::string& where) {
+  auto at = FileSettings.find(name);
+  if (at == FileSettings.end()) return nullptr;
+  where = at->second.where;
+  return &at->second.value;
+}
+
 std::string PcSetting(const char* name, const std::string& fallback) {
   std::string key = std::string("DOORPC_") + name;
   const char* value = getenv(key.c_str());
-  return value && *value ? std::string(value) : fallback;
+  if (value && *value) return value;
+  std::string where;
+  const std::string* in_file = PcSettingInFile(name, where);
+  return in_file && !in_file->empty() ? *in_file : fallback;
 }
 
 static std::string StartFailureMessage;
@@ -87,7 +109,12 @@ void PcStartFailure(const std::string& message, int exit_code) {
 }
 
 void PcSettingError(const char* name, const std::string& value, const char* expected) {
-  PcStartFailure("DOORPC_" + std::string(name) + "='" + value + "' is not valid: expected " + expected, 1);
+  // A value from the settings file says where it stands.
+  std::string key = std::string("DOORPC_") + name, where;
+  const char* in_environment = getenv(key.c_str());
+  std::string from;
+  if (!(in_environment && *in_environment) && PcSettingInFile(name, where)) from = " (" + where + ")";
+  PcStartFailure(key + "='" + value + "'" + from + " is not valid: expected " + expected, 1);
 }
 
 // ---- the devices ----------------------------------------------------------------------

@@ -18,6 +18,13 @@ struct pollfd;
 // A setting of the machine (an environment variable DOORPC_<name>), or `fallback`.
 std::string PcSetting(const char* name, const std::string& fallback = "");
 
+// The settings that a file gives (PcLoadSettingsFile, settings.h), behind
+// the environment: DOORPC_<name> = `value`, `where` its file and line.
+void PcClearFileSettings();
+void PcAddFileSetting(const std::string& name, const std::string& value, const std::string& where);
+// The file's value of DOORPC_<name>, or nullptr; `where` is its file and line.
+const std::string* PcSettingInFile(const char* name, std::string& where);
+
 // Ends the program on a bad setting with a message that says what was expected.
 [[noreturn]] void PcSettingError(const char* name, const std::string& value, const char* expected);
 // Ends a start that cannot go on: every device's `abort`, then `message` on

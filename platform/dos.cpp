@@ -118,12 +118,7 @@ static std::vector<std::string> SplitHostPath(const std::string& host_path) {
   return names;
 }
 
-// Read from the environment directly (the setting PcSetting would give), so
-// the DOS services do not depend on the rest of the machine.
-static std::string DrivesSetting() {
-  const char* value = getenv("DOORPC_DRIVES");
-  return value ? value : "";
-}
+static std::string DrivesSetting() { return PcSetting("DRIVES"); }
 
 static std::string HostWorkingDirectory() {
   std::vector<char> buffer(4096);
@@ -665,6 +660,8 @@ int DosChangeDirectory(const std::string& path) {
   Drives[parts.drive].current = parts.names;
   return kDosOk;
 }
+
+void DosForgetDrives() { DrivesReady = false; }
 
 void DosResetForTest() {
   for (DosHandle& file : Handles)

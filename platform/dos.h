@@ -68,6 +68,8 @@ int DosDeviceInfo(int handle, uint16_t& info);
 // for the few places that must hand a path to the host. Empty when the drive
 // is not mapped.
 std::string DosHostPath(const std::string& dos_path);
+// The drives are mapped again at the next use (the settings changed).
+void DosForgetDrives();
 
 // ---- drive and directory ------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "platform/lines.h"
 #include "platform/pic.h"
+#include "platform/settings.h"
 #include "platform/terminal_view.h"
 #include "platform/testing.h"
 #include "platform/uart.h"
@@ -100,7 +101,7 @@ static void LogStartFailure() {
   PcLog(PcLogLevel::kError, "start-up error: command line \"" + words + "\": " + PcStartFailureMessage());
 }
 
-void PcStart(int argc, char** argv) {
+void PcStart(int argc, char** argv, bool config_first) {
   LinesNoteInheritedFds();  // before the machine opens a file of its own
   SplitCommandLine(argc, argv);
   BusStart();
@@ -110,6 +111,7 @@ void PcStart(int argc, char** argv) {
     PcAttachDevice({.name = "signals", .attention = ActOnSignals});
     PcAttachDevice({.name = "start-up log", .abort = LogStartFailure});
   }
+  PcLoadSettingsFile(config_first && !Words.empty() ? Words[0] : "");
   InstallSignals();
   PcLogStart();  // first, so that a bad setting of the others is logged
   PcReadHostSetting();
@@ -125,6 +127,15 @@ void PcStart(int argc, char** argv) {
 
 bool PcEndPending() { return (Exiting || EndsHeld > 0) && PcEndRequested(); }
 bool PcExiting() { return Exiting; }
+
+int PcNode() {
+  std::string value = PcSetting("NODE");
+  if (value.empty()) return 0;
+  bool digits = value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
+  int node = digits ? std::atoi(value.c_str()) : 0;
+  if (node < 1 || node > 32767) PcSettingError("NODE", value, "the node's number, 1-32767");
+  return node;
+}
 
 bool PcEndedBySignal() { return EndedBySignal; }
 int PcExitCode() { return ExitCode; }

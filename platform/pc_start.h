@@ -10,7 +10,14 @@
 
 // Sets up the machine from the DOORPC_* settings: clock, video memory, the
 // sysop's terminal, the keyboard, signals. Must be the first call of main().
-void PcStart(int argc, char** argv);
+// `config_first`: the command line's first word is the program's
+// configuration file, beside which a settings file may stand
+// (PcLoadSettingsFile).
+void PcStart(int argc, char** argv, bool config_first = false);
+
+// DOORPC_NODE: the node the board runs the program for, 0 when not set. A
+// value that is no node number 1-32767 ends the start (exit code 1).
+int PcNode();
 
 // Ends the program with `code`. Runs the exit procedure chain exactly once,
 // puts the sysop's terminal back and leaves. Safe to call from inside an exit

@@ -24,11 +24,22 @@ inline constexpr PcSettingRow kPcSettings[] = {
     {"HOST", nullptr, "none|desqview|windows|os2-20|os2-21", "the multitasker", false},
     {"LOG", nullptr, "syslog|stderr|none", "the sysop's log (syslog: facility user)", false},
     {"TRACE", nullptr, "FILE", "a log of the chips' misuse", false},
+    {"NODE", nullptr, "N", "the node, for {node} in the configuration", false},
+    {"SETTINGS", nullptr, "FILE", "these settings in a file (CONFIG.env)", false},
     {"COM1", "COM4", "LINE",
      "LINE: stdio (the default), handed (DOOR32.SYS's socket), fd:N,\n"
      "listen:[ADDRESS:]PORT, connect:HOST:PORT, a serial device path, none",
      true},
 };
+
+// The settings may also come from a file, one NAME=VALUE a line as in the
+// environment (blank lines and lines of # apart), the environment winning:
+// the file DOORPC_SETTINGS names, or else the one beside the configuration
+// `config` (a DOS path, as the program's first word gives it) with its
+// extension .env (node3.cfg: node3.env), when there is one. A line that is no
+// setting, a file that cannot be read or one every user may write ends the
+// start (exit code 1). Called once at the start, before any setting is read.
+void PcLoadSettingsFile(const std::string& config);
 
 // The settings as the programs' --help lists them: one row a line, at most
 // 79 columns, the row's text beside its name or, past that, below it.

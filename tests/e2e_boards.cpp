@@ -108,6 +108,20 @@ std::string DoorSysCutOnLine14() {
   return text.replace(at, 6, "\x9C\x1A\x0F" "e");
 }
 
+// A DOOR.SYS fixture with `node` on line 4 and the caller's name `name` (when given) on line 10.
+std::string DoorSysOfNode(const std::string& fixture, int node, const std::string& name = "") {
+  std::istringstream in(DropFileFixture(fixture));
+  std::string text;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (number == 4) line = std::to_string(node) + (line.back() == '\r' ? "\r" : "");
+    if (number == 10 && !name.empty()) line = name + (line.back() == '\r' ? "\r" : "");
+    text += line + "\n";
+  }
+  return text;
+}
+
 std::vector<std::string> LogLines(const std::string& path) {
   std::vector<std::string> lines;
   std::istringstream in(ReadFile(path));
@@ -296,7 +310,8 @@ TEST(BoardHangUp, TheCallersOwnSocketIsDisconnectedWhileTheBoardHoldsACopy) {
 // ---- the wrapper for a short command line ------------------------------------------------------
 
 // vevireri-watched names the node's video file and key FIFO from the node
-// number; a node word that is no number starts nothing.
+// number, and passes the node on; a node word that is no number starts
+// nothing, --help says how to use it.
 TEST(BoardWrapper, TheNodeNamesTheWatchedFiles) {
   struct Case {
     const char* node;
@@ -308,7 +323,7 @@ TEST(BoardWrapper, TheNodeNamesTheWatchedFiles) {
     std::string watch_dir = MakeTempDir();
     Program door = StartProgram(
         VEVIRERI_WATCHED_BIN, {c.node, "door.cfg"}, {{"VEVIRERI_WATCH_DIR", watch_dir}},
-        [](const std::string& dir) { PrepareBoard(dir, {"GAP", "DOOR.SYS", DropFileFixture("door_local.sys")}); },
+        [](const std::string& dir) { PrepareBoard(dir, {"GAP", "DOOR.SYS", DoorSysOfNode("door_local.sys", 7)}); },
         -1, -1, [] {
           unsetenv("DOORPC_VIDEO");
           unsetenv("DOORPC_KEYBOARD");
@@ -325,6 +340,8 @@ TEST(BoardWrapper, TheNodeNamesTheWatchedFiles) {
     struct stat st;
     EXPECT_EQ(stat(door.video_path.c_str(), &st) == 0, c.watched);
   }
+  Program help = StartProgram(VEVIRERI_WATCHED_BIN, {"--help"}, {}, nullptr);
+  EXPECT_EQ(WaitForExit(help), 0);
 }
 
 // ---- the sysop's log ----------------------------------------------------------------------------
@@ -461,6 +478,163 @@ TEST(SysopLog, ABadMachineSettingIsLoggedAsAStartUpError) {
   std::string text = ReadFile(log);
   EXPECT_NE(text.find("\n" + setting), std::string::npos) << text;
   EXPECT_NE(text.find("]: start-up error: command line \"door.cfg\": " + setting), std::string::npos) << text;
+}
+
+// ---- settings in a file beside the configuration ----------------------------------------
+
+// The machine's settings may stand in a file: beside the configuration
+// (door.cfg, door.env) or named by DOORPC_SETTINGS; the environment wins.
+// The sysop's log is the setting that shows: a start without a drop file
+// writes one line, to standard error or not.
+TEST(SettingsFile, TheFileSetsWhatTheEnvironmentLeavesOpen) {
+  struct Case {
+    const char* what;
+    std::string beside;                       // door.env, "" for none
+    std::map<std::string, std::string> env;   // {dir} in a value: the door's directory
+    std::string other;                        // other.env, "" for none
+    bool logged;                              // on standard error
+  };
+  const Case cases[] = {
+      {"the file's setting", "# the sysop's log\r\n\r\nDOORPC_LOG=stderr\r\n", {}, "", true},
+      {"the environment wins", "DOORPC_LOG=stderr\n", {{"DOORPC_LOG", "none"}}, "", false},
+      {"the environment wins the other way", "DOORPC_LOG=none\n", {{"DOORPC_LOG", "stderr"}}, "", true},
+      {"DOORPC_SETTINGS names the file", "DOORPC_LOG=none\n", {{"DOORPC_SETTINGS", "{dir}/other.env"}},
+       "DOORPC_LOG=stderr\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log = MakeTempDir() + "/log";
+    std::string dir = MakeTempDir();
+    std::map<std::string, std::string> env;
+    for (auto [name, value] : c.env) {
+      if (value.find("{dir}") == 0) value.replace(0, 5, dir);
+      env[name] = value;
+    }
+    if (!c.other.empty()) WriteFile(dir + "/other.env", c.other);
+    Program door = StartProgram(
+        VEVIRERI_BIN, {"door.cfg"}, env,
+        [&](const std::string& at) {
+          PrepareBoard(at, {"GAP", "", ""});
+          if (!c.beside.empty()) WriteFile(at + "/door.env", c.beside);
+        },
+        -1, -1, [&] {
+          StderrTo(log)();
+          if (!c.env.count("DOORPC_LOG")) unsetenv("DOORPC_LOG");  // the tests' own setting
+        });
+    EXPECT_EQ(WaitForExit(door), 0);
+    std::vector<std::string> lines = LogLines(log);
+    EXPECT_EQ(lines.size(), c.logged ? 1u : 0u);
+    if (c.logged && !lines.empty()) {
+      EXPECT_NE(lines[0].find("DOOR.SYS not found!"), std::string::npos) << lines[0];
+    }
+  }
+}
+
+// A line that is no setting, a bad value, a file named that is not there and
+// one every user may write: the start ends with exit code 1 and a message
+// that names the file and the line.
+TEST(SettingsFile, ALineItDoesNotKnowEndsTheStartNamingTheFileAndLine) {
+  struct Case {
+    const char* what;
+    std::string beside;
+    mode_t mode;
+    bool name_a_missing_file;
+    std::string message;  // {dir}: the door's directory
+  };
+  const Case cases[] = {
+      {"an unknown name", "DOORPC_LOG=stderr\n\nDOORPC_COLOUR=7\n", 0600, false,
+       "{dir}/door.env line 3: 'DOORPC_COLOUR=7' is no setting: expected DOORPC_NAME=VALUE, NAME one of CONSOLE, "
+       "VIDEO, VIDEOMODE, KEYBOARD, CLOCK, DRIVES, HOST, LOG, TRACE, NODE, COM1..COM4"},
+      {"a shell's export", "export DOORPC_LOG=stderr\n", 0600, false,
+       "{dir}/door.env line 1: 'export DOORPC_LOG=stderr' is no setting: expected DOORPC_NAME=VALUE, NAME one of "
+       "CONSOLE, VIDEO, VIDEOMODE, KEYBOARD, CLOCK, DRIVES, HOST, LOG, TRACE, NODE, COM1..COM4"},
+      {"a name twice", "DOORPC_COM1=stdio\nDOORPC_COM1=none\n", 0600, false,
+       "{dir}/door.env line 2: DOORPC_COM1 is set on line 1 already"},
+      {"a bad value", "DOORPC_HOST=dos\n", 0600, false,
+       "DOORPC_HOST='dos' ({dir}/door.env line 1) is not valid: expected none, desqview, windows, os2-20 or "
+       "os2-21"},
+      {"a file every user may write", "DOORPC_LOG=stderr\n", 0666, false,
+       "{dir}/door.env: every user may write the settings file (chmod o-w)"},
+      {"a missing file", "", 0600, true,
+       "DOORPC_SETTINGS='{dir}/missing.env' is not valid: expected a settings file that can be read; No such file "
+       "or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log = MakeTempDir() + "/log";
+    std::string dir;
+    std::map<std::string, std::string> env;
+    Program door = StartProgram(
+        VEVIRERI_BIN, {"door.cfg"}, env,
+        [&](const std::string& at) {
+          dir = at;
+          PrepareBoard(at, {"GAP", "DOOR.SYS", DropFileFixture("door52.sys")});
+          if (!c.beside.empty()) {
+            WriteFile(at + "/door.env", c.beside);
+            chmod((at + "/door.env").c_str(), c.mode);
+          }
+        },
+        -1, -1, [&] {
+          StderrTo(log)();
+          if (c.name_a_missing_file) setenv("DOORPC_SETTINGS", (dir + "/missing.env").c_str(), 1);
+        });
+    EXPECT_EQ(WaitForExit(door), 1);
+    std::string want = c.message;
+    for (size_t at; (at = want.find("{dir}")) != std::string::npos;) want.replace(at, 5, dir);
+    EXPECT_EQ(ReadFile(log), want + "\n");
+  }
+}
+
+// ---- one configuration for every node ---------------------------------------------------
+
+// Line 2 names the node's directory with {node}, filled from DOORPC_NODE: one
+// configuration serves three nodes, each with its own caller; without the
+// node, or with a drop file of another node, the start ends naming both.
+TEST(NodeSetting, OneConfigurationServesThreeNodes) {
+  std::string dir = MakeTempDir();
+  mkdir((dir + "/dict").c_str(), 0700);
+  WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
+  WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
+  const char* const callers[] = {"Ann One", "Bob Two", "Cy Three"};
+  for (int node = 1; node <= 3; ++node) {
+    mkdir((dir + "/node" + std::to_string(node)).c_str(), 0700);
+    WriteFile(dir + "/node" + std::to_string(node) + "/DOOR.SYS",
+              DoorSysOfNode("door_local.sys", node, callers[node - 1]));
+  }
+  // Node 4's directory holds node 3's file, as a copy left behind would.
+  mkdir((dir + "/node4").c_str(), 0700);
+  WriteFile(dir + "/node4/DOOR.SYS", DoorSysOfNode("door_local.sys", 3, callers[2]));
+  std::string config = dir + "/door.cfg";
+  WriteFile(config, DoorConfig({"GAP", dir + "/node{node}", "The Test Board", "Sam Sysop", "0", "", dir + "/dict"}));
+  for (int node = 1; node <= 3; ++node) {
+    SCOPED_TRACE(node);
+    Program door = StartProgram(VEVIRERI_BIN, {config}, {{"DOORPC_NODE", std::to_string(node)}}, nullptr);
+    EXPECT_TRUE(WaitForRowText(door, 24, callers[node - 1]));
+    SendKeys(door, "4");
+    EXPECT_EQ(WaitForExit(door), 0);
+  }
+  struct Refused {
+    const char* node;  // nullptr: not set
+    std::string line;
+  };
+  std::string upper = dir;
+  for (char& ch : upper)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  const Refused refused[] = {
+      {nullptr, "start-up error: node=1 config=" + config +
+                    ": ERROR: Configuration line 2 names {node}, but DOORPC_NODE is not set!"},
+      {"4", "start-up error: node=3 config=" + config + ": ERROR: " + upper +
+                "/NODE4\\\\DOOR.SYS is for node 3, but DOORPC_NODE is 4!"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.node ? r.node : "no node");
+    std::string log = MakeTempDir() + "/log";
+    std::map<std::string, std::string> env = {{"DOORPC_LOG", "stderr"}};
+    if (r.node) env["DOORPC_NODE"] = r.node;
+    Program door = StartProgram(VEVIRERI_BIN, {config}, env, nullptr, -1, -1, StderrTo(log));
+    EXPECT_EQ(WaitForExit(door), 0);
+    EXPECT_EQ(LogLines(log), std::vector<std::string>{r.line});
+  }
 }
 
 }  // namespace
