@@ -63,6 +63,14 @@ void PcReleaseEnds() {
   if (EndsHeld > 0 && --EndsHeld == 0) PcRaiseAttention();  // a request that came meanwhile acts at the next call
 }
 
+// The video module cannot log (the log is above it); what it lost is said here,
+// on the program's own thread.
+static void SayVideoFileLost() {
+  if (VideoTakeFileLost())
+    PcLog(PcLogLevel::kError, "DOORPC_VIDEO: the video file can no longer be written (is its file system full?); "
+                              "the screen goes on in the door's own memory, where no watcher sees it");
+}
+
 // ---- program start --------------------------------------------------------------
 
 static void SplitCommandLine(int argc, char** argv) {
@@ -110,6 +118,8 @@ void PcStart(int argc, char** argv, bool config_first) {
     attached = true;
     PcAttachDevice({.name = "signals", .attention = ActOnSignals});
     PcAttachDevice({.name = "start-up log", .abort = LogStartFailure});
+    PcAttachDevice({.name = "video file log", .service = SayVideoFileLost, .sleep = SayVideoFileLost,
+                    .shutdown = SayVideoFileLost});
   }
   PcLoadSettingsFile(config_first && !Words.empty() ? Words[0] : "");
   InstallSignals();

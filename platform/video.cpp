@@ -14,7 +14,6 @@
 
 #include "platform/bus.h"
 #include "platform/dos_errors.h"
-#include "platform/host_log.h"
 #include "platform/own_files.h"
 #include "platform/testing.h"
 
@@ -131,8 +130,7 @@ static struct sigaction EarlierBusAction;
 // Set by a fault answered with a retry, cleared once the program has gone on
 // to the next service: a second fault in between is the retry's own.
 static volatile sig_atomic_t BusRetried = 0;
-static volatile sig_atomic_t VideoFileLost = 0;  // the cells are the program's own now; said once
-static bool VideoFileLostSaid = false;
+static volatile sig_atomic_t VideoFileLost = 0;  // the cells are the program's own now; not yet said
 
 static void OnBusError(int sig, siginfo_t* info, void* context) {
   uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr), cells = reinterpret_cast<uintptr_t>(Cells);
@@ -237,20 +235,10 @@ bool VideoReadFileState(const uint8_t* file, VideoFileState& state) {
   return true;
 }
 
-// The file was lost under the program (its system full): the sysop's log says
-// so once, from the program's own thread.
-static void SayVideoFileLost() {
-  if (!VideoFileLost || VideoFileLostSaid) return;
-  VideoFileLostSaid = true;
-  PcLog(PcLogLevel::kError, "DOORPC_VIDEO: the video file can no longer be written (is its file system full?); "
-                            "the screen goes on in the door's own memory, where no watcher sees it");
-}
-
 // The cursor moves with every byte written: the state is handed out before
 // the machine sleeps, and now and then while it runs (a long burst of output
 // never sleeps), so that the cost is not paid per byte.
 static void PublishState() {
-  SayVideoFileLost();
   VideoFileState state;
   state.mode = StartMode;
   state.cursor_column = CursorX;
@@ -304,6 +292,11 @@ uint8_t* VideoMemory(uint16_t segment) {
   return OpenBus;
 }
 const uint8_t* VideoCells() { return Cells; }
+bool VideoTakeFileLost() {
+  if (!VideoFileLost) return false;
+  VideoFileLost = 0;
+  return true;
+}
 int VideoStartMode() { return StartMode; }
 uint8_t VideoBiosModeControl() { return BiosModeControl; }
 uint8_t VideoModeControlRegister() { return ModeControl; }

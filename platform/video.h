@@ -110,5 +110,8 @@ long ConBellCount();
 
 void VideoStart();  // reads DOORPC_VIDEOMODE and DOORPC_VIDEO, blanks the screen, attaches the CGA ports
 const uint8_t* VideoCells();
+// True once after the video file was lost under the program (a fault a retry
+// could not answer): the cells are the program's own memory from then on.
+bool VideoTakeFileLost();
 void VideoCursor(int& column, int& row);  // 0-based screen position of the hardware cursor
 bool VideoCursorVisible();
