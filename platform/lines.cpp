@@ -257,8 +257,13 @@ void LinePrepare(Line& line, const LineSettings& settings, const char* name) {
   line.settings = settings;
   switch (settings.kind) {
     case LineKind::kNone:
+      break;
     case LineKind::kStdio:
-      break;  // the standard streams stay the sysop's until the port is opened
+      // The standard streams stay the sysop's until the port is opened; but
+      // named so (not left to the default), they are the caller's terminal,
+      // and what they show before then (a start-up error) is the caller's.
+      if (!settings.handover) TermForCaller(settings.utf8);
+      break;
     case LineKind::kFd:
       if (fcntl(settings.fd, F_GETFL) < 0) PcSettingError(name, "fd:" + std::to_string(settings.fd), "an open file descriptor");
       break;

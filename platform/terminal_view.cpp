@@ -57,6 +57,12 @@ static bool HandedOver = false;
 // the keyboard on: a port wired to the same terminal, opened before that, takes
 // it for the caller, and every byte on it, typed ahead or not, is the caller's.
 static bool IsKeyboard = false;
+// The standard streams are named as a caller's line (`stdio`): what is drawn
+// before the program first looks at the keyboard (a start-up error) is the
+// caller's to read, in the line's code page and with the colours a caller's
+// terminal takes; UTF-8 only on a utf8 line.
+static bool ForCaller = false;
+static bool CallerUtf8 = false;
 
 // Writes go through a descriptor of the terminal's own, opened again without
 // blocking, so the standard streams' description, which the board and the
@@ -226,7 +232,19 @@ void TermBegin() {
 bool TermActive() { return Active; }
 int TermInputFd() { return Active && IsKeyboard && !HandedOver ? InFd : -1; }
 
-void TermClaimKeyboard() { IsKeyboard = Active; }
+static bool InCallersCodePage() { return ForCaller && !CallerUtf8 && !IsKeyboard; }
+
+void TermClaimKeyboard() {
+  if (IsKeyboard == Active) return;
+  bool callers = InCallersCodePage();
+  IsKeyboard = Active;
+  if (callers) TermRedrawAll();  // the sysop's from here on: in the sysop's own glyphs
+}
+
+void TermForCaller(bool utf8) {
+  ForCaller = true;
+  CallerUtf8 = utf8;
+}
 
 // Async-signal-safe: a stop signal gives the terminal back for a while. The
 // restore sequence is offered once; a terminal that takes nothing now misses it.
@@ -358,15 +376,26 @@ bool TermServiceSignals() {
 // ---- drawing ----------------------------------------------------------------------
 
 // SGR for a PC attribute: PC colour numbers run blue-green-red, ANSI ones red-green-blue.
+// A caller's terminal (ANSI.SYS and its heirs) knows bold for the bright
+// colours, not the 90s.
 static void AppendColor(std::string& out, uint8_t attr) {
   static const char kAnsiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   int fg = kAnsiOrder[attr & 7], bg = kAnsiOrder[(attr >> 4) & 7];
   out += "\x1b[0;";
-  out += std::to_string((attr & 8 ? 90 : 30) + fg);
+  if (InCallersCodePage() && (attr & 8)) out += "1;";
+  out += std::to_string((attr & 8 && !InCallersCodePage() ? 90 : 30) + fg);
   out += ';';
   out += std::to_string(40 + bg);
   if (attr & 0x80) out += ";5";
   out += 'm';
+}
+
+// The screen shows NUL blank. In the caller's code page a cell below 20h or
+// 7Fh would be a control byte there, and goes out as "?".
+static void AppendGlyph(std::string& out, uint8_t c) {
+  if (c == 0) out += ' ';
+  else if (!InCallersCodePage()) AppendUtf8(out, Cp437ToUnicode(c));
+  else out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
 }
 
 static void AppendMove(std::string& out, int x, int y) {
@@ -411,7 +440,7 @@ void TermFlush(bool force) {
         attr = cells[i + 1];
         AppendColor(out, static_cast<uint8_t>(attr));
       }
-      AppendUtf8(out, cells[i] == 0 ? ' ' : Cp437ToUnicode(cells[i]));  // the screen shows NUL blank
+      AppendGlyph(out, cells[i]);
       Shown[i] = cells[i];
       Shown[i + 1] = cells[i + 1];
       at_x = x + 1;

@@ -11,6 +11,10 @@ int TermInputFd();           // -1 when the terminal is not the keyboard
 // The program looks at the keyboard: unless a line took the terminal for the
 // caller before, the terminal is the local keyboard from here on.
 void TermClaimKeyboard();
+// The standard streams are named as a caller's line: until the program first
+// looks at the keyboard, the view is drawn in the line's code page (code
+// page 437, or UTF-8 for a utf8 line) for the caller who reads it.
+void TermForCaller(bool utf8);
 void TermFlush(bool force);  // draws what changed; without force, at most every few ms
 void TermRestore();          // puts the terminal back as it was found; idempotent
 void TermSuspend();          // gives the terminal back for a while (async-signal-safe)

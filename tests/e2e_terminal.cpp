@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "tests/e2e_support.h"
 #include "tests/e2e_sysop.h"
@@ -25,7 +27,9 @@ struct TerminalDoor {
   termios before;
 };
 
-TerminalDoor StartOnTerminal(const std::string& dir) {
+// The sysop's session (/L) on a terminal, or `args` with the settings `env`.
+TerminalDoor StartOnTerminal(const std::string& dir, const std::vector<std::string>& args = {"door.cfg", "/L"},
+                             const std::map<std::string, std::string>& env = {}) {
   TerminalDoor t;
   winsize size = {30, 100, 0, 0};
   EXPECT_EQ(openpty(&t.master, &t.slave, nullptr, nullptr, &size), 0);
@@ -41,7 +45,11 @@ TerminalDoor StartOnTerminal(const std::string& dir) {
     unsetenv("DOORPC_CONSOLE");
     unsetenv("DOORPC_VIDEO");
     unsetenv("DOORPC_KEYBOARD");
-    execl(VEVIRERI_BIN, VEVIRERI_BIN, "door.cfg", "/L", nullptr);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(VEVIRERI_BIN)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(VEVIRERI_BIN, argv.data());
     _exit(127);
   }
   KillAtEnd(t.pid);
@@ -140,6 +148,37 @@ TEST(SysopTerminal, SigtermAndSighupEndThroughTheExitProcedureAndGiveTheTerminal
 }  // namespace
 
 namespace {
+
+// A board that runs the door on its caller's terminal (`stdio`): a start-up
+// error before the line is opened is read by the caller, in the line's code
+// page, with the colours a caller's terminal knows. The sysop's own session
+// on the same setting is drawn in the sysop's glyphs from the first key wait.
+TEST(SysopTerminal, AStartupErrorOnAStdioLineIsInTheCallersCodePage) {
+  struct Case {
+    const char* com1;
+    std::string bullet, other;
+  };
+  for (const Case& c : {Case{"stdio", "\xFE ERROR", "\xE2\x96\xA0"}, Case{"stdio,utf8", "\xE2\x96\xA0 ERROR", "\xFE"}}) {
+    SCOPED_TRACE(c.com1);
+    std::string dir = MakeTempDir();
+    PrepareBoard(dir);  // its drop file is nowhere
+    TerminalDoor t = StartOnTerminal(dir, {"door.cfg"}, {{"DOORPC_COM1", c.com1}});
+    EXPECT_EQ(Finish(t), 0);
+    EXPECT_NE(t.output.find(c.bullet), std::string::npos) << t.output;
+    EXPECT_EQ(t.output.find(c.other), std::string::npos);
+    EXPECT_EQ(t.output.find("\x1b[0;9"), std::string::npos) << "bright colours as bold, never the 90s";
+    close(t.master);
+    close(t.slave);
+  }
+  std::string dir = MakeTempDir();
+  PrepareBoard(dir);
+  TerminalDoor t = StartOnTerminal(dir, {"door.cfg", "/L"}, {{"DOORPC_COM1", "stdio"}});
+  ASSERT_TRUE(ReadUntil(t, "\xE2\x96\xA0 Please enter your name"));
+  Type(t, "Ann\r4");
+  EXPECT_EQ(Finish(t), 0);
+  close(t.master);
+  close(t.slave);
+}
 
 TEST(SysopTerminal, ATerminalThatHangsUpEndsTheDoor) {
   std::string dir = MakeTempDir();
