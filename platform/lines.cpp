@@ -427,6 +427,19 @@ bool LineLossIsFinal(const Line& line) {
   return line.settings.kind != LineKind::kDevice || (line.opened && !line.connected);
 }
 
+int LineHangUpFds(const Line& line, pollfd* fds, int room) {
+  if (!line.opened || !line.connected || line.modem_lines || line.in_fd < 0 || room < 1) return 0;
+  fds[0] = {line.in_fd, static_cast<short>(line.is_socket ? POLLRDHUP : 0), 0};
+  return 1;
+}
+
+bool LineCallerGone(const Line& line) {
+  if (line.opened && !line.connected) return LineLossIsFinal(line);
+  pollfd p;
+  if (LineHangUpFds(line, &p, 1) == 0) return false;
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
+}
+
 // ---- output ------------------------------------------------------------------------------
 
 // One byte's adaptation, kept from byte to byte so that it costs no string of its own.

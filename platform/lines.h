@@ -124,6 +124,15 @@ inline void LineCheckEnd(Line& line) {
 // a pipe or a terminal, and for a serial device that the kernel hung up; a
 // serial device's modem whose DCD dropped may find its carrier again.
 bool LineLossIsFinal(const Line& line);
+// Whether the caller of a port in use has gone for good, seen without taking
+// a byte of what is still to read (a program the door runs has the machine,
+// and the caller's bytes wait for the door): a socket whose peer closed, a
+// pipe or terminal hung up, or a line already lost. A modem's carrier is not
+// looked at: it can blink.
+bool LineCallerGone(const Line& line);
+// The descriptor whose hang-up LineCallerGone sees, for a wait's poll (a
+// socket's POLLRDHUP; a hang-up is always reported); 0 when there is none.
+int LineHangUpFds(const Line& line, pollfd* fds, int room);
 
 void LineQueue(Line& line, uint8_t byte);  // into `out`: adapted to the caller's screen, FFh doubled on a telnet line
 void LineFlush(Line& line);                // writes what the line takes now

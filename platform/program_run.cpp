@@ -23,6 +23,7 @@
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/terminal_view.h"
+#include "platform/uart.h"
 #include "platform/video.h"
 
 extern char** environ;
@@ -388,8 +389,24 @@ static int OpenChildEndFd(pid_t pid) {
 
 // ---- waiting --------------------------------------------------------------------------
 
+// The caller's line ended while the program runs (a board's socket closed):
+// the sysop, who may sit in a shell for long, is told at once, with the bell,
+// on the program's own screen. The door ends when the program does.
+static const char kCallerGone[] = "\a\xFE The caller has hung up: the door ends when this program ends (EXIT).";
+
+static void SayCallerGone() {
+  if (ChildOnTerminal) {
+    TermSay(kCallerGone);
+    return;
+  }
+  if (ConWhereX() != 1) ConWrite("\r\n");
+  ConWrite(kCallerGone);
+  ConWrite("\r\n");
+}
+
 static int WaitForChild() {
   int status = 0;
+  bool caller_gone_said = false;
   for (;;) {
     KbdServiceNow();
     if (PtyMaster >= 0) {
@@ -399,6 +416,10 @@ static int WaitForChild() {
     pid_t done = waitpid(Child, &status, WNOHANG);
     if (done == Child) break;
     if (done < 0 && errno != EINTR) return 0;  // reaped elsewhere: nothing to report
+    if (!caller_gone_said && UartCallerGone()) {
+      caller_gone_said = true;
+      SayCallerGone();
+    }
     PcAttend();  // an end signal ends the door here, the program hung up first
     PcShowPending();  // a watcher of the video file sees the cursor where the program left it
     pollfd fds[16];
@@ -407,6 +428,7 @@ static int WaitForChild() {
     if (ChildEndFd >= 0) fds[count++] = {ChildEndFd, POLLIN, 0};
     if (PtyMaster >= 0) fds[count++] = {PtyMaster, POLLIN, 0};
     count += KbdWaitFds(fds + count, 16 - count);
+    if (!caller_gone_said) count += UartHangUpFds(fds + count, 16 - count);  // a hang-up stays reported
     double wait_ms = ChildEndFd >= 0 ? 1000 : kLookIntervalMs;
     double key_deadline = KbdRealMsToDeadline();  // a lone ESC is a key of its own once this has passed
     if (key_deadline >= 0 && key_deadline < wait_ms) wait_ms = key_deadline;

@@ -497,6 +497,17 @@ bool TermHandOver() {
   return HandedOver;
 }
 
+void TermSay(const std::string& text) {
+  if (!Active || !HandedOver) return;
+  std::string out = "\r\n";
+  for (unsigned char c : text) {
+    if (c == '\a') out += '\a';
+    else AppendUtf8(out, Cp437ToUnicode(c));
+  }
+  out += "\r\n";
+  WriteNow(out.data(), out.size());
+}
+
 void TermTakeBack() {
   if (!HandedOver) return;
   HandedOver = false;

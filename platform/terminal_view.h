@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 void TermStart();            // takes the terminal when the console setting allows
 void TermBegin();            // the first wait for a key, a delay or the end: drawing starts
@@ -30,5 +31,8 @@ bool TermServiceSignals();   // acts on a SIGWINCH or SIGCONT since the last cal
 // terminal) to show `video_file` (kVideoFileBytes, a video file's cells and
 // state, kept current by the caller) in place of this machine's video memory.
 bool TermWatch(const uint8_t* video_file);
+// While a program has the terminal: `text` (code page 437) on a line of its
+// own between the program's output, written at once or not at all.
+void TermSay(const std::string& text);
 bool TermHandOver();         // a program gets the terminal in the modes it had at start; false: no terminal
 void TermTakeBack();         // raw again and the whole view redrawn

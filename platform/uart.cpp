@@ -565,6 +565,18 @@ static void Shutdown() {
   }
 }
 
+bool UartCallerGone() {
+  for (const Uart& u : Uarts)
+    if (LineCallerGone(u.line)) return true;
+  return false;
+}
+
+int UartHangUpFds(pollfd* fds, int room) {
+  int count = 0;
+  for (const Uart& u : Uarts) count += LineHangUpFds(u.line, fds + count, room - count);
+  return count;
+}
+
 bool UartLinesUse(const struct stat& st) {
   for (const Uart& u : Uarts)
     for (int fd : {u.line.in_fd, u.line.out_fd, u.line.settings.kind == LineKind::kFd ? u.line.settings.fd : -1}) {

@@ -8,6 +8,12 @@ constexpr int kComPorts = 4;
 // the line its DOORPC_COMn setting names.
 void UartStart();
 
+struct pollfd;
+// A program the door runs has the machine: whether the caller of a port in
+// use has gone for good meanwhile, and the descriptors to poll for it.
+bool UartCallerGone();
+int UartHangUpFds(pollfd* fds, int room);
+
 struct stat;
 // True when a COM port's line is the open file `st` describes.
 bool UartLinesUse(const struct stat& st);

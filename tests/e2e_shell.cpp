@@ -63,6 +63,22 @@ TEST(DosShell, CallerSeesTheNoticeThenTheScreenAgainAndWhatItTypedWaits) {
   close(r.line);
 }
 
+// The caller's socket closes while the sysop is in the shell: the shell's
+// window says so at once, the shell runs on, and the door ends when it returns.
+TEST(DosShell, ACallerWhoHangsUpMeanwhileIsSaidAtOnce) {
+  const std::string gone = "\xFE The caller has hung up: the door ends when this program ends (EXIT).";
+  Remote r = StartRemote(38400, true, kScriptShell, Script("echo ready\nread answer\necho after > after.txt\n"));
+  SendKeys(r.door, kAltD);
+  ASSERT_TRUE(WaitForRowText(r.door, 2, "ready"));
+  Send(r, "2");  // typed before the hang-up: still unread when it comes
+  close(r.line);
+  EXPECT_TRUE(AnyRowIs(r.door, gone));
+  EXPECT_FALSE(HasEnded(r.door)) << "the shell is the sysop's until it returns";
+  SendKeys(r.door, "\r");
+  EXPECT_EQ(WaitForExit(r.door), 0);
+  EXPECT_EQ(ReadFile(r.door.dir + "/after.txt"), "after\n");
+}
+
 // Both adapters: the copy is taken from B800h, or B000h in mode 7.
 TEST(DosShell, LocalScreenComesBackAsItWas) {
   for (const char* mode : {"3", "7"}) {

@@ -209,7 +209,8 @@ struct WatchedCall {
   std::string drawn;  // what the terminal showed
 };
 
-WatchedCall StartWatchedCall() {
+// `shell`, when given, is the script COMSPEC names.
+WatchedCall StartWatchedCall(const std::string& shell = "") {
   WatchedCall w;
   winsize size = {30, 100, 0, 0};
   EXPECT_EQ(openpty(&w.master, &w.slave, nullptr, nullptr, &size), 0);
@@ -220,9 +221,14 @@ WatchedCall StartWatchedCall() {
   std::map<std::string, std::string> env = {{"DOORPC_CONSOLE", "terminal"},
                                             {"DOORPC_COM1", "fd:" + std::to_string(fds[1])},
                                             {"DOORPC_CLOCK", "start=12:00:00,rate=1"}};
+  if (!shell.empty()) env["COMSPEC"] = ".\\SHELL.SH";
   w.caller.door = StartProgram(
       VEVIRERI_BIN, {"door.cfg"}, env,
-      [](const std::string& dir) { sysop::PrepareBoard(dir, sysop::DoorSysFor(38400, true)); }, w.slave, w.slave);
+      [&](const std::string& dir) {
+        sysop::PrepareBoard(dir, sysop::DoorSysFor(38400, true));
+        if (!shell.empty()) sysop::WriteScript(dir + "/shell.sh", shell);
+      },
+      w.slave, w.slave);
   close(fds[1]);
   w.caller.line = fds[0];
   EXPECT_TRUE(ReadFdUntil(w.caller.line, w.caller.seen, " Enter Selection"));
@@ -327,6 +333,21 @@ TEST(SysopTerminal, ATerminalThatTakesNothingHoldsNoWait) {
     close(w.master);
     close(w.slave);
   }
+}
+
+// The caller hangs up while the sysop's shell has the terminal: the shell's
+// screen says so at once; the door ends when the shell returns.
+TEST(SysopTerminal, ACallerWhoHangsUpDuringTheShellIsSaidOnIt) {
+  WatchedCall w = StartWatchedCall("echo ready\nread answer\n");
+  SendKeys(w.caller.door, sysop::kAltD);
+  ASSERT_TRUE(ReadFdUntil(w.master, w.drawn, "ready"));
+  close(w.caller.line);
+  EXPECT_TRUE(ReadFdUntil(w.master, w.drawn, "\xE2\x96\xA0 The caller has hung up: the door ends when this program ends"));
+  EXPECT_FALSE(HasEnded(w.caller.door));
+  ASSERT_EQ(write(w.master, "\r", 1), 1);
+  EXPECT_EQ(WaitForExit(w.caller.door), 0);
+  close(w.master);
+  close(w.slave);
 }
 
 }  // namespace
