@@ -2,46 +2,25 @@
 // the door sends its caller, so the sysop sees what the caller sees.
 #include "doorkit/local_ansi.h"
 #include "doorkit/testing.h"
+#include "platform/ansi_scan.h"
 #include "platform/video.h"
 
 // ---- state: owned by this module, for the whole run -------------------------------
 
-// The sequence collected so far; its length is the machine's state:
-// 0 plain text, 1 ESC seen, 2 ESC "[" seen, 3+ parameters being collected.
-static std::string AnsiSequence;
+// The sequence scanned so far (platform/ansi_scan.h: the grammar the caller's
+// screen is kept with too).
+static AnsiScan AnsiSequence;
 static int16_t SavedCursorX = 1, SavedCursorY = 1;
 
 constexpr uint8_t kEsc = 27;
-constexpr size_t kMaxSequence = 255;
 constexpr int kTabWidth = 8;
 
-// SGR colour 0-7 (red-green-blue order) as PC colour bits (blue-green-red).
-static const uint8_t kPcColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 void AnsiReset() {
-  AnsiSequence.clear();
+  AnsiSequence = AnsiScan();
   SavedCursorX = SavedCursorY = 1;
 }
 
-static bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-// Parameters too large for 16 bits stay at 32767, so a huge count can never
-// wrap around into a small or negative move.
-static std::string ParseNumber(const std::string& s, int16_t& n) {
-  int32_t value = 0;
-  size_t i = 0;
-  while (i < s.size() && IsDigit(static_cast<uint8_t>(s[i]))) {
-    value = value * 10 + (s[i] - '0');
-    if (value > 32767) value = 32767;
-    ++i;
-  }
-  n = static_cast<int16_t>(value);
-  return s.substr(i);
-}
-
 // ---- actions on the local screen ----------------------------------------------------
-
-static void MoveBy(int dx, int dy) { ConGotoXY(ConWhereX() + dx, ConWhereY() + dy); }
 
 static void Backspace() {
   if (ConWhereX() == 1) return;
@@ -53,65 +32,22 @@ static void Tab() {
   while ((ConWhereX() - 1) % kTabWidth != 0);
 }
 
-static void ApplySgr(int16_t n) {
-  uint8_t attr = ConAttr();
-  if (n == 0) attr = 0x07;
-  else if (n == 1) attr |= 0x08;
-  else if (n == 5) attr |= 0x80;
-  else if (n >= 30 && n <= 37) attr = static_cast<uint8_t>((attr & 0xF8) | kPcColor[n - 30]);
-  else if (n >= 40 && n <= 47) attr = static_cast<uint8_t>((attr & 0x8F) | (kPcColor[n - 40] << 4));
-  ConSetAttr(attr);
-}
-
-static void SetRendition(std::string params) {
-  for (;;) {
-    int16_t n;
-    params = ParseNumber(params, n);
-    ApplySgr(n);
-    if (params.empty() || params[0] != ';') return;
-    params.erase(0, 1);
-  }
-}
-
-static void CursorPosition(std::string params) {
-  int16_t row, column;
-  params = ParseNumber(params, row);
-  if (params.empty() || params[0] != ';') {
-    ConGotoXY(1, row);
-    return;
-  }
-  params.erase(0, 1);
-  if (params.empty() || !IsDigit(static_cast<uint8_t>(params[0]))) return;
-  ParseNumber(params, column);
-  ConGotoXY(column, row);
-}
-
-// A complete sequence with parameters: `params` without ESC "[", `final` its last byte.
-static void ActWithParameters(const std::string& params, uint8_t final) {
-  int16_t n;
-  switch (final) {
-    case 'A': ParseNumber(params, n); MoveBy(0, -n); break;
-    case 'B': ParseNumber(params, n); MoveBy(0, n); break;
-    case 'C': ParseNumber(params, n); MoveBy(n, 0); break;
-    case 'D': ParseNumber(params, n); MoveBy(-n, 0); break;
-    case 'H': case 'F': CursorPosition(params); break;
-    case 'J': ParseNumber(params, n); if (n == 2) ConClrScr(); break;
-    case 'm': SetRendition(params); break;
-    default: break;
-  }
-}
-
-static void ActWithoutParameters(uint8_t c) {
-  switch (c) {
-    case 'A': MoveBy(0, -1); break;
-    case 'B': MoveBy(0, 1); break;
-    case 'C': MoveBy(1, 0); break;
-    case 'D': MoveBy(-1, 0); break;
-    case 'H': case 'F': ConGotoXY(1, 1); break;
-    case 'K': ConClrEol(); break;
-    case 's': SavedCursorX = static_cast<int16_t>(ConWhereX()); SavedCursorY = static_cast<int16_t>(ConWhereY()); break;
-    case 'u': ConGotoXY(SavedCursorX, SavedCursorY); break;
-    default: break;  // anything else drops the sequence, unwritten
+// A sequence ended by `final`; a move off the window is the console's to ignore.
+static void Act(uint8_t final) {
+  AnsiCommand command = AnsiDecode(AnsiSequence, final);
+  switch (command.action) {
+    case AnsiAction::kMove: ConGotoXY(ConWhereX() + command.dx, ConWhereY() + command.dy); break;
+    case AnsiAction::kGoTo: ConGotoXY(command.x, command.y); break;
+    case AnsiAction::kHome: ConGotoXY(1, 1); break;
+    case AnsiAction::kClearToEnd: ConClrEol(); break;
+    case AnsiAction::kSave:
+      SavedCursorX = static_cast<int16_t>(ConWhereX());
+      SavedCursorY = static_cast<int16_t>(ConWhereY());
+      break;
+    case AnsiAction::kRestore: ConGotoXY(SavedCursorX, SavedCursorY); break;
+    case AnsiAction::kClearScreen: ConClrScr(); break;
+    case AnsiAction::kColor: ConSetAttr(AnsiRendition(AnsiSequence, ConAttr())); break;
+    case AnsiAction::kNone: case AnsiAction::kReport: break;  // dropped, unwritten
   }
 }
 
@@ -119,7 +55,7 @@ static void ActWithoutParameters(uint8_t c) {
 // back: its reset and whole set leave exactly `attr`. A sequence the program
 // left unfinished takes the bytes, as the caller's terminal takes them.
 void AnsiSetColor(uint8_t attr) {
-  if (AnsiSequence.empty()) ConSetAttr(attr);
+  if (AnsiSequence.state == AnsiState::kGround) ConSetAttr(attr);
   else
     for (unsigned char c : AnsiColorCode(attr)) AnsiWriteChar(c);
 }
@@ -149,7 +85,6 @@ std::string AnsiColorCode(uint16_t attr) {
 
 static void PlainByte(uint8_t c) {
   switch (c) {
-    case kEsc: AnsiSequence.assign(1, static_cast<char>(kEsc)); break;
     case 0: break;
     case 8: case 127: Backspace(); break;
     case 9: Tab(); break;
@@ -159,37 +94,14 @@ static void PlainByte(uint8_t c) {
 }
 
 void AnsiWriteChar(uint8_t c) {
-  switch (AnsiSequence.size()) {
-    case 0:
-      PlainByte(c);
+  switch (AnsiScanByte(AnsiSequence, c)) {
+    case AnsiStep::kText: PlainByte(c); return;
+    case AnsiStep::kTaken: return;
+    case AnsiStep::kEscapeAsText:
+      ConWriteChar(kEsc);
+      ConWriteChar(c);  // as the console writes it: none of the text's own treatment
       return;
-    case 1:
-      if (c == '[') {
-        AnsiSequence += '[';
-      } else if (c == kEsc) {
-        ConWriteChar(kEsc);  // the pending ESC as its glyph; the new one starts afresh
-      } else {
-        ConWriteChar(kEsc);
-        ConWriteChar(c);
-        AnsiSequence.clear();
-      }
-      return;
-    case 2:
-      if (IsDigit(c)) {
-        AnsiSequence += static_cast<char>(c);
-      } else {
-        ActWithoutParameters(c);
-        AnsiSequence.clear();
-      }
-      return;
-    default:
-      if (IsDigit(c) || c == ';') {
-        if (AnsiSequence.size() < kMaxSequence) AnsiSequence += static_cast<char>(c);
-        return;
-      }
-      std::string params = AnsiSequence.substr(2);
-      AnsiSequence.clear();
-      ActWithParameters(params, c);
-      return;
+    case AnsiStep::kEscapeAgain: ConWriteChar(kEsc); return;  // the new ESC starts afresh
+    case AnsiStep::kFinal: Act(c); return;
   }
 }

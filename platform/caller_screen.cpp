@@ -39,7 +39,42 @@ static void Glyph(CallerScreen& s, uint8_t c, std::string& out) {
     return;
   }
   s.column = 1;
+  CallerScreenLineFeed(s);
   if (s.utf8) out += kLineEnd;
+}
+
+// A control byte the local console shows as its glyph (after an ESC that
+// starts no sequence). A terminal without UTF-8 would act on these, so there
+// the cell gets a blank.
+static void ControlGlyph(CallerScreen& s, uint8_t c, std::string& out) {
+  bool acted_on = c == kNul || c == kTab || c == 11 || c == kFf || c == kEsc || c == kDel;
+  Glyph(s, !s.utf8 && acted_on ? kSpace : c, out);
+}
+
+// A byte as the local console writes it, without the text's own treatment of
+// NUL, backspace, DEL, tab and form feed.
+static void ConsoleChar(CallerScreen& s, uint8_t c, std::string& out) {
+  switch (c) {
+    case kBel: out += static_cast<char>(c); return;
+    case kBs:
+      if (s.column > 1) {
+        out += static_cast<char>(c);
+        --s.column;
+      }
+      break;
+    case kCr:
+      out += static_cast<char>(c);
+      s.column = 1;
+      break;
+    case kLf:
+      out += static_cast<char>(c);
+      CallerScreenLineFeed(s);
+      break;
+    default:
+      ControlGlyph(s, c, out);
+      return;
+  }
+  s.left_is_blank = false;
 }
 
 // The local screen's backspace blanks the cell it moves to, and does nothing in column 1.
@@ -57,7 +92,12 @@ static void Backspace(CallerScreen& s, std::string& out) {
 static void Tab(CallerScreen& s, std::string& out) {
   if (!s.utf8) {
     out += static_cast<char>(kTab);
-    s.column = s.column > kCallerColumns - kTabWidth ? 1 : static_cast<int16_t>((s.column - 1) / kTabWidth * kTabWidth + kTabWidth + 1);
+    if (s.column > kCallerColumns - kTabWidth) {
+      s.column = 1;
+      CallerScreenLineFeed(s);
+    } else {
+      s.column = static_cast<int16_t>((s.column - 1) / kTabWidth * kTabWidth + kTabWidth + 1);
+    }
     return;
   }
   do Glyph(s, kSpace, out);
@@ -72,12 +112,12 @@ static void Text(CallerScreen& s, uint8_t c, std::string& out) {
   if (c == kSpace) s.erase_owed = false;  // the space blanks that cell itself
   else CallerScreenSettle(s, out);
   switch (c) {
-    case kEsc:  // with an erase owed, which is paid first
+    case kNul: case kBel:
       out += static_cast<char>(c);
-      s.seq = CallerScreen::Seq::kEscape;
       break;
-    case kNul: case kBel: case kLf:
+    case kLf:
       out += static_cast<char>(c);
+      CallerScreenLineFeed(s);
       break;
     case kCr:
       out += static_cast<char>(c);
@@ -86,7 +126,7 @@ static void Text(CallerScreen& s, uint8_t c, std::string& out) {
     case kFf:
       out += static_cast<char>(c);
       if (s.utf8 || s.ansi) out += kClearAndHome;  // a VT-style terminal takes a form feed as a line feed
-      s.column = 1;
+      s.column = s.row = 1;
       break;
     case kTab:
       Tab(s, out);
@@ -100,55 +140,79 @@ static void Text(CallerScreen& s, uint8_t c, std::string& out) {
 
 // ---- control sequences ----------------------------------------------------------------
 
-// Where a sequence leaves the local cursor's column (the local screen ignores a
-// move off its 80 columns); ESC "[2J" gets the home the local screen does with it.
+// The held sequence goes out with its last byte; F as H, which the local screen takes it for.
+static void Pass(CallerScreen& s, uint8_t final, std::string& out) {
+  out.append(s.held, s.held_length);
+  out += static_cast<char>(final == 'F' ? 'H' : final);
+  s.ansi = true;
+}
+
+// A move the local screen makes only inside its window.
+static void MoveTo(CallerScreen& s, int column, int row, uint8_t final, std::string& out) {
+  if (column < 1 || column > kCallerColumns || row < 1 || row > kCallerRows) return;
+  Pass(s, final, out);
+  s.column = static_cast<int16_t>(column);
+  s.row = static_cast<int16_t>(row);
+}
+
 static void Act(CallerScreen& s, uint8_t final, std::string& out) {
-  int n = s.fields == 0 ? 1 : s.param[0];
-  if (final != 'n') s.ansi = true;  // all but a cursor position request, which asks whether it does
-  switch (final) {
-    case 'J':
-      if (s.fields > 0 && s.param[0] == kClearAll) {
-        out += kHome;
-        s.column = 1;
-      }
+  AnsiCommand command = AnsiDecode(s.scan, final);
+  switch (command.action) {
+    case AnsiAction::kMove: MoveTo(s, s.column + command.dx, s.row + command.dy, final, out); break;
+    case AnsiAction::kGoTo: MoveTo(s, command.x, command.y, final, out); break;
+    case AnsiAction::kHome: MoveTo(s, 1, 1, final, out); break;
+    case AnsiAction::kRestore: MoveTo(s, s.saved_column, s.saved_row, final, out); break;
+    case AnsiAction::kSave:
+      Pass(s, final, out);
+      s.saved_column = s.column;
+      s.saved_row = s.row;
       break;
-    case 'H': case 'F':
-      if (s.fields < 2) s.column = 1;
-      else if (s.param[1] >= 1 && s.param[1] <= kCallerColumns) s.column = static_cast<int16_t>(s.param[1]);
+    case AnsiAction::kClearScreen:  // the local screen homes with it, a VT-style one does not
+      Pass(s, final, out);
+      out += kHome;
+      s.column = s.row = 1;
       break;
-    case 'C':
-      if (s.column + n <= kCallerColumns) s.column = static_cast<int16_t>(s.column + n);
+    case AnsiAction::kClearToEnd: case AnsiAction::kColor: Pass(s, final, out); break;
+    case AnsiAction::kReport:  // asks whether the terminal takes sequences at all
+      out.append(s.held, s.held_length);
+      out += static_cast<char>(final);
       break;
-    case 'D':
-      if (s.column - n >= 1) s.column = static_cast<int16_t>(s.column - n);
-      break;
-    case 's':
-      if (s.fields == 0) s.saved_column = s.column;
-      break;
-    case 'u':
-      if (s.fields == 0) s.column = s.saved_column;
-      break;
-    default: break;
+    case AnsiAction::kNone: break;  // the local screen drops it: so does the caller's
   }
 }
 
 void CallerScreenPut(CallerScreen& s, uint8_t c, std::string& out) {
-  if (CallerScreenTakesAsIs(s, c)) {
-    out += static_cast<char>(c);
-    return;
+  switch (CallerScreenTake(s, c)) {
+    case CallerTake::kAsIs: out += static_cast<char>(c); return;
+    case CallerTake::kHeld: return;
+    case CallerTake::kRelease:
+      out.append(s.held, s.held_length);
+      out += static_cast<char>(c);
+      return;
+    case CallerTake::kPut: break;
   }
-  switch (s.seq) {
-    case CallerScreen::Seq::kText:
+  bool ground = s.scan.state == AnsiState::kGround;
+  switch (AnsiScanByte(s.scan, c)) {
+    case AnsiStep::kText:
       Text(s, c, out);
       return;
-    case CallerScreen::Seq::kEscape:  // ESC and anything but "[": no sequence of the door's
-      out += static_cast<char>(c);
-      if (c != kEsc) s.seq = CallerScreen::Seq::kText;
+    case AnsiStep::kTaken:  // an ESC with an erase owed, which is paid first
+      if (ground) CallerScreenSettle(s, out);
+      s.held_length = 0;
+      s.held[s.held_length++] = static_cast<char>(c);
       return;
-    case CallerScreen::Seq::kCsi:
-      out += static_cast<char>(c);
+    case AnsiStep::kEscapeAsText:
+      s.held_length = 0;
+      ControlGlyph(s, kEsc, out);
+      ConsoleChar(s, c, out);
+      return;
+    case AnsiStep::kEscapeAgain:
+      ControlGlyph(s, kEsc, out);
+      s.held_length = 1;
+      return;
+    case AnsiStep::kFinal:
       Act(s, c, out);
-      s.seq = CallerScreen::Seq::kText;
+      s.held_length = 0;
       return;
   }
 }

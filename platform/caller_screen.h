@@ -9,33 +9,40 @@
 //   backspace (the space and second backspace wait for the next byte, so a
 //   door's own "\b \b" goes out as it is); in column 1 nothing goes out;
 // - ESC "[2J" is followed by ESC "[H", and so is a form feed by ESC "[2J"
-//   ESC "[H" once the caller has been sent colour or cursor sequences (a
-//   VT-style terminal takes a form feed as a line feed; a terminal without
-//   ANSI never gets them);
+//   ESC "[H" once the caller has been sent colour or cursor sequences or its
+//   terminal has answered the cursor position request (a VT-style terminal
+//   takes a form feed as a line feed; a terminal without ANSI never gets them);
 // - on a utf8 line (VT-style terminals): glyphs as UTF-8, CR LF after a
 //   glyph that lands in column 80, a tab as the spaces the local screen
-//   writes, and ESC "[2J" ESC "[H" after every form feed.
-// The column is followed from what the door sends: glyphs, CR, BS, tab, form
-// feed and the cursor sequences ESC "[row;colH" (or "F"), "[nC", "[nD",
-// "[2J", "[s", "[u" (as the local screen, which takes "F" for "H").
+//   writes, and ESC "[2J" ESC "[H" after every form feed;
+// - the door's sequences are scanned with the local screen's own grammar
+//   (ansi_scan.h) and held until their last byte: one the local screen
+//   carries out goes out as it came (F as H, which the local screen takes it
+//   for), one it ignores (an unknown one, a move off its window) does not go
+//   out at all (but the cursor position request, the chat's probe, which
+//   shows nothing), and an ESC it shows as a glyph goes out as that glyph (a
+//   blank on a line without UTF-8, where an ESC would start a sequence).
+// The cursor is followed from what the door sends, in the local window's 80
+// columns and 23 rows.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/ansi_scan.h"
+
 constexpr int16_t kCallerColumns = 80;
+constexpr int16_t kCallerRows = 23;  // the door's window; the status line below is the sysop's
 
 struct CallerScreen {
   bool adapt = false;  // off on a raw line: every byte untouched
   bool utf8 = false;   // a UTF-8 terminal of the VT kind
-  enum class Seq : uint8_t { kText, kEscape, kCsi } seq = Seq::kText;
-  // The control sequence being sent: its first two parameters and how many
-  // fields it has so far (0 while it has none).
-  uint16_t param[2] = {0, 0};
-  uint8_t fields = 0;
-  int16_t column = 1;          // the local screen's cursor column, as the door's bytes put it
-  int16_t saved_column = 1;    // at ESC "[s"
-  bool ansi = false;           // the caller was sent colour or cursor sequences: its terminal takes them
+  AnsiScan scan;       // the sequence being sent
+  uint16_t held_length = 0;
+  char held[kAnsiMaxSequence + 1];  // its bytes so far, from the ESC (and room for its last)
+  int16_t column = 1, row = 1;  // the local screen's cursor, as the door's bytes put it
+  int16_t saved_column = 1, saved_row = 1;  // at ESC "[s"
+  bool ansi = false;           // the caller's terminal takes colour and cursor sequences (sent them, or answered the probe)
   bool erase_owed = false;     // a backspace went out bare: the cell it moved to still shows its glyph
   bool left_is_blank = false;  // the last byte was a space: the cell left of the cursor is blank
 };
@@ -43,55 +50,79 @@ struct CallerScreen {
 // Prepares the adaptation for a line: `adapt` off for raw, `utf8` for a UTF-8 terminal.
 void CallerScreenStart(CallerScreen& s, bool adapt, bool utf8);
 
-inline void CallerScreenParameterByte(CallerScreen& s, uint8_t byte) {
-  if (s.fields == 0) s.fields = 1;
-  if (byte == ';') {
-    if (s.fields < 3) ++s.fields;
-    return;
-  }
-  if (s.fields > 2) return;
-  uint16_t& p = s.param[s.fields - 1];
-  if (p < 10000) p = static_cast<uint16_t>(p * 10 + (byte - '0'));
+// What CallerScreenTake did with a byte.
+enum class CallerTake : uint8_t {
+  kAsIs,  // it goes out as it is
+  kHeld,  // it is part of a sequence, held until the sequence's end
+  kRelease,  // it ends a sequence that goes out as it came: `held`, then the byte
+  kPut,   // nothing was changed: CallerScreenPut takes it
+};
+
+inline void CallerScreenLineFeed(CallerScreen& s) {
+  if (s.row < kCallerRows) ++s.row;  // on the last row the window scrolls
 }
 
-// A byte that goes out as it is, followed without a call: a glyph in the
-// text of a plain line (an ASCII one short of column 80 on a utf8 line), CR,
-// LF, and an escape sequence's bytes (its last when it is a colour or an
-// erase to the end of the row). False (nothing changed) for every
-// other byte, which CallerScreenPut takes.
-inline bool CallerScreenTakesAsIs(CallerScreen& s, uint8_t byte) {
-  if (!s.adapt) return true;
-  switch (s.seq) {
-    case CallerScreen::Seq::kText:
-      if (s.erase_owed) return false;
+inline CallerTake CallerScreenHold(CallerScreen& s, uint8_t byte) {
+  if (s.held_length < kAnsiMaxSequence) s.held[s.held_length++] = static_cast<char>(byte);
+  return CallerTake::kHeld;
+}
+
+// A colour (m with parameters) or an erase to the end of the row (K without):
+// the cursor stays, and the sequence goes out as it came. AnsiDecode's reading
+// of these two, taken here without a call for the door's every colour.
+inline CallerTake CallerScreenRelease(CallerScreen& s) {
+  s.scan.state = AnsiState::kGround;
+  s.ansi = true;
+  return CallerTake::kRelease;
+}
+
+// The common bytes, followed without a call: a glyph in the text of a plain
+// line (an ASCII one short of column 80 on a utf8 line), CR, LF, an escape
+// sequence's bytes short of its last, and the last of a colour.
+inline CallerTake CallerScreenTake(CallerScreen& s, uint8_t byte) {
+  if (!s.adapt) return CallerTake::kAsIs;
+  switch (s.scan.state) {
+    case AnsiState::kGround:
+      if (s.erase_owed) return CallerTake::kPut;
       if (byte < 0x20 || byte == 0x7F) {
         if (byte == '\r') s.column = 1;
-        else if (byte == 0x1B) s.seq = CallerScreen::Seq::kEscape;
-        else if (byte != '\n') return false;
+        else if (byte == '\n') CallerScreenLineFeed(s);
+        else if (byte == 0x1B) {
+          AnsiBeginEscape(s.scan);
+          s.held_length = 0;
+          return CallerScreenHold(s, byte);
+        }
+        else return CallerTake::kPut;
         s.left_is_blank = false;
-        return true;
+        return CallerTake::kAsIs;
       }
-      if (s.utf8 && (byte >= 0x80 || s.column == kCallerColumns)) return false;
-      s.column = s.column == kCallerColumns ? 1 : static_cast<int16_t>(s.column + 1);
+      if (s.utf8 && (byte >= 0x80 || s.column == kCallerColumns)) return CallerTake::kPut;
+      if (s.column < kCallerColumns) {
+        ++s.column;
+      } else {
+        s.column = 1;
+        CallerScreenLineFeed(s);
+      }
       s.left_is_blank = byte == ' ';
-      return true;
-    case CallerScreen::Seq::kEscape:
-      if (byte != '[') return false;
-      s.seq = CallerScreen::Seq::kCsi;
-      s.param[0] = s.param[1] = 0;
-      s.fields = 0;
-      return true;
-    case CallerScreen::Seq::kCsi:
-      if (byte == 'm' || byte == 'K') {  // colour, erase to the end of the row: the cursor stays
-        s.seq = CallerScreen::Seq::kText;
-        s.ansi = true;
-        return true;
+      return CallerTake::kAsIs;
+    case AnsiState::kEscape:
+      if (byte != '[') return CallerTake::kPut;
+      AnsiBeginCsi(s.scan);
+      return CallerScreenHold(s, byte);
+    case AnsiState::kCsiEntry:
+      if (AnsiIsDigit(byte)) {
+        AnsiFirstDigit(s.scan, byte);
+        return CallerScreenHold(s, byte);
       }
-      if ((byte < '0' || byte > '9') && byte != ';') return false;  // a final byte that may move the cursor
-      CallerScreenParameterByte(s, byte);
-      return true;
+      return byte == 'K' ? CallerScreenRelease(s) : CallerTake::kPut;
+    case AnsiState::kCsiParam:
+      if (AnsiIsDigit(byte) || byte == ';') {
+        AnsiParamByte(s.scan, byte);
+        return CallerScreenHold(s, byte);
+      }
+      return byte == 'm' ? CallerScreenRelease(s) : CallerTake::kPut;
   }
-  return false;
+  return CallerTake::kPut;
 }
 
 // One byte of the door's output, appended to `out` as the caller's terminal takes it.

@@ -445,7 +445,7 @@ bool LineCallerGone(const Line& line) {
 // One byte's adaptation, kept from byte to byte so that it costs no string of its own.
 static std::string Shown;
 
-static void QueueByte(Line& line, uint8_t byte) {
+[[gnu::always_inline]] static inline void QueueByte(Line& line, uint8_t byte) {
   line.out.push_back(static_cast<char>(byte));
   if (byte == kTelnetIac && line.settings.telnet) line.out.push_back(static_cast<char>(kTelnetIac));
 }
@@ -454,13 +454,16 @@ static void QueueShown(Line& line) {
   if (line.settings.telnet)
     for (char c : Shown) QueueByte(line, static_cast<uint8_t>(c));
   else
-    for (char c : Shown) line.out.push_back(c);
+    line.out.insert(line.out.end(), Shown.begin(), Shown.end());
 }
 
-void LineQueue(Line& line, uint8_t byte) {
-  if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
-  if (CallerScreenTakesAsIs(line.screen, byte)) {
-    QueueByte(line, byte);  // every byte as it is, FFh doubled on a telnet line
+// A byte the caller's screen adapts, or the end of a sequence held back: out
+// of the common path, which stays small enough to be inlined.
+[[gnu::noinline]] static void QueueAdapted(Line& line, uint8_t byte, CallerTake take) {
+  if (take == CallerTake::kRelease) {  // digits, ";" and a letter: no FFh to double
+    CallerScreen& s = line.screen;
+    s.held[s.held_length] = static_cast<char>(byte);
+    line.out.insert(line.out.end(), s.held, s.held + s.held_length + 1);
     return;
   }
   Shown.clear();
@@ -468,9 +471,16 @@ void LineQueue(Line& line, uint8_t byte) {
   QueueShown(line);
 }
 
+void LineQueue(Line& line, uint8_t byte) {
+  if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
+  CallerTake take = CallerScreenTake(line.screen, byte);
+  if (take == CallerTake::kAsIs) QueueByte(line, byte);  // FFh doubled on a telnet line
+  else if (take != CallerTake::kHeld) QueueAdapted(line, byte, take);
+}
+
 bool LineWantsOutput(const Line& line) { return line.connected && !line.out.empty(); }
 
-void LineSendAny(Line& line, uint8_t byte) {
+[[gnu::flatten]] void LineSendAny(Line& line, uint8_t byte) {
   if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
   if (line.out.empty()) line.out_since_ms = PcRealNowMs();
   LineQueue(line, byte);

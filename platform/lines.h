@@ -144,10 +144,18 @@ bool LineWantsOutput(const Line& line);    // `out` holds bytes
 void LineSendAny(Line& line, uint8_t byte);
 inline void LineSend(Line& line, uint8_t byte) {
   // The common case, a glyph for a batch already begun, without a call.
-  if (line.connected && !line.settings.telnet && !line.out.empty() && line.out.size() + 1 < kLineTxBatch &&
-      CallerScreenTakesAsIs(line.screen, byte)) {
-    line.out.push_back(static_cast<char>(byte));
-    return;
+  // (A sequence held back leaves with its last byte: room for it is kept.)
+  if (line.connected && !line.settings.telnet && !line.out.empty() &&
+      line.out.size() + kAnsiMaxSequence < kLineTxBatch) {
+    switch (CallerScreenTake(line.screen, byte)) {
+      case CallerTake::kAsIs: line.out.push_back(static_cast<char>(byte)); return;
+      case CallerTake::kHeld: return;
+      case CallerTake::kRelease:
+        line.out.insert(line.out.end(), line.screen.held, line.screen.held + line.screen.held_length);
+        line.out.push_back(static_cast<char>(byte));
+        return;
+      case CallerTake::kPut: break;
+    }
   }
   LineSendAny(line, byte);
 }

@@ -191,6 +191,29 @@ TEST(CallersScreen, EqualsTheLocalScreenOnEveryScreenOfACall) {
   }
 }
 
+// A caller who types escape sequences into the key word sees on the caller's
+// screen what the local screen shows of the echo: a sequence it drops (at an
+// empty parameter, a "?", a move off the window) does nothing there either,
+// and what it shows as text arrives as text.
+TEST(CallersScreen, EqualsTheLocalScreenAfterEchoedSequences) {
+  for (const char* options : {"", ",telnet", ",utf8"}) {
+    SCOPED_TRACE(std::string("line fd:N") + options);
+    ScreenCaller c = Call(options);
+    ASSERT_TRUE(ReadUntil(c, kPrompt, 0));
+    Send(c, "2");
+    ASSERT_TRUE(ReadUntil(c, "Please Enter Key Word ", 0));
+    Send(c, "a\x1b[;77Hb\x1b[?7hc\x1b[30;1Hd\x1b[9Ce\x1b[5;Hf");
+    ASSERT_TRUE(WaitForScreen(c.door, [](const Screen& s) { return s.RowTrimmed(13).find('f') != std::string::npos; }));
+    EXPECT_EQ(ReadScreen(c.door).RowTrimmed(13), "a77Hb7hcd         ef");
+    EXPECT_SAME_SCREENS(c, "the echoed sequences");
+    Send(c, "\r");
+    ASSERT_TRUE(ReadUntil(c, kPrompt, c.seen.size()));
+    Send(c, "4");
+    EXPECT_EQ(WaitForExit(c.door), 0);
+    close(c.fd);
+  }
+}
+
 // The sysop's chat and shell with a caller who has graphics: the chat's form
 // feed clears the caller's screen too, and both repaints come back whole.
 TEST(CallersScreen, EqualsTheLocalScreenThroughChatAndShell) {

@@ -1,9 +1,13 @@
 // The local ANSI interpreter and the colour sequences of door output.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "doorkit/kit.h"
 #include "doorkit/testing.h"
+#include "platform/caller_screen.h"
 #include "platform/video.h"
+#include "tests/vt_screen.h"
 
 namespace {
 
@@ -179,6 +183,73 @@ TEST_F(AnsiFixture, WritingPastTheLastRowScrollsTheWindowOnly) {
   EXPECT_EQ(CharAt(80, 22), 'X');
   EXPECT_NE(RowText(1, 1, 3), "top");
   EXPECT_EQ(CharAt(1, 24), 'S');
+}
+
+// Streams of tokens such as a caller's echoed key word or a dictionary's
+// text can hold: glyphs, controls, and sequences with empty, huge and
+// off-window parameters, the known finals and others. With `stay_up` the
+// stream homes whenever the local cursor nears the window's bottom, so that
+// nothing scrolls (a terminal of 24 rows would not scroll with it).
+struct StreamMaker {
+  std::mt19937 random{2027};
+  int Pick(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
+  std::string Token() {
+    static const char* const kParams[] = {"", "", "5", ";", "5;", ";77", "24;1", "1;80", "12;40", "0;1;33;44",
+                                          "65546", "2", "3", "1;", "30;;41", "0"};
+    static const char kFinals[] = "ABCDHFJKmsunRh?;\r\x07";
+    switch (Pick(8)) {
+      case 0: case 1: {
+        std::string text;
+        for (int n = 1 + Pick(8); n > 0; --n) text += static_cast<char>(Pick(3) == 0 ? 0x80 + Pick(0x7F) : 0x20 + Pick(0x5F));
+        return text;
+      }
+      case 2: return std::string(1, "\r\n\b\x7f\t\f\a"[Pick(7)]);
+      case 3: return std::string("\x1b") + static_cast<char>("x\x1b\r\b\t1"[Pick(6)]);
+      default: return std::string("\x1b[") + kParams[Pick(16)] + kFinals[Pick(sizeof kFinals - 1)];
+    }
+  }
+};
+
+// The local screen and the caller's, fed the same streams, keep the cursor in
+// the same cell; on a utf8 line a VT-style terminal shown the caller's bytes
+// equals the local screen cell for cell.
+TEST_F(AnsiFixture, CallersScreenFollowsTheLocalScreenOnGeneratedStreams) {
+  StreamMaker maker;
+  for (bool utf8 : {false, true}) {
+    int parted = 0, differing = 0;
+    std::string first;
+    for (int stream = 0; stream < 3000; ++stream) {
+      SetUp();
+      CallerScreen caller;
+      CallerScreenStart(caller, true, utf8);
+      vt::Screen terminal(true);
+      std::string sent, out, tokens;
+      bool apart = false;
+      for (int n = 0; n < 24; ++n) {
+        std::string token = maker.Token();
+        if (utf8 && ConWhereY() >= 19) token = "\x1b[H" + token;
+        tokens += token;
+        Feed(token);
+        out.clear();
+        for (char c : token) CallerScreenPut(caller, static_cast<uint8_t>(c), out);
+        CallerScreenSettle(caller, out);
+        sent += out;
+        if (!apart && (caller.column != ConWhereX() || caller.row != ConWhereY())) {
+          apart = true;
+          if (parted == 0) first = ::testing::PrintToString(tokens);
+        }
+      }
+      parted += apart;
+      if (utf8) {
+        terminal.Feed(sent);
+        std::string cell;
+        if (vt::Mismatches(terminal, VideoMemory(), 23, &cell) != 0 && differing++ == 0)
+          first += " / " + ::testing::PrintToString(tokens) + ": " + cell;
+      }
+    }
+    EXPECT_EQ(parted, 0) << (utf8 ? "utf8" : "plain") << ", first: " << first;
+    EXPECT_EQ(differing, 0) << first;
+  }
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST_F(LineTest, TelnetOffersOnceAnswersOnceAndDoublesFF) {
 
 // What the caller's terminal gets for the door's bytes: code page 437 as a
 // UTF-8 terminal shows it, the controls it acts on and every escape sequence
-// unchanged; a backspace that erases, a home after a clear screen, the wrap
+// the local screen carries out unchanged, the others not at all (what the
+// local screen shows as text goes out as text); a backspace that erases, a home after a clear screen, the wrap
 // after column 80 at once on a utf8 line; a raw line every byte as it came.
 TEST_F(LineTest, CallersTerminalGetsWhatTheLocalScreenDoes) {
   const std::string x80(80, 'x'), offers = "\xff\xfb\x01\xff\xfb\x03";
@@ -127,7 +128,14 @@ TEST_F(LineTest, CallersTerminalGetsWhatTheLocalScreenDoes) {
       {"fd:%d,utf8", "\x1b[3;79Hab\xcd", "\x1b[3;79Hab\r\n\xe2\x95\x90"},
       {"fd:%d,utf8", "\x1b[1;70H\x1b[5C\x1b[2D" + std::string(8, 'y'), "\x1b[1;70H\x1b[5C\x1b[2D" + std::string(8, 'y') + "\r\n"},
       {"fd:%d,utf8", "\x1b[1;75H\x1b[s\x1b[1;1H\x1b[u" + std::string(6, 'z'), "\x1b[1;75H\x1b[s\x1b[1;1H\x1b[u" + std::string(6, 'z') + "\r\n"},
-      {"fd:%d,utf8", "\x1b[1;80H\x1b[3Cq", "\x1b[1;80H\x1b[3Cq\r\n"},  // a move off the screen: the local cursor stays
+      {"fd:%d,utf8", "\x1b[1;80H\x1b[3Cq", "\x1b[1;80Hq\r\n"},  // a move off the window: neither cursor moves
+      // sequences the local screen drops or shows as text
+      {"fd:%d", "\x1b[;77H", "77H"},
+      {"fd:%d", "\x1b[?7h", "7h"},
+      {"fd:%d", "a\x1b[24;1Hb\x1b[5;Hc\x1b[0Kd\x1b[3Ae", "abcde"},
+      {"fd:%d", "\x1b[7;3F", "\x1b[7;3H"},
+      {"fd:%d,utf8", "\x1bx\x1b\x1b[H", "\xe2\x86\x90x\xe2\x86\x90\x1b[H"},
+      {"fd:%d", "\x1bx", " x"},  // an ESC here would start a sequence
       {"fd:%d,utf8", "\x1b[1;75H\tq", "\x1b[1;75H      \r\nq"},  // a tab writes the spaces the local screen writes
       {"fd:%d,utf8", "\x01\tq", "\xe2\x98\xba       q"},
   };
