@@ -43,10 +43,11 @@ void LogSessionEnd() {
   if (!SessionBegun) return;
   SessionBegun = false;
   const DoorLogCounts& c = DoorCounts;
-  PcLog(PcLogLevel::kInfo, "session end: " + Node() + " minutes=" + std::to_string(MinutesOn()) +
-                               " ended=" + EndingNow() + " searched=" + std::to_string(c.KeywordsSearched) +
-                               " missed=" + std::to_string(c.Misses) + " submitted=" +
-                               std::to_string(c.EntriesSubmitted) + " caller=\"" + DoorSession.UserName + "\"");
+  PcLog(PcLogLevel::kInfo, {{"session end: " + Node() + " minutes=" + std::to_string(MinutesOn()) + " ended=" +
+                             EndingNow() + " searched=" + std::to_string(c.KeywordsSearched) + " missed=" +
+                             std::to_string(c.Misses) + " submitted=" + std::to_string(c.EntriesSubmitted) +
+                             " caller="},
+                            {DoorSession.UserName, true}});
 }
 
 void DoorReportLine(const std::string& line) {

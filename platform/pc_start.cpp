@@ -106,7 +106,7 @@ void PcReadHostSetting() {
 static void LogStartFailure() {
   std::string words;
   for (const std::string& word : Words) words += (words.empty() ? "" : " ") + word;
-  PcLog(PcLogLevel::kError, "start-up error: command line \"" + words + "\": " + PcStartFailureMessage());
+  PcLog(PcLogLevel::kError, {{"start-up error: command line "}, {words, true}, {": " + PcStartFailureMessage()}});
 }
 
 void PcStart(int argc, char** argv, bool config_first) {

@@ -9,9 +9,11 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -438,6 +440,49 @@ TEST(SysopLog, ASessionsEndSaysHowItEnded) {
   }
 }
 
+// Whether a log daemon takes datagrams at /dev/log here.
+bool SystemLogListens() {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/dev/log");
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  bool listens = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return listens;
+}
+
+// A caller's name with double quotes and backslashes in it (DOOR32.SYS
+// takes it as the board wrote it) stays inside its quoted value: it adds no
+// field of its own to the session's line. Where the host has no system log
+// (a container without a log daemon), the line that would be lost goes to
+// standard error, which here is neither the caller's line nor the sysop's
+// terminal.
+TEST(SysopLog, ACallersNameCannotAddFieldsToTheLine) {
+  const std::string name = "x\" ended=caller y=\"z\\";
+  const std::string want =
+      "session end: node=3 minutes=0 ended=F9 searched=0 missed=0 submitted=0 caller=\"x\\\" ended=caller y=\\\"z\\\\\"";
+  for (const char* target : {"stderr", "syslog"}) {
+    SCOPED_TRACE(target);
+    if (std::string(target) == "syslog" && SystemLogListens()) {
+      std::printf("not tested where a log daemon listens at /dev/log: the lines that would be lost\n");
+      continue;
+    }
+    std::string drop = Door32Sys("0", 0);
+    for (const char* written : {"Jane Q Public", "Jane Doe"}) drop.replace(drop.find(written), strlen(written), name);
+    std::string log = MakeTempDir() + "/log";
+    Program door = StartBoardDoor({"DOOR32", "door32.sys", drop}, {{"DOORPC_LOG", target}}, -1, -1, StderrTo(log));
+    EXPECT_TRUE(WaitForScreen(door, [](const Screen& s) {
+      for (int row = 1; row <= 23; ++row)
+        if (s.Row(row).find(kPrompt) != std::string::npos) return true;
+      return false;
+    }));
+    SendKeys(door, ExtendedKey(0x43));
+    EXPECT_EQ(WaitForExit(door), 0);
+    EXPECT_EQ(LogLines(log), std::vector<std::string>{want});
+    StopProgram(door);
+  }
+}
+
 // Standard error that is the caller's line (a board's pseudo-terminal or
 // pipe on all three streams) gets no log line: it goes to the system log.
 TEST(SysopLog, StandardErrorThatIsTheCallersLineIsNotWritten) {
@@ -463,7 +508,14 @@ TEST(SysopLog, NoneWritesNothingAndABadValueIsRefused) {
   EXPECT_EQ(ReadFile(log), "");
   Program bad = StartBoardDoor({"GAP", "", ""}, {{"DOORPC_LOG", "journal"}}, -1, -1, StderrTo(log));
   EXPECT_EQ(WaitForExit(bad), 1);
-  EXPECT_EQ(ReadFile(log), "DOORPC_LOG='journal' is not valid: expected syslog, stderr or none\n");
+  const std::string message = "DOORPC_LOG='journal' is not valid: expected syslog, stderr or none\n";
+  std::string text = ReadFile(log);
+  if (SystemLogListens()) {
+    EXPECT_EQ(text, message);
+  } else {  // the log's line, which the default log would lose, goes to standard error first
+    EXPECT_NE(text.find("]: start-up error: command line \"door.cfg\": " + message), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find('\n') + 1), message);
+  }
 }
 
 // A bad setting of the machine (a board that passes a placeholder through
