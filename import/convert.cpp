@@ -134,6 +134,7 @@ DoorEntry ConvertEntry(const SourceEntry& source) {
   bool acronym = !source.expansion.empty();
   std::string name = ToCp437(HeadwordOf(source));
   entry.keyword = KeywordOf(name);
+  entry.name = name;
   entry.subjects = source.subjects;
   std::vector<std::string> paragraphs;
   if (UpperStr(name) != entry.keyword) paragraphs.push_back(name);  // the headword whole, where the keyword is cut

@@ -103,11 +103,16 @@ bool LooksLikeAcronym(std::string_view word);
 // tells what its abbreviation lines name.
 struct DoorEntry {
   std::string keyword;                     // upper case, at most 40 characters
+  std::string name;                        // the headword whole, as the text shows it
   std::vector<std::string> abbreviations;  // upper case
   std::vector<std::string> lines;          // at most 70 columns each
   std::vector<std::string> subjects;
   std::vector<std::string> written;        // a file's entry: its lines as they stand
   std::string from;                        // that file's path; empty for a database's entry
+  bool own = false;      // the import's own (the sources' notice): never rewritten nor left out
+  bool rekeyed = false;  // keyed by its abbreviation, so that the search finds it by that
+  // The board's own entries (a file's, the notice) are never rewritten nor left out.
+  bool Own() const { return own || !from.empty(); }
   size_t LineCount() const { return from.empty() ? 1 + abbreviations.size() + lines.size() : written.size(); }
 };
 
@@ -150,3 +155,18 @@ bool MergeDictionaryFiles(const std::vector<std::string>& paths, std::vector<Doo
 std::vector<DoorEntry> EntriesNowhereElse(const std::vector<DoorEntry>& in_place, const std::set<std::string>& known);
 // An entry's lines with CR LF, as a dictionary file holds them.
 std::string EntryBytes(const DoorEntry& entry);
+
+// ---- every abbreviation reaches its entry (reach.cpp) --------------------------------
+
+struct ReachCounts {
+  size_t rekeyed = 0;   // entries keyed by their abbreviation, a pointer left under the old keyword
+  size_t pointers = 0;  // entries under an abbreviation that name the one entry it stands for
+  size_t listings = 0;  // entries under an abbreviation that list the several it stands for
+  size_t listed = 0;    // entries keyed by an abbreviation that list the others it stands for at their end
+  size_t dropped = 0;   // abbreviation lines left out: no keyword can hold them, or the board's own entry hides them
+};
+
+// Entries in keyword order in, in keyword order out (more of them): each
+// abbreviation line then brings the door's search to its entry, directly or
+// by an entry under the abbreviation that names it.
+ReachCounts ReachAbbreviations(std::vector<DoorEntry>& entries);

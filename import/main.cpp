@@ -72,7 +72,11 @@ static size_t KeptCount = 0;            // the first entries that fit
 static MergeCounts Merged;              // what the merged files gave
 static std::vector<DoorEntry> Moved;    // comms.dic's entries found nowhere else, for sysop.dic
 static std::vector<std::string> Backups;  // comms.dic.bak.N deleted as older than the last few
-static std::vector<std::string> Header;  // the lines before the first headword
+static std::vector<DoorEntry> Written;  // what comms.dic holds: those, the board's own, and what reaches abbreviations
+static ReachCounts Reach;
+static size_t NoKeywordCount = 0, MergedCount = 0;
+
+constexpr char kNoticeKeyword[] = "ABOUT THIS DICTIONARY";
 
 [[noreturn]] static void Fail(const std::string& message, int exit_code) {
   std::fprintf(stderr, "vevireri-import: %s\n", message.c_str());
@@ -261,22 +265,23 @@ static void JoinAcronyms() {
 // Converted, and merged by keyword.
 static void ConvertSelection() {
   std::map<std::string, size_t> by_keyword;
-  size_t fitting = 0, over = 0, lines = Header.size();
   for (Database& db : Databases)
     for (size_t i = 0; i < db.entries.size(); ++i) {
       if (!db.selected[i] || db.joined[i]) continue;
       DoorEntry entry = ConvertEntry(db.entries[i]);
-      if (entry.keyword.empty()) continue;
-      lines += entry.LineCount();  // in the order read: what fits is known once they are sorted
-      lines <= static_cast<size_t>(kMaxDictLines) ? ++fitting : ++over;
+      if (entry.keyword.empty()) {
+        ++NoKeywordCount;
+        continue;
+      }
       auto found = by_keyword.find(entry.keyword);
       if (found != by_keyword.end()) {
         MergeEntry(Entries[found->second], entry);
+        ++MergedCount;
       } else {
         by_keyword.emplace(entry.keyword, Entries.size());
         Entries.push_back(std::move(entry));
       }
-      Progress(ReadCount, fitting, over);
+      Progress(ReadCount, Entries.size(), 0);
     }
 }
 
@@ -284,12 +289,16 @@ static void ConvertSelection() {
 
 // The keywords every database named gives, selected or not: an entry in place
 // of one of them came from a database, and goes or stays with the selection.
+// An entry may also be keyed by any of its names (its other headwords, its
+// acronym) so that its abbreviation finds it, and the sources' notice is the
+// import's own.
 static std::set<std::string> DatabaseKeywords() {
-  std::set<std::string> known;
+  std::set<std::string> known = {kNoticeKeyword};
   for (const Database& db : Databases)
     for (const SourceEntry& entry : db.entries) {
       known.insert(KeywordOfEntry(entry));
-      if (!entry.headwords.empty()) known.insert(KeywordOf(ToCp437(entry.headwords[0])));
+      for (const std::string& headword : entry.headwords) known.insert(KeywordOf(ToCp437(headword)));
+      for (const std::string& abbreviation : entry.abbreviations) known.insert(KeywordOf(ToCp437(abbreviation)));
     }
   return known;
 }
@@ -317,12 +326,42 @@ static void MergeFiles() {
   }
 }
 
-static void KeepWhatFits() {
+static size_t LinesOf(const std::vector<DoorEntry>& entries) {
+  size_t lines = 0;
+  for (const DoorEntry& entry : entries) lines += entry.LineCount();
+  return lines;
+}
+
+// The entries in keyword order up to the limit, the board's own always. What
+// reaching the abbreviations adds (pointers, listings) counts too, so the cut
+// is made again, further up, until what is written fits.
+static void FitEntries() {
   std::stable_sort(Entries.begin(), Entries.end(),
                    [](const DoorEntry& a, const DoorEntry& b) { return KeywordBefore(a.keyword, b.keyword); });
-  size_t lines = Header.size();
-  while (KeptCount < Entries.size() && lines + Entries[KeptCount].LineCount() <= static_cast<size_t>(kMaxDictLines))
-    lines += Entries[KeptCount++].LineCount();
+  size_t keep = Entries.size();
+  for (;;) {
+    std::vector<DoorEntry> written;
+    for (size_t i = 0; i < Entries.size(); ++i)
+      if (i < keep || Entries[i].Own()) written.push_back(Entries[i]);
+    ReachCounts counts = ReachAbbreviations(written);
+    size_t lines = LinesOf(written);
+    if (lines <= static_cast<size_t>(kMaxDictLines) || keep == 0) {
+      Written = std::move(written);
+      Reach = counts;
+      KeptCount = keep;
+      return;
+    }
+    for (size_t over = lines - kMaxDictLines; keep > 0 && over > 0;) {
+      --keep;
+      if (!Entries[keep].Own()) over -= std::min(over, Entries[keep].LineCount());
+    }
+  }
+}
+
+static size_t LeftOutCount() {
+  size_t count = 0;
+  for (size_t i = KeptCount; i < Entries.size(); ++i) count += !Entries[i].Own();
+  return count;
 }
 
 // ---- the text ---------------------------------------------------------------------------------
@@ -337,34 +376,31 @@ static std::string LicenceOf(const std::string& name) {
   return "the terms in the database's own 00-database-info entry.";
 }
 
-static void MakeHeader() {
-  std::vector<std::string> paragraphs;
-  paragraphs.push_back("Made by vevireri-import from these dictd databases:");
+// The sources and their terms, in an entry of their own that callers find
+// and that every maintenance run keeps.
+static void AddNotice() {
+  DoorEntry notice;
+  notice.keyword = kNoticeKeyword;
+  notice.abbreviations = {"DICTIONARY", "LICENCE"};
+  notice.own = true;
+  std::vector<std::string> paragraphs = {"Made by vevireri-import from these dictd databases:"};
   for (const Database& db : Databases)
     paragraphs.push_back(db.title + " (" + db.files.name + "). Terms: " + LicenceOf(db.files.name));
-  for (const std::string& paragraph : paragraphs)
-    for (const std::string& line : Reflow({ToCp437(paragraph)}, kDescriptionWidth)) Header.push_back(line);
+  for (std::string& paragraph : paragraphs) paragraph = ToCp437(paragraph);
+  notice.lines = Reflow(paragraphs, kDescriptionWidth);
+  Entries.push_back(std::move(notice));
 }
 
-// The kept entries, sorted and indexed by the maintenance run's code; the
-// header goes before them and the index's line numbers move down past it.
+// The written entries, sorted and indexed by the maintenance run's code.
 static void MakeFiles(std::string& text, std::string& index) {
   std::vector<std::string> lines;
-  for (size_t i = 0; i < KeptCount; ++i) AppendEntryLines(Entries[i], lines);
+  for (const DoorEntry& entry : Written) AppendEntryLines(entry, lines);
   DictLines dict;
   for (const std::string& line : lines) {
     dict.chars += line;
     dict.ends.push_back(dict.chars.size());
   }
-  std::string sorted;
-  SortDictionaryText(dict, sorted, index);
-  for (const std::string& line : Header) text += line + "\r\n";
-  text += sorted;
-  std::vector<IndexRecord> records;
-  DecodeIndex(index, records);
-  for (size_t n = 1; n < records.size(); ++n)
-    records[n].LineNo = static_cast<int16_t>(records[n].LineNo + static_cast<int16_t>(Header.size()));
-  index = EncodeIndex(records);
+  SortDictionaryText(dict, text, index);
 }
 
 // ---- the files --------------------------------------------------------------------------------
@@ -555,6 +591,47 @@ static std::string Untagged() {
              : " (" + names + " tags no entry with a subject: choose with --all or --headwords)";
 }
 
+// What a sysop needs to trust the result: what was written, how every
+// abbreviation reaches its entry, and what was left out and why.
+static void PrintSummary() {
+  size_t abbreviations = 0;
+  for (const DoorEntry& entry : Written) abbreviations += entry.abbreviations.size();
+  for (const Database& db : Databases) {
+    std::printf("%s: %zu entries, %zu selected", db.files.name.c_str(), db.entries.size(), db.selected_count);
+    if (db.joined_count) std::printf(", %zu of its acronyms joined other databases' entries", db.joined_count);
+    std::printf("\n");
+  }
+  if (Merged.from_files)
+    std::printf("%s%s: %zu entries merged, standing in place of %zu of the databases' entries\n", DictDir.c_str(),
+                kSysopEntriesFile, Merged.from_files, Merged.replaced);
+  if (!Moved.empty()) {
+    std::printf("%zu entries of the old comms.dic are in no database and were not in %s: moved into %s%s,\n",
+                Moved.size(), kSysopEntriesFile, DictDir.c_str(), kSysopEntriesFile);
+    std::string names;
+    for (const DoorEntry& entry : Moved) names += (names.empty() ? "  " : ", ") + entry.keyword;
+    std::printf("%s\n", names.c_str());
+  }
+  std::printf("%scomms.dic: %zu entries, %zu abbreviations, %zu lines%s\n", DictDir.c_str(), Written.size(),
+              abbreviations, LinesOf(Written), BackupMade ? ("; the old one kept as " + BackupName).c_str() : "");
+  for (const std::string& name : Backups)
+    std::printf("%s%s deleted: the last %d are kept\n", DictDir.c_str(), name.c_str(), kBackupsKept);
+  auto say = [](std::string& list, size_t count, const char* what) {
+    if (count) list += (list.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+  };
+  std::string reached;
+  say(reached, Reach.rekeyed, "entries keyed by their abbreviation (a pointer under the old keyword)");
+  say(reached, Reach.pointers, "pointers under an abbreviation");
+  say(reached, Reach.listings, "lists of the entries of one abbreviation");
+  say(reached, Reach.listed, "entries keyed by an abbreviation list its other entries");
+  std::printf("  every abbreviation finds its entry: %s\n", reached.empty() ? "as written" : reached.c_str());
+  std::string left_out;
+  say(left_out, MergedCount, "entries merged into the entry of the same keyword");
+  say(left_out, NoKeywordCount, "entries without a headword");
+  say(left_out, Reach.dropped, "abbreviation lines that the board's own entries hide or no keyword can hold");
+  say(left_out, LeftOutCount(), "entries over the 32767 lines");
+  std::printf("  left out: %s\n", left_out.empty() ? "nothing" : left_out.c_str());
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
@@ -571,44 +648,26 @@ int main(int argc, char** argv) {
     ReadEntries(db);
   }
   JoinAcronyms();
-  MakeHeader();
   ConvertSelection();
   EndProgress();
   TakeDictionary();
   MergeFiles();
-  KeepWhatFits();
   if (Entries.empty()) Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
+  size_t selected = 0;
+  for (const DoorEntry& entry : Entries) selected += !entry.Own();
+  AddNotice();
+  FitEntries();
   std::string text, index;
   MakeFiles(text, index);
   WriteDictionary(text, index);
-
-  size_t lines = Header.size(), abbreviations = 0;
-  for (size_t i = 0; i < KeptCount; ++i) {
-    lines += Entries[i].LineCount();
-    abbreviations += Entries[i].abbreviations.size();
-  }
-  for (const Database& db : Databases) {
-    std::printf("%s: %zu entries, %zu selected", db.files.name.c_str(), db.entries.size(), db.selected_count);
-    if (db.joined_count) std::printf(", %zu of its acronyms joined other databases' entries", db.joined_count);
-    std::printf("\n");
-  }
-  if (Merged.from_files)
-    std::printf("%s%s: %zu entries merged, standing in place of %zu of the databases' entries\n", DictDir.c_str(),
-                kSysopEntriesFile, Merged.from_files, Merged.replaced);
-  if (!Moved.empty()) {
-    std::printf("%zu entries of the old comms.dic are in no database and were not in %s: moved into %s%s,\n",
-                Moved.size(), kSysopEntriesFile, DictDir.c_str(), kSysopEntriesFile);
-    std::string names;
-    for (const DoorEntry& entry : Moved) names += (names.empty() ? "  " : ", ") + entry.keyword;
-    std::printf("%s\n", names.c_str());
-  }
-  std::printf("%scomms.dic: %zu entries, %zu abbreviations, %zu lines%s\n", DictDir.c_str(), KeptCount,
-              abbreviations, lines, BackupMade ? ("; the old one kept as " + BackupName).c_str() : "");
-  for (const std::string& name : Backups) std::printf("%s%s deleted: the last %d are kept\n", DictDir.c_str(), name.c_str(), kBackupsKept);
-  if (KeptCount < Entries.size()) {
+  PrintSummary();
+  if (size_t left_out = LeftOutCount()) {
     std::fflush(stdout);
-    Fail(std::to_string(Entries.size() - KeptCount) + " of " + std::to_string(Entries.size()) +
-             " selected entries did not fit in 32767 lines and were left out, from " + Entries[KeptCount].keyword +
+    std::string first;
+    for (size_t i = KeptCount; i < Entries.size() && first.empty(); ++i)
+      if (!Entries[i].Own()) first = Entries[i].keyword;
+    Fail(std::to_string(left_out) + " of " + std::to_string(selected) +
+             " selected entries did not fit in 32767 lines and were left out, from " + first +
              " on; narrow the selection, e.g. of the subjects " + SubjectsToNarrow(),
          kExitLeftOut);
   }

@@ -11,6 +11,7 @@
 #include "app/dictionary.h"
 #include "tests/e2e_support.h"
 #include "tests/gzip_fixture.h"
+#include "tests/search_model.h"
 
 namespace {
 
@@ -134,10 +135,15 @@ std::vector<std::string> Keywords(const std::string& text) {
 }
 
 const char kExpectedText[] =
+    "^ABOUT THIS DICTIONARY\r\n"
+    "*DICTIONARY\r\n"
+    "*LICENCE\r\n"
     "Made by vevireri-import from these dictd databases:\r\n"
+    "\r\n"
     "Test Computing Dictionary (2026) (foldoc). Terms: GNU Free\r\n"
     "Documentation License 1.1 or later; cite as The Free On-line\r\n"
     "Dictionary of Computing, http://foldoc.org/, Editor Denis Howe.\r\n"
+    "\r\n"
     "Test Acronyms (2026) (vera). Terms: GNU Free Documentation License 1.1\r\n"
     "or later; by Oliver Heidelbach.\r\n"
     "^ELECTRONIC INDUSTRIES ASSOCIATION\r\n"
@@ -167,7 +173,7 @@ TEST(Import, DefaultSelectionWrittenWholeSortedAndIndexedAsTheMaintenanceRunDoes
   ImportRun run = RunImport(dir, {dir + "/dict", dir + "/db/foldoc", dir + "/db/vera"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("comms.dic: 5 entries, 3 abbreviations, 27 lines; the old one kept as comms.dic.bak.1"),
+  EXPECT_NE(run.out.find("comms.dic: 6 entries, 5 abbreviations, 32 lines; the old one kept as comms.dic.bak.1"),
             std::string::npos)
       << run.out;
   std::string dict = dir + "/dict/";
@@ -179,24 +185,24 @@ TEST(Import, DefaultSelectionWrittenWholeSortedAndIndexedAsTheMaintenanceRunDoes
     EXPECT_NE(access((dict + left).c_str(), F_OK), 0) << left;
   std::vector<IndexRecord> index;
   DecodeIndex(ReadFile(dict + "commsdic.fil"), index);
-  ASSERT_EQ(index.size(), 6u);
+  ASSERT_EQ(index.size(), 7u);
   std::vector<std::string> lines = Lines(text);
   for (size_t n = 1; n < index.size(); ++n)
     EXPECT_EQ("^" + index[n].Keyword, lines[static_cast<size_t>(index[n].LineNo) - 1]) << "record " << n;
 
-  // The door's own maintenance run finds nothing to change but the lines
-  // before the first entry, which it never carries over.
+  // The door's own maintenance run finds nothing to change: the sources and
+  // their terms stand in an entry of their own, which it keeps.
   WriteFile(dir + "/door.sys", DropFileFixture("door_local.sys"));
   WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir, "The Test Board", "Sam", "0", "", dict}, "\n"));
   Program door = StartProgram(VEVIRERI_BIN, {dir + "/door.cfg", "MAINT"});
   ASSERT_EQ(WaitForExit(door), 0);
-  EXPECT_EQ(ReadFile(dict + "comms.dic"), text.substr(text.find("\r\n^") + 2));
+  EXPECT_EQ(ReadFile(dict + "comms.dic"), text);
   std::vector<IndexRecord> rebuilt;
   DecodeIndex(ReadFile(dict + "commsdic.fil"), rebuilt);
   ASSERT_EQ(rebuilt.size(), index.size());
   for (size_t n = 1; n < index.size(); ++n) {
     EXPECT_EQ(rebuilt[n].Keyword, index[n].Keyword);
-    EXPECT_EQ(rebuilt[n].LineNo, index[n].LineNo - 6);
+    EXPECT_EQ(rebuilt[n].LineNo, index[n].LineNo);
   }
 }
 
@@ -208,12 +214,13 @@ TEST(Import, SelectionBySubjectHeadwordsOrAll) {
   std::string dir = MakeBoard();
   WriteFile(dir + "/headwords", "Kermit\nEIA\n\nlisp\n");
   for (const Case& c : std::vector<Case>{
-           {{"--subjects", "protocol"}, {"KERMIT"}},
+           {{"--subjects", "protocol"}, {"ABOUT THIS DICTIONARY", "KERMIT"}},
            {{"--subjects", "Language, telecommunication"},
-            {"INTEGRATED SERVICES DIGITAL NETWORK", "LISP", "LIST PROCESSING"}},
-           {{"--headwords", dir + "/headwords"}, {"ELECTRONIC INDUSTRIES ASSOCIATION", "KERMIT", "LISP", "LIST PROCESSING"}},
+            {"ABOUT THIS DICTIONARY", "INTEGRATED SERVICES DIGITAL NETWORK", "LISP", "LIST PROCESSING"}},
+           {{"--headwords", dir + "/headwords"},
+            {"ABOUT THIS DICTIONARY", "ELECTRONIC INDUSTRIES ASSOCIATION", "KERMIT", "LISP", "LIST PROCESSING"}},
            {{"--all"},
-            {"ELECTRONIC INDUSTRIES ASSOCIATION", "INTEGRATED SERVICES DIGITAL NETWORK", "KERMIT", "LISP",
+            {"ABOUT THIS DICTIONARY", "ELECTRONIC INDUSTRIES ASSOCIATION", "INTEGRATED SERVICES DIGITAL NETWORK", "KERMIT", "LISP",
              "LIST PROCESSING", "MODEM", "UNIVERSAL ASYNCHRONOUS RECEIVER"}},
        }) {
     SCOPED_TRACE(c.options[0] + " " + c.options.back());
@@ -397,10 +404,11 @@ TEST(Import, ASelectionOverTheLimitKeepsWholeEntriesAndSaysWhatToNarrow) {
   EXPECT_EQ(run.exit_code, 3);
   std::string text = ReadFile(dir + "/dict/comms.dic");
   std::vector<std::string> lines = Lines(text), keywords = Keywords(text);
-  size_t header = 3;
-  EXPECT_EQ(lines.size(), header + keywords.size() * 22);
+  ASSERT_EQ(keywords.front(), "ABOUT THIS DICTIONARY") << "the sources' entry is always kept";
+  size_t notice = static_cast<size_t>(std::find(lines.begin() + 1, lines.end(), "^TERM0000") - lines.begin());
+  EXPECT_EQ(lines.size(), notice + (keywords.size() - 1) * 22);
   EXPECT_LE(lines.size(), 32767u);
-  EXPECT_EQ(keywords.size(), (32767 - header) / 22);
+  EXPECT_EQ(keywords.size() - 1, (32767 - notice) / 22);
   EXPECT_EQ(keywords.back(), "TERM1488");
   EXPECT_EQ(lines.back(), "Paragraph 10.") << "whole entries only";
   EXPECT_NE(run.err.find("111 of 1600 selected entries did not fit in 32767 lines and were left out, from TERM1489 "
@@ -410,6 +418,7 @@ TEST(Import, ASelectionOverTheLimitKeepsWholeEntriesAndSaysWhatToNarrow) {
   std::vector<IndexRecord> index;
   DecodeIndex(ReadFile(dir + "/dict/commsdic.fil"), index);
   EXPECT_EQ(index.size(), keywords.size() + 1);
+  EXPECT_NE(run.out.find("left out: 111 entries over the 32767 lines"), std::string::npos) << run.out;
 }
 
 // ---- Debian's databases ---------------------------------------------------------------------
@@ -418,6 +427,55 @@ const std::string kTop = "\xD5" + std::string(74, '\xCD') + "\xBB";
 
 std::string FrameRow(const std::string& text) {
   return "\xB3   " + text + std::string(text.size() < 71 ? 71 - text.size() : 0, ' ') + "\xBA";
+}
+
+bool DebianDatabases() {
+  for (const char* name : {"foldoc", "vera", "jargon"})
+    if (access((std::string("/usr/share/dictd/") + name + ".index").c_str(), R_OK) != 0) return false;
+  return true;
+}
+
+SearchModel ModelOfDictionary(const std::string& dict) {
+  return ModelOf(ReadFile(dict + "/comms.dic"), ReadFile(dict + "/commsdic.fil"));
+}
+
+// The door's search, modelled over the whole written text and index, brings
+// every abbreviation line to its entry, whatever the selection.
+TEST(ImportDebian, EveryAbbreviationFindsItsEntry) {
+  if (!DebianDatabases()) GTEST_SKIP() << "dict-foldoc, dict-vera and dict-jargon are not installed";
+  struct Selection {
+    std::vector<std::string> options, databases;
+  };
+  for (const Selection& selection : std::vector<Selection>{{{}, {}},
+                                                           {{"--all"}, {"jargon"}},
+                                                           {{"--subjects", "networking,hardware"}, {}},
+                                                           {{"--subjects", "chat"}, {"foldoc", "vera", "jargon"}}}) {
+    // A board of its own each: an import keeps the entries of the old text
+    // that its databases lack.
+    std::string dir = MakeTempDir(), dict = dir + "/dict";
+    mkdir(dict.c_str(), 0700);
+    std::vector<std::string> args = selection.options;
+    args.insert(args.end(), {"--no-backup", dict});
+    args.insert(args.end(), selection.databases.begin(), selection.databases.end());
+    std::string options;
+    for (const std::string& word : args) options += word + " ";
+    SCOPED_TRACE(options);
+    ImportRun run = RunImport(dir, args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    SearchModel model = ModelOfDictionary(dict);
+    EXPECT_EQ(UnreachedAbbreviations(model), std::vector<std::string>{});
+    if (selection.options.empty()) {
+      // The entries made for the abbreviations and the notice are the
+      // import's own: a second import takes none of them for the sysop's.
+      std::string first = ReadFile(dict + "/comms.dic");
+      ASSERT_EQ(RunImport(dir, args).exit_code, 0);
+      EXPECT_NE(access((dict + "/sysop.dic").c_str(), F_OK), 0);
+      EXPECT_TRUE(ReadFile(dict + "/comms.dic") == first) << "the second import wrote another text";
+      EXPECT_EQ(ModelKeyword(model, ModelSearch(model, "MOD")), "MODEM");
+      EXPECT_EQ(ModelKeyword(model, ModelSearch(model, "ISDN")), "ISDN");
+      EXPECT_EQ(ModelKeyword(model, ModelSearch(model, "RS-232")), "RS-232");
+    }
+  }
 }
 
 TEST(ImportDebian, DefaultSelectionServesModemByKeywordAndUartByAbbreviation) {
@@ -455,6 +513,18 @@ TEST(ImportDebian, DefaultSelectionServesModemByKeywordAndUartByAbbreviation) {
           screen.Text(1, row - 2, 76) == FrameRow("UNIVERSAL ASYNCHRONOUS RECEIVER") &&
           screen.Text(1, row + 2, 76) == FrameRow("Universal Asynchronous Receiver/Transmitter"))
         return true;
+    return false;
+  }));
+  SendKeys(door, std::string(8, ' ') + "q");
+  ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
+  // A longer keyword begins with ISDN (ISDN ANSCHLUSSEINHEIT): the entry is
+  // keyed by its abbreviation, its name the first line.
+  SendKeys(door, "2isdn\r");
+  EXPECT_TRUE(WaitForScreen(door, [](const Screen& screen) {
+    for (int row = 3; row <= 18; ++row)
+      if (screen.Text(1, row, 76) == FrameRow("ISDN"))
+        for (int below = row + 2; below <= row + 5; ++below)
+          if (screen.Text(1, below, 76) == FrameRow("Integrated Services Digital Network")) return true;
     return false;
   }));
   SendKeys(door, std::string(8, ' ') + "q");

@@ -5,6 +5,7 @@
 
 #include "import/import.h"
 #include "tests/gzip_fixture.h"
+#include "tests/search_model.h"
 
 namespace {
 
@@ -171,6 +172,88 @@ TEST(ImportConversion, AnEntryAsComms_dicHoldsIt) {
   EXPECT_EQ(entry.abbreviations, (std::vector<std::string>{"UART", "ISDN"}));
   EXPECT_EQ(entry.lines.size(), 7u) << "the texts one after the other, an empty line between";
   EXPECT_EQ(entry.LineCount(), 10u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- every abbreviation reaches its entry ---------------------------------------------------
+
+DoorEntry Entry(const std::string& keyword, std::vector<std::string> abbreviations, const std::string& text,
+                bool own = false) {
+  DoorEntry entry;
+  entry.keyword = keyword;
+  entry.name = keyword;
+  entry.abbreviations = std::move(abbreviations);
+  entry.lines = {text};
+  entry.own = own;
+  return entry;
+}
+
+SearchModel Written(std::vector<DoorEntry> entries) {
+  std::vector<std::string> lines;
+  for (const DoorEntry& entry : entries) AppendEntryLines(entry, lines);
+  DictLines dict;
+  for (const std::string& line : lines) {
+    dict.chars += line;
+    dict.ends.push_back(dict.chars.size());
+  }
+  std::string text, index;
+  SortDictionaryText(dict, text, index);
+  return ModelOf(text, index);
+}
+
+TEST(ImportReach, EveryKindOfShadowedAbbreviationReachesItsEntry) {
+  std::vector<DoorEntry> entries = {
+      Entry("AM", {}, "The country code for Armenia."),
+      Entry("AMERICA ONLINE", {"AOL"}, "An online service."),
+      Entry("ALERT ON LAN", {"AOL"}, "Waking a machine by the network."),
+      Entry("AMPLITUDE MODULATION", {"AM"}, "A carrier's strength carries the signal."),
+      Entry("INTEGRATED SERVICES DIGITAL NETWORK", {"ISDN"}, "Digital telephone lines."),
+      Entry("ISDN ANSCHLUSSEINHEIT", {"IAE"}, "The German ISDN socket."),
+      Entry("MODEM", {}, "Modulator and demodulator."),
+      Entry("REAL TIME STREAMING PROTOCOL", {"RTSP"}, "Streams media."),
+      Entry("REQUEST TO SEND", {"RTS"}, "A serial line's signal."),
+      Entry("DOOR", {}, "The sysop's own entry.", true),
+      Entry("DATA ON ORDER ROUTING", {"DOOR"}, "A database's entry that the sysop's hides."),
+      Entry("SYSOPS DISTRIBUTION SYSTEM", {"SDS"}, "A file network."),
+      Entry("SYSTEM OPERATOR", {"SYSOP"}, "Who runs the board.", true),
+  };
+  SearchModel before = Written(entries);
+  EXPECT_EQ(UnreachedAbbreviations(before).size(), 6u) << "the fixture shadows each kind";
+  std::sort(entries.begin(), entries.end(),
+            [](const DoorEntry& a, const DoorEntry& b) { return KeywordBefore(a.keyword, b.keyword); });
+  ReachCounts counts = ReachAbbreviations(entries);
+  SearchModel after = Written(entries);
+  EXPECT_EQ(UnreachedAbbreviations(after), std::vector<std::string>{});
+  EXPECT_EQ(counts.rekeyed, 2u);
+  EXPECT_EQ(counts.pointers, 1u);
+  EXPECT_EQ(counts.listings, 1u);
+  EXPECT_EQ(counts.listed, 1u);
+  EXPECT_EQ(counts.dropped, 1u);
+  struct Case {
+    const char* key;
+    const char* keyword;
+    std::vector<std::string> text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ISDN", "ISDN", {"INTEGRATED SERVICES DIGITAL NETWORK", "", "Digital telephone lines."}},
+           {"INTEGRATED SERVICES", "INTEGRATED SERVICES DIGITAL NETWORK", {"See ISDN."}},
+           {"RTS", "RTS", {"REQUEST TO SEND", "", "A serial line's signal."}},
+           {"RTSP", "REAL TIME STREAMING PROTOCOL", {"Streams media."}},
+           {"AOL", "AOL", {"AOL stands for:", "  ALERT ON LAN", "  AMERICA ONLINE"}},
+           {"AM", "AM", {"The country code for Armenia.", "", "AM also stands for:", "  AMPLITUDE MODULATION"}},
+           {"SYSOP", "SYSOP", {"See SYSTEM OPERATOR."}},
+           {"SYSTEM", "SYSTEM OPERATOR", {"Who runs the board."}},
+           {"DOOR", "DOOR", {"The sysop's own entry."}},
+           {"MOD", "MODEM", {"Modulator and demodulator."}},
+       }) {
+    SCOPED_TRACE(c.key);
+    long shown = ModelSearch(after, c.key);
+    EXPECT_EQ(ModelKeyword(after, shown), c.keyword);
+    EXPECT_EQ(ModelText(after, shown), c.text);
+  }
 }
 
 }  // namespace
