@@ -16,6 +16,7 @@ constexpr char kLatinExtendedA[] =
     "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiJjJjKkkLlLlLlLlLlNnNnNnnNnOoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
 
 static std::string Transliterate(uint32_t cp) {
+  if (cp == 0xAD || cp == 0x200B) return "";  // a soft hyphen, a zero-width space: nothing to see
   if (cp == 0xA0 || cp == 0x2002 || cp == 0x2003 || cp == 0x2009) return " ";
   if ((cp >= 0x2010 && cp <= 0x2015) || cp == 0x2212) return "-";
   if ((cp >= 0x2018 && cp <= 0x201B) || cp == 0x2032 || cp == 0xB4) return "'";
@@ -102,6 +103,15 @@ std::vector<std::string> Reflow(const std::vector<std::string>& paragraphs, size
   return lines;
 }
 
+std::string KeptLine(std::string line) {
+  if (!line.empty() && (line[0] == '^' || line[0] == '*')) line.insert(0, " ");  // never a headword or abbreviation line
+  if (line.size() > kDescriptionWidth) {
+    line.resize(kDescriptionWidth - 1);
+    line += kCutMark;
+  }
+  return line;
+}
+
 std::string KeywordOf(const std::string& cp437_headword) {
   std::string keyword = UpperStr(cp437_headword);
   if (keyword.size() <= kKeywordLength) return keyword;
@@ -149,8 +159,21 @@ DoorEntry ConvertEntry(const SourceEntry& source) {
     }
   }
   if (!others.empty()) paragraphs.push_back(others + ".");
-  for (const std::string& paragraph : PlainParagraphs(source)) paragraphs.push_back(ToCp437(paragraph));
   entry.lines = Reflow(paragraphs, kDescriptionWidth);
+  // Running text reflowed, one paragraph at a time; laid-out lines kept.
+  for (const std::string& paragraph : PlainParagraphs(source)) {
+    if (!entry.lines.empty()) entry.lines.emplace_back();
+    if (paragraph.empty() || paragraph.back() != '\n') {
+      for (std::string& line : Reflow({ToCp437(paragraph)}, kDescriptionWidth)) entry.lines.push_back(std::move(line));
+      continue;
+    }
+    ++entry.kept_blocks;
+    for (size_t at = 0; at < paragraph.size();) {
+      size_t end = paragraph.find('\n', at);
+      entry.lines.push_back(KeptLine(ToCp437(std::string_view(paragraph).substr(at, end - at))));
+      at = end + 1;
+    }
+  }
   return entry;
 }
 
@@ -161,6 +184,7 @@ void MergeEntry(DoorEntry& into, const DoorEntry& from) {
       into.abbreviations.push_back(abbreviation);
   if (!into.lines.empty() && !from.lines.empty()) into.lines.emplace_back();
   into.lines.insert(into.lines.end(), from.lines.begin(), from.lines.end());
+  into.kept_blocks += from.kept_blocks;
   for (const std::string& subject : from.subjects)
     if (std::find(into.subjects.begin(), into.subjects.end(), subject) == into.subjects.end())
       into.subjects.push_back(subject);

@@ -65,6 +65,7 @@ struct SourceEntry {
   std::string first;                       // the body's first paragraph, without those (UTF-8)
   std::string_view rest;                   // the body after it, as the text stands
   std::string expansion;                   // an acronym's expansion (kAcronyms)
+  size_t first_indent = static_cast<size_t>(-1);  // the least indentation of 2 or more of the first paragraph's lines
 };
 
 DictdStyle StyleOf(const std::string& database_name);
@@ -72,7 +73,10 @@ DictdStyle StyleOf(const std::string& database_name);
 // points into `text`.
 void ParseEntry(std::string_view text, DictdStyle style, SourceEntry& entry);
 // Its paragraphs as plain text (PlainText), without the dates of its changes;
-// made only for the entries selected.
+// made only for the entries selected. Lines that the source lays out one by
+// one (a diagram, a table, an example session: indented beyond the running
+// text, box drawing, words in columns) stay lines: such a paragraph holds
+// them each ending in '\n', without the text's own indentation.
 std::vector<std::string> PlainParagraphs(const SourceEntry& entry);
 // The database's own notes (headwords beginning "00-database" or "00database").
 bool IsDatabaseNote(std::string_view headword);
@@ -92,6 +96,10 @@ std::string ToCp437(std::string_view utf8);
 // between paragraphs; a word longer than a line is cut. No line begins with
 // "^" or "*", which would make it a headword or an abbreviation.
 std::vector<std::string> Reflow(const std::vector<std::string>& paragraphs, size_t width);
+// A line laid out by the source, as the frame shows it: cut to the width with
+// a mark where it was cut, never a headword or an abbreviation line.
+constexpr char kCutMark = '\xAF';  // "»" in code page 437
+std::string KeptLine(std::string line);
 // A headword as the index can hold it: upper case, at most 40 characters,
 // cut at a word's end where one is near.
 std::string KeywordOf(const std::string& cp437_headword);
@@ -111,6 +119,7 @@ struct DoorEntry {
   std::string from;                        // that file's path; empty for a database's entry
   bool own = false;      // the import's own (the sources' notice): never rewritten nor left out
   bool rekeyed = false;  // keyed by its abbreviation, so that the search finds it by that
+  size_t kept_blocks = 0;  // runs of lines laid out by the source, kept line by line
   // The board's own entries (a file's, the notice) are never rewritten nor left out.
   bool Own() const { return own || !from.empty(); }
   size_t LineCount() const { return from.empty() ? 1 + abbreviations.size() + lines.size() : written.size(); }

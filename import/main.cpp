@@ -624,6 +624,12 @@ static void PrintSummary() {
   say(reached, Reach.listings, "lists of the entries of one abbreviation");
   say(reached, Reach.listed, "entries keyed by an abbreviation list its other entries");
   std::printf("  every abbreviation finds its entry: %s\n", reached.empty() ? "as written" : reached.c_str());
+  size_t blocks = 0, with_blocks = 0;
+  for (const DoorEntry& entry : Written) {
+    blocks += entry.kept_blocks;
+    with_blocks += entry.kept_blocks > 0;
+  }
+  std::printf("  kept line by line (diagrams, tables, examples): %zu blocks in %zu entries\n", blocks, with_blocks);
   std::string left_out;
   say(left_out, MergedCount, "entries merged into the entry of the same keyword");
   say(left_out, NoKeywordCount, "entries without a headword");

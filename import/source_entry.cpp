@@ -131,20 +131,40 @@ static bool IsDate(std::string_view s) {  // "(2018-05-22)"
   return true;
 }
 
-// The body's next paragraph, its lines joined by blanks (empty at the body's
+constexpr size_t kTabWidth = 8;
+
+static size_t Indentation(std::string_view line) {
+  size_t columns = 0;
+  for (char c : line) {
+    if (c == ' ') ++columns;
+    else if (c == '\t') columns = (columns / kTabWidth + 1) * kTabWidth;
+    else break;
+  }
+  return columns;
+}
+
+// The body's next paragraph, its lines as they stand (none at the body's
 // end); `body` then stands after it.
-static std::string NextParagraph(std::string_view& body) {
-  std::string paragraph;
+static std::vector<std::string_view> NextLines(std::string_view& body) {
+  std::vector<std::string_view> lines;
   int open_references = 0;
   while (!body.empty()) {
     size_t end = body.find('\n');
-    std::string_view line = Trim(body.substr(0, end));
+    std::string_view line = body.substr(0, end);
     body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
+    bool empty = Trim(line).empty();
     // A reference's long URL is wrapped onto a line of its own after an empty one.
-    if (line.empty() && !paragraph.empty() && open_references <= 0) break;
+    if (empty && !lines.empty() && open_references <= 0) break;
     for (char c : line) open_references += c == '{' ? 1 : c == '}' ? -1 : 0;
-    if (!line.empty()) AppendWord(paragraph, line);
+    if (!empty) lines.push_back(line);
   }
+  return lines;
+}
+
+// The same paragraph as running text, its lines joined by blanks.
+static std::string Joined(const std::vector<std::string_view>& lines) {
+  std::string paragraph;
+  for (std::string_view line : lines) AppendWord(paragraph, Trim(line));
   return paragraph;
 }
 
@@ -185,21 +205,136 @@ void ParseEntry(std::string_view text, DictdStyle style, SourceEntry& entry) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
   // The first paragraph says what selects the entry; the rest waits until it is selected.
-  std::string first = NextParagraph(text);
+  std::vector<std::string_view> first_lines = NextLines(text);
+  for (std::string_view line : first_lines) {
+    size_t columns = Indentation(line);
+    if (columns >= 2 && columns < entry.first_indent) entry.first_indent = columns;
+  }
+  std::string first = Joined(first_lines);
   if (style == DictdStyle::kTagged) TakeTags(first, entry);
   if (style == DictdStyle::kAcronyms) TakeExpansion(first, entry);
   entry.first = first;
   entry.rest = text;
 }
 
+// ---- lines laid out by the source -------------------------------------------------------
+//
+// Running text stands at the body's own indentation. A line indented further
+// (a diagram, a table, an example session), one with box drawing, or one
+// whose words stand in columns (three blanks or more between them) is laid
+// out by the source: it keeps its line, its indentation beyond the body's,
+// and the columns of its box drawing.
+
+// Box drawing and block elements: U+2500 to U+259F.
+static bool IsBoxDrawing(std::string_view s, size_t at) {
+  return at + 2 < s.size() && static_cast<unsigned char>(s[at]) == 0xE2 &&
+         (static_cast<unsigned char>(s[at + 1]) == 0x94 || static_cast<unsigned char>(s[at + 1]) == 0x95 ||
+          static_cast<unsigned char>(s[at + 1]) == 0x96);
+}
+
+static bool LaidOut(std::string_view line, size_t body_indent) {
+  if (Indentation(line) > body_indent) return true;
+  std::string_view text = Trim(line);
+  size_t blanks = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (IsBoxDrawing(text, at)) return true;
+    blanks = text[at] == ' ' ? blanks + 1 : 0;
+    if (blanks >= 3) return true;
+  }
+  return false;
+}
+
+static bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A laid-out line as the frame shows it: tabs as blanks, the body's
+// indentation off, cross references as their words. In a line of box
+// drawing each cell is padded back to its width, so that the boxes stay
+// aligned.
+static std::string LaidOutLine(std::string_view line, size_t body_indent) {
+  std::string expanded;
+  size_t column = 0;
+  for (char c : line) {
+    if (c == '\t') {
+      size_t next = (column / kTabWidth + 1) * kTabWidth;
+      expanded.append(next - column, ' ');
+      column = next;
+    } else if (c != '\r') {
+      expanded += c;
+      column += !IsContinuationByte(c);
+    }
+  }
+  expanded.erase(0, std::min(body_indent, Indentation(expanded)));
+  while (!expanded.empty() && expanded.back() == ' ') expanded.pop_back();
+  std::string out;
+  size_t cell_start = 0, cell_width = 0;  // the current cell in `out`, and its width in the source
+  for (size_t at = 0; at < expanded.size();) {
+    if (IsBoxDrawing(expanded, at)) {
+      size_t width = 0;
+      for (size_t i = cell_start; i < out.size(); ++i) width += !IsContinuationByte(out[i]);
+      if (width < cell_width) out.append(cell_width - width, ' ');
+      out.append(expanded, at, 3);
+      at += 3;
+      cell_start = out.size();
+      cell_width = 0;
+      continue;
+    }
+    size_t close = expanded[at] == '{' ? expanded.find('}', at) : std::string::npos;
+    if (close != std::string::npos) {  // a reference: its words without the braces
+      std::string inside = expanded.substr(at + 1, close - at - 1);
+      std::string plain;
+      AppendReference(plain, inside);
+      out += plain;
+      for (size_t i = at; i <= close; ++i) cell_width += !IsContinuationByte(expanded[i]);
+      at = close + 1;
+      continue;
+    }
+    cell_width += !IsContinuationByte(expanded[at]);
+    out += expanded[at++];
+  }
+  return out;
+}
+
+// The smallest indentation of the body's running text: the lines of a
+// paragraph stand at it, pronunciations and wrapped URLs before it.
+static size_t BodyIndentation(const SourceEntry& entry) {
+  size_t indent = entry.first_indent;
+  std::string_view rest = entry.rest;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    size_t columns = Indentation(line);
+    if (columns >= 2 && columns < indent && !Trim(line).empty()) indent = columns;
+  }
+  return indent;
+}
+
 std::vector<std::string> PlainParagraphs(const SourceEntry& entry) {
   std::vector<std::string> plain;
+  if (!entry.first.empty() && !IsDate(PlainText(entry.first))) plain.push_back(PlainText(entry.first));
+  size_t body_indent = BodyIndentation(entry);
   std::string_view rest = entry.rest;
-  std::string paragraph = entry.first;
-  do {
-    std::string text = PlainText(paragraph);
-    if (!text.empty() && !IsDate(text)) plain.push_back(text);
-    paragraph = NextParagraph(rest);
-  } while (!paragraph.empty());
+  for (std::vector<std::string_view> lines = NextLines(rest); !lines.empty(); lines = NextLines(rest)) {
+    // Running lines are joined; each run of laid-out lines stays line by line.
+    std::vector<std::string_view> running;
+    std::string laid_out;
+    auto flush = [&]() {
+      std::string text = PlainText(Joined(running));
+      if (!text.empty() && !IsDate(text)) plain.push_back(text);
+      running.clear();
+      if (!laid_out.empty()) plain.push_back(laid_out);
+      laid_out.clear();
+    };
+    for (std::string_view line : lines) {
+      if (LaidOut(line, body_indent)) {
+        if (!running.empty()) flush();
+        laid_out += LaidOutLine(line, body_indent) + "\n";
+      } else {
+        if (!laid_out.empty()) flush();
+        running.push_back(line);
+      }
+    }
+    flush();
+  }
   return plain;
 }

@@ -474,6 +474,12 @@ TEST(ImportDebian, EveryAbbreviationFindsItsEntry) {
       EXPECT_EQ(ModelKeyword(model, ModelSearch(model, "MOD")), "MODEM");
       EXPECT_EQ(ModelKeyword(model, ModelSearch(model, "ISDN")), "ISDN");
       EXPECT_EQ(ModelKeyword(model, ModelSearch(model, "RS-232")), "RS-232");
+      // FOLDOC's waveforms keep their lines.
+      std::vector<std::string> manchester = ModelText(model, ModelSearch(model, "MANCHESTER ENCODING"));
+      auto at = std::find(manchester.begin(), manchester.end(), " Signal:      High    __    __       __    __");
+      ASSERT_NE(at, manchester.end());
+      EXPECT_EQ(at[1], "       Low       |__|  |_____|  |__|");
+      EXPECT_NE(run.out.find("kept line by line"), std::string::npos) << run.out;
     }
   }
 }

@@ -257,3 +257,46 @@ TEST(ImportReach, EveryKindOfShadowedAbbreviationReachesItsEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- lines the source lays out ----------------------------------------------------------
+
+TEST(ImportLayout, DiagramsTablesAndBoxesKeepTheirLinesAndRunningTextIsReflowed) {
+  SourceEntry entry;  // its rest points into the text
+  const std::string text = "Manchester encoding\n\n   <communications> A method of\n   sending bits:\n\n"
+             "    Signal:      High    __    __\n          Low       |__|  |\n\n"
+             "   Rates:\n    DS0      64 Kb/s\n    DS1   1.544 Mb/s\n\n"
+             "   Columns   stand apart at the body's own indentation.\n\n"
+             "   \xE2\x94\x82{bang}\xE2\x94\x82pling  \xE2\x94\x82\n\n"
+             "\t*starred, and a tab\n\n"
+             "    " + std::string(80, 'x') + "\n\n   Joined\n   again.\n";
+  ParseEntry(text, DictdStyle::kTagged, entry);
+  EXPECT_EQ(PlainParagraphs(entry),
+            (std::vector<std::string>{"A method of sending bits:",
+                                      " Signal:      High    __    __\n       Low       |__|  |\n",
+                                      "Rates:",
+                                      " DS0      64 Kb/s\n DS1   1.544 Mb/s\n",
+                                      "Columns   stand apart at the body's own indentation.\n",
+                                      "\xE2\x94\x82" "bang  \xE2\x94\x82pling  \xE2\x94\x82\n",
+                                      "     *starred, and a tab\n",
+                                      " " + std::string(80, 'x') + "\n",
+                                      "Joined again."}));
+  DoorEntry door = ConvertEntry(entry);
+  EXPECT_EQ(door.kept_blocks, 6u);
+  EXPECT_EQ(door.lines, (std::vector<std::string>{"A method of sending bits:", "", " Signal:      High    __    __",
+                                                  "       Low       |__|  |", "", "Rates:", "", " DS0      64 Kb/s",
+                                                  " DS1   1.544 Mb/s", "",
+                                                  "Columns   stand apart at the body's own indentation.", "",
+                                                  "\xB3" "bang  \xB3pling  \xB3", "", "     *starred, and a tab", "",
+                                                  " " + std::string(68, 'x') + "\xAF", "", "Joined again."}));
+  // The Jargon File's pronunciation stands before the body's indentation.
+  SourceEntry jargon;
+  ParseEntry("ASCII\n /as'kee/, n.\n\n    The predominant\n    character set.\n\n        an example\n",
+             DictdStyle::kTagged, jargon);
+  EXPECT_EQ(PlainParagraphs(jargon),
+            (std::vector<std::string>{"/as'kee/, n.", "The predominant character set.", "    an example\n"}));
+  EXPECT_EQ(KeptLine("^hat"), " ^hat");
+}
+
+}  // namespace
