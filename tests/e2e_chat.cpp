@@ -166,34 +166,44 @@ TEST(SplitChat, CallersTextAfterASysopKeyStaysTheCallers) {
   close(r.line);
 }
 
-// A caller who floods the split screen and never reads holds the chat's
-// output; the sysop's ESC still ends the chat and gives the sysop the screen
-// of before, and F9 still ends the door.
+// A caller who floods the chat and never reads holds the chat's output; the
+// sysop's ESC still ends the chat (split screen, and line mode after a probe
+// the flood answers with no ESC) and gives the sysop the screen of before,
+// and F9 still ends the door.
 TEST(SplitChat, EscEndsItWhileAFloodingCallerReadsNothing) {
-  Remote r = StartRemote(38400, true);
-  Screen before = ReadScreen(r.door);
-  SendKeys(r.door, kF10);
-  ReadNew(r, kBanner);
-  std::atomic<bool> flooding{true};
-  std::thread flood([&] {
-    std::string words;
-    while (words.size() < 4096) words += "flood ";
-    while (flooding)
-      if (send(r.line, words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
-  // The caller's half fills and scrolls until the line takes no more.
-  EXPECT_TRUE(WaitForScreen(r.door, [](const Screen& s) { return s.Text(1, 12, 5) == "flood"; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_TRUE(WaitForScreen(r.door, ShowsChatBanner, 1)) << "the chat goes on while the caller reads nothing";
-  SendKeys(r.door, "bye\x1b");
-  EXPECT_TRUE(WaitForScreen(r.door, [&](const Screen& s) { return Rows1To23(s) == Rows1To23(before); }, 10))
-      << "the screen of before the chat";
-  SendKeys(r.door, kF9);
-  EXPECT_EQ(WaitForExit(r.door, 10), 0);
-  flooding = false;
-  flood.join();
-  close(r.line);
+  for (bool graphics : {true, false}) {
+    SCOPED_TRACE(graphics ? "split screen" : "line mode");
+    Remote r = StartRemote(38400, graphics);
+    Screen before = ReadScreen(r.door);
+    SendKeys(r.door, kF10);
+    ReadNew(r, graphics ? kBanner : kProbe);
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+      std::string words;
+      while (words.size() < 4096) words += "flood ";
+      while (flooding)
+        if (send(r.line, words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    // The chat fills and scrolls until the line takes no more.
+    EXPECT_TRUE(WaitForScreen(r.door, [](const Screen& s) {
+      for (int row = 1; row <= 23; ++row)
+        if (s.Row(row).find("flood flood") != std::string::npos) return true;
+      return false;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (graphics) {
+      ASSERT_TRUE(WaitForScreen(r.door, ShowsChatBanner, 1)) << "the chat goes on while the caller reads nothing";
+    }
+    SendKeys(r.door, "bye\x1b");
+    EXPECT_TRUE(WaitForScreen(r.door, [&](const Screen& s) { return Rows1To23(s) == Rows1To23(before); }, 10))
+        << "the screen of before the chat";
+    SendKeys(r.door, kF9);
+    EXPECT_EQ(WaitForExit(r.door, 10), 0);
+    flooding = false;
+    flood.join();
+    close(r.line);
+  }
 }
 
 // A caller without graphics: the probe decides. Times are the door's clock,
