@@ -79,9 +79,10 @@ constexpr int kShortGap = 8;
 // A whole screen in colours, with room for the cursor and a bell; a drawing
 // that does not fit beside what waits is dropped.
 constexpr size_t kBacklogBytes = 64 * 1024;
-// At the end the terminal is given this long to take the last drawing and the
-// restore sequence, which leave the sysop's terminal in its own colours.
-constexpr double kEndDrainMs = 500;
+// Before the terminal goes back to the sysop's shell or to a program the door
+// runs, it is given this long to take the last drawing, which leaves it in
+// its own colours with the cursor where the screen has it.
+constexpr double kSettleMs = 500;
 // CAN: a terminal left in the middle of a sequence drops it, so a redraw after
 // a drop starts clean.
 constexpr char kCancelSequence = '\x18';
@@ -264,8 +265,8 @@ static void GiveBack() {
 }
 
 // The last drawing, given a moment to reach a terminal that is slow to take it.
-static void SettleAtEnd() {
-  double deadline = PcRealNowMs() + kEndDrainMs;
+static void Settle() {
+  double deadline = PcRealNowMs() + kSettleMs;
   for (;;) {
     TermFlush(true);
     double left = deadline - PcRealNowMs();
@@ -277,7 +278,7 @@ static void SettleAtEnd() {
 }
 
 void TermRestore() {
-  if (Active && Drawing && !HandedOver) SettleAtEnd();
+  if (Active && Drawing && !HandedOver) Settle();
   GiveBack();
 }
 
@@ -482,7 +483,7 @@ void TermFlush(bool force) {
 bool TermHandOver() {
   if (!Active || HandedOver) return false;
   TermBegin();
-  TermFlush(true);
+  Settle();
   int cx, cy;
   VideoCursor(cx, cy);
   std::string out = "\x1b[0m";
@@ -490,8 +491,11 @@ bool TermHandOver() {
   out += "\x1b[?25h";
   Emit(out);
   // The program writes to the terminal itself: what it has not taken of the
-  // view is dropped, and the whole view is drawn again when the door has it back.
+  // view is dropped (a sequence cut short is cancelled, so the program's first
+  // bytes are not taken into it), and the whole view is drawn again when the
+  // door has it back.
   DropBacklog();
+  if (CancelOwed) WriteNow(&kCancelSequence, 1);
   if (SavedTermiosValid) tcsetattr(InFd, TCSANOW, &SavedTermios);
   HandedOver = Active;  // a terminal lost on the way stays lost
   return HandedOver;
