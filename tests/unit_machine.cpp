@@ -85,6 +85,29 @@ TEST(TerminalKeys, AHotKeyIsTakenFromAmongTheKeys) {
   }
 }
 
+// The chat's ESC is taken with the plain keys typed before it; extended keys
+// stay in their order, and a scan code of ESC's value is no ESC.
+TEST(TerminalKeys, AKeyIsTakenWithThePlainKeysBeforeIt) {
+  struct Case {
+    std::string keys;
+    bool taken;
+    std::string left;
+  };
+  const std::string f6 = Ext(0x40), esc_scan = Ext(0x1B);
+  const Case cases[] = {
+      {"bye\x1bmore", true, "more"},
+      {"a" + f6 + "b\x1b" "c", true, f6 + "c"},
+      {esc_scan + "x", false, esc_scan + "x"},  // a scan code of 1Bh, then no ESC
+      {"\x1b\x1b", true, "\x1b"},                // the first of two
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    KbdPush(c.keys);
+    EXPECT_EQ(KbdTakeKeyThrough(0x1B), c.taken);
+    EXPECT_EQ(Drain(), c.left);
+  }
+}
+
 // Runs `body` in a child process after PcStart with `env` set and the command
 // line "x.cfg /L" (a local logon on a minimal configuration); returns its exit code.
 int InChild(const std::vector<std::pair<const char*, const char*>>& env, int (*body)()) {
