@@ -28,9 +28,10 @@ case "$depends" in
 esac
 dpkg-deb -x "$deb" "$root/unpacked"
 usr=$root/unpacked/usr
-for file in bin/vevireri bin/splashet bin/vevireri-import bin/vevireri-watched share/doc/vevireri/copyright \
-  share/doc/vevireri/changelog.gz share/man/man1/vevireri.1.gz share/man/man1/splashet.1.gz \
-  share/man/man1/vevireri-import.1.gz share/man/man1/vevireri-watched.1.gz; do
+for file in bin/vevireri bin/splashet bin/vevireri-import bin/vevireri-review bin/vevireri-watched \
+  share/doc/vevireri/copyright share/doc/vevireri/changelog.gz share/man/man1/vevireri.1.gz \
+  share/man/man1/splashet.1.gz share/man/man1/vevireri-import.1.gz share/man/man1/vevireri-review.1.gz \
+  share/man/man1/vevireri-watched.1.gz; do
   [ -e "$usr/$file" ] || fail "$file is not in the package"
 done
 # Debian's own package check, where it is installed: no error and no warning.
@@ -45,4 +46,9 @@ if [ -r /usr/share/dictd/foldoc.index ] && [ -r /usr/share/dictd/vera.index ]; t
   "$usr/bin/vevireri-import" "$root/imported" > "$root/import.log" || { cat "$root/import.log" >&2; fail "the import failed"; }
   [ -s "$root/imported/comms.dic" ] && [ -s "$root/imported/commsdic.fil" ] || fail "the import wrote no dictionary"
 fi
+# The unpacked review's check of the installed sample: it changes nothing and runs.
+"$usr/bin/vevireri-review" --version > /dev/null || fail "the unpacked vevireri-review does not run"
+status=0
+"$usr/bin/vevireri-review" --check "$usr/share/vevireri/dict" > "$root/check.log" || status=$?
+[ "$status" -le 1 ] && [ -s "$root/check.log" ] || { cat "$root/check.log" >&2; fail "vevireri-review --check failed"; }
 echo "check-deb: $(basename "$deb") ($depends) unpacks and runs"

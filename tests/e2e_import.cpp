@@ -10,43 +10,12 @@
 
 #include "app/dictionary.h"
 #include "tests/e2e_support.h"
-#include "tests/gzip_fixture.h"
+#include "tests/dictd_fixture.h"
 #include "tests/search_model.h"
 
 namespace {
 
 // ---- databases made in the test ---------------------------------------------------------
-
-struct Block {
-  std::vector<std::string> index_words;  // the index's headwords that name this text
-  std::string text;
-};
-
-std::string Base64Number(uint64_t value) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 63]);
-    value >>= 6;
-  } while (value);
-  return digits;
-}
-
-// Writes BASE.index and BASE.dict.dz; the index sorted by headword as dictd's are.
-void WriteDatabase(const std::string& base, const std::vector<Block>& blocks) {
-  std::string text;
-  std::vector<std::string> lines;
-  for (const Block& block : blocks) {
-    for (const std::string& word : block.index_words)
-      lines.push_back(word + "\t" + Base64Number(text.size()) + "\t" + Base64Number(block.text.size()) + "\n");
-    text += block.text;
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string index;
-  for (const std::string& line : lines) index += line;
-  WriteFile(base + ".index", index);
-  WriteFile(base + ".dict.dz", Gzip(text));
-}
 
 const std::vector<Block> kFoldoc = {
     {{"00-database-short"}, "00-database-short\n     Test Computing Dictionary (2026)\n"},
