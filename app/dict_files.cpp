@@ -95,6 +95,10 @@ void DictReadAllLines(DictText& text, DictLines& lines, TextFaults& faults) {
   CheckRead(text);
 }
 
+void DictLinesOfBytes(std::string_view bytes, DictLines& lines, TextFaults& faults) {
+  DoorTextSplitAll(bytes, kDictLineLength, kMaxDictLines + 1, lines.chars, lines.ends, faults);
+}
+
 // ---- whole texts in memory -----------------------------------------------------------
 
 size_t LineCount(const DictLines& lines) { return lines.ends.size(); }
@@ -185,6 +189,18 @@ void ReadIndexBytes(int handle, const std::string& path, int32_t first, int32_t 
   if (error == kDosOk) error = DosRead(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), got);
   if (error != kDosOk) DictFileError(error, "reading", path);
   bytes.resize(got - got % kIndexRecordSize);
+}
+
+std::string IndexOfLines(const DictLines& text) {
+  std::string index(kIndexRecordSize, '\0');  // the placeholder
+  for (size_t n = 1; n <= LineCount(text) && n <= static_cast<size_t>(kMaxDictLines); ++n) {
+    std::string_view line = LineAt(text, n);
+    if (line.empty() || line[0] != '^') continue;
+    char record[kIndexRecordSize] = {};  // bytes past the keyword: zero, as the run writes them
+    EncodeRecord(record, line.substr(1), static_cast<int16_t>(n));
+    index.append(record, kIndexRecordSize);
+  }
+  return index;
 }
 
 constexpr int32_t kCompareRecords = 1024;  // a page of the index, as the text gives its records

@@ -15,7 +15,7 @@ static void Checked(int error, const char* action, const std::string& path) {
 }
 
 int DictLockAcquire() {
-  std::string path = DataPath + "comms.lck";
+  std::string path = DictFilePath(DictFile::kPairLock);
   int handle = -1;
   // Created once and never truncated. A caller who may not write in DataPath
   // cannot take a write lock either; such a session goes without it, and can
@@ -27,29 +27,67 @@ int DictLockAcquire() {
 
 void DictLockRelease(int handle) {
   if (handle < 0) return;
-  std::string path = DataPath + "comms.lck";
+  std::string path = DictFilePath(DictFile::kPairLock);
   Checked(DosUnlockFile(handle), "unlocking", path);
   Checked(DosClose(handle), "closing", path);
 }
 
-// A maintenance run swaps the pair in four steps under comms.lck: comms.dic
-// becomes comms.old, new.dic becomes comms.dic, commsdic.fil is deleted and
-// commsdic.tmp becomes commsdic.fil; comms.old goes last, after the lock.
-// Cut short after the first step, the old text stands as comms.old beside its
-// index; after the second, the new text stands as comms.dic and its index as
-// commsdic.tmp. Whether commsdic.tmp is that index is read, not assumed: a
-// run cut short while writing it leaves a part.
-DictPair DictWorkingPair() {
-  std::string text = DataPath + "comms.dic", old = DataPath + "comms.old";
-  std::string index = DataPath + "commsdic.fil", fresh = DataPath + "commsdic.tmp";
-  bool old_there = DosFileExists(old);
-  if (old_there && !DosFileExists(text)) return {old, index};
-  if ((old_there || !DosFileExists(index)) && DosFileExists(fresh) && DosFileExists(text) && IsIndexOf(fresh, text))
-    return {text, fresh};
-  return {text, index};
+// ---- the names and the steps -------------------------------------------------------
+
+const char* DictFileName(DictFile file) {
+  switch (file) {
+    case DictFile::kText: return "comms.dic";
+    case DictFile::kIndex: return "commsdic.fil";
+    case DictFile::kNewText: return "new.dic";
+    case DictFile::kNewIndex: return "commsdic.tmp";
+    case DictFile::kOldText: return "comms.old";
+    case DictFile::kBackup: return "comms.dic.bak";
+    case DictFile::kImportMark: return "comms.imp";
+    case DictFile::kPairLock: return "comms.lck";
+    case DictFile::kMaintenanceLock: return "maint.lck";
+    case DictFile::kAdd: return "add.dic";
+  }
+  return "";
 }
 
-static std::string AddDicPath() { return DataPath + "add.dic"; }
+std::string DictFilePath(DictFile file) { return DataPath + DictFileName(file); }
+
+// The swap (kSwapSteps) cut short after its first step leaves the old text
+// as comms.old beside its index; after the second, the new text as comms.dic
+// with its index as commsdic.tmp; after the third, the same without the old
+// index. commsdic.tmp is that index only when it is read to be: a program cut
+// short while writing it leaves a part.
+PairChoice DictChoosePair(const PairNames& names, bool (*new_index_fits)()) {
+  PairChoice choice;
+  if (names.old_text && !names.text) {
+    choice.text = DictFile::kOldText;
+  } else if ((names.old_text || !names.index) && names.new_index && names.text && new_index_fits()) {
+    choice.index = DictFile::kNewIndex;
+  }
+  return choice;
+}
+
+OldTextFate DictOldTextFate(bool old_text, char mark, bool (*is_rebuild)()) {
+  if (!old_text) return OldTextFate::kNone;
+  if (mark == kImportKeepsOld) return OldTextFate::kBackup;
+  if (mark == kImportDropsOld) return OldTextFate::kDelete;
+  return is_rebuild() ? OldTextFate::kDelete : OldTextFate::kSysops;
+}
+
+static bool NewIndexFits() { return IsIndexOf(DictFilePath(DictFile::kNewIndex), DictFilePath(DictFile::kText)); }
+
+DictPair DictWorkingPair() {
+  PairNames names;
+  names.text = DosFileExists(DictFilePath(DictFile::kText));
+  names.index = DosFileExists(DictFilePath(DictFile::kIndex));
+  names.old_text = DosFileExists(DictFilePath(DictFile::kOldText));
+  // Only a swap cut short leaves a commsdic.tmp that matters: one call less at a session's start.
+  names.new_index = (names.old_text || !names.index) && DosFileExists(DictFilePath(DictFile::kNewIndex));
+  PairChoice choice = DictChoosePair(names, NewIndexFits);
+  return {DictFilePath(choice.text), DictFilePath(choice.index)};
+}
+
+static std::string AddDicPath() { return DictFilePath(DictFile::kAdd); }
 
 int AddDicOpen() {
   std::string path = AddDicPath();

@@ -41,7 +41,7 @@ static std::string NewText;         // the rebuilt text, new.dic's bytes
 static std::string NewIndex;        // its index, commsdic.fil's bytes
 static int MaintenanceLock = -1;    // maint.lck, held for the whole run
 
-static std::string PathOf(const char* name) { return DataPath + name; }
+static std::string PathOf(DictFile file) { return DictFilePath(file); }
 
 // The run talks to the sysop's screen alone (DoorLocal...): its lines never go to a caller.
 
@@ -59,7 +59,7 @@ static bool ReadText(const std::string& path, DictLines& lines, std::string& fau
   TextFaults& faults = OldFaults;
   DictReadAllLines(text, lines, faults);
   DictTextClose(text);
-  std::string name = path.substr(DataPath.size());
+  std::string name = path.substr(std::min(path.size(), DataPath.size()));
   if (faults.nul_line)
     fault = name + " holds a NUL byte on line " + std::to_string(faults.nul_line) + ": it is not a text.";
   else if (faults.text_after_ctrl_z)
@@ -112,7 +112,7 @@ static bool Holds(const std::string& path, const std::string& bytes) {
 // ---- one run at a time ------------------------------------------------------------------
 
 static void TakeMaintenanceLock() {
-  std::string path = PathOf("maint.lck");
+  std::string path = PathOf(DictFile::kMaintenanceLock);
   int error = DosOpenAppend(path, MaintenanceLock);  // created once, never truncated or renamed
   if (error != kDosOk) DictFileError(error, "creating", path);
   error = DosTryLockFile(MaintenanceLock);
@@ -122,7 +122,7 @@ static void TakeMaintenanceLock() {
 }
 
 static void ReleaseMaintenanceLock() {
-  std::string path = PathOf("maint.lck");
+  std::string path = PathOf(DictFile::kMaintenanceLock);
   int error = DosUnlockFile(MaintenanceLock);
   if (error == kDosOk) error = DosClose(MaintenanceLock);
   MaintenanceLock = -1;
@@ -204,9 +204,9 @@ struct NewFiles {
 };
 constexpr size_t kWriteChunk = 64 * 1024;
 
-static void Spill(std::string& bytes, int handle, const char* name, size_t at_least) {
+static void Spill(std::string& bytes, int handle, DictFile file, size_t at_least) {
   if (handle < 0 || bytes.size() < at_least) return;
-  DictWriteAll(handle, bytes, PathOf(name));
+  DictWriteAll(handle, bytes, PathOf(file));
   bytes.clear();
 }
 
@@ -231,11 +231,11 @@ static void WriteSortedDictionary(const NewFiles& files = {}) {
       AppendLine(NewText, LineAt(OldText, n));
       ++line_no;
     }
-    Spill(NewText, files.text, "new.dic", kWriteChunk);
-    Spill(NewIndex, files.index, "commsdic.tmp", kWriteChunk);
+    Spill(NewText, files.text, DictFile::kNewText, kWriteChunk);
+    Spill(NewIndex, files.index, DictFile::kNewIndex, kWriteChunk);
   }
-  Spill(NewText, files.text, "new.dic", 0);
-  Spill(NewIndex, files.index, "commsdic.tmp", 0);
+  Spill(NewText, files.text, DictFile::kNewText, 0);
+  Spill(NewIndex, files.index, DictFile::kNewIndex, 0);
 }
 
 // What a run over `path` would write as the new text.
@@ -248,57 +248,97 @@ static bool RebuildOf(const std::string& path) {
   return true;
 }
 
+bool DictRebuildOf(const DictLines& old, const TextFaults& faults, std::string& rebuilt) {
+  if (faults.nul_line || faults.text_after_ctrl_z || LineCount(old) > static_cast<size_t>(kMaxDictLines)) return false;
+  std::string index;
+  SortDictionaryText(old, rebuilt, index);
+  return true;
+}
+
 // ---- a run cut short -------------------------------------------------------------------
+
+static void Walk(const PairStep* step, const PairStep* end) {
+  for (; step != end; ++step)
+    if (step->action == PairAction::kRename) Rename(PathOf(step->from), PathOf(step->to));
+    else Delete(PathOf(step->from));
+}
+
+template <size_t N>
+static void Walk(const PairStep (&steps)[N]) {
+  Walk(steps, steps + N);
+}
 
 // First the pair is made whole, under the sessions' lock, as sessions have
 // opened it meanwhile (DictWorkingPair): the old text back as comms.dic, or
 // the new text's index put in place. Each step is one rename or delete, so a
 // run cut short here in turn leaves one of the same few states.
 static bool MakePairWhole() {
-  std::string text = PathOf("comms.dic"), index = PathOf("commsdic.fil");
+  std::string text = PathOf(DictFile::kText), index = PathOf(DictFile::kIndex);
   int lock = DictLockAcquire();
   DictPair pair = DictWorkingPair();
   if (pair.text != text) {
-    Rename(pair.text, text);
+    Walk(kOldTextBackSteps);
     DoorLocalLine("comms.old stood without comms.dic (a run was cut short): renamed it back to comms.dic.");
   }
   if (pair.index != index) {
-    Delete(index);
-    Rename(pair.index, index);
+    Walk(kNewIndexInPlaceSteps);
     DoorLocalLine("commsdic.tmp is the index of comms.dic (a run was cut short): put it in place as commsdic.fil.");
   }
   DictLockRelease(lock);
   return pair.text != text || pair.index != index;
 }
 
+// comms.imp's first byte, 0 when there is none (or it was cut short before its byte).
+static char ImportMark() {
+  std::string path = PathOf(DictFile::kImportMark);
+  int handle = DictOpenFile(path);
+  char mark = 0;
+  uint32_t got = 0;
+  int error = DosRead(handle, &mark, 1, got);
+  DosClose(handle);
+  if (error != kDosOk) DictFileError(error, "reading", path);
+  return got == 1 ? mark : 0;
+}
+
+static bool OldTextIsRebuilt() { return RebuildOf(PathOf(DictFile::kOldText)) && Holds(PathOf(DictFile::kText), NewText); }
+
 // Then comms.old: beside the comms.dic that a run made of it, it is a run's
-// left-over. Anything else is the sysop's, and the run does not touch it.
+// left-over; beside comms.imp, the text an import replaced, which goes where
+// the import would have put it. Anything else is the sysop's, and the run
+// does not touch it. comms.imp goes last, once comms.old has gone.
 static void RecoverCutShortRun() {
   bool made_whole = MakePairWhole();
-  std::string text = PathOf("comms.dic"), old = PathOf("comms.old");
-  if (!DosFileExists(old)) return;
-  if (RebuildOf(old) && Holds(text, NewText)) {
-    Delete(old);
-    DoorLocalLine("comms.old was left by a run cut short after comms.dic was in place: deleted it.");
-    return;
+  std::string old = PathOf(DictFile::kOldText);
+  bool marked = DosFileExists(PathOf(DictFile::kImportMark));
+  char mark = marked ? ImportMark() : 0;
+  switch (DictOldTextFate(DosFileExists(old), mark, OldTextIsRebuilt)) {
+    case OldTextFate::kNone:
+      break;
+    case OldTextFate::kDelete:
+      Walk(kOldTextDeleteSteps);
+      DoorLocalLine(mark ? "comms.old was left by an import cut short that was not to keep it: deleted it."
+                         : "comms.old was left by a run cut short after comms.dic was in place: deleted it.");
+      break;
+    case OldTextFate::kBackup:
+      Walk(kOldTextBackupSteps);  // the import would have replaced the backup before it too
+      DoorLocalLine("comms.old was left by an import cut short: kept it as comms.dic.bak, as the import would have.");
+      break;
+    case OldTextFate::kSysops:
+      Refuse("comms.old stands beside comms.dic, and comms.dic is not what a run made of it. "
+             "Keep comms.old under another name or delete it, then run again.",
+             kDosAccessDenied,  // what DOS's rename onto comms.old would have answered
+             made_whole ? "Nothing else was changed." : "Nothing was changed.");
   }
-  Refuse("comms.old stands beside comms.dic, and comms.dic is not what a run made of it. "
-         "Keep comms.old under another name or delete it, then run again.",
-         kDosAccessDenied,  // what DOS's rename onto comms.old would have answered
-         made_whole ? "Nothing else was changed." : "Nothing was changed.");
+  if (marked) Delete(PathOf(DictFile::kImportMark));
 }
 
 // The text and its index change together, under the sessions' lock: a
 // session opens the old pair or the new one.
 static void SwapInNewPair() {
   int lock = DictLockAcquire();
-  Rename(PathOf("comms.dic"), PathOf("comms.old"));
-  Rename(PathOf("new.dic"), PathOf("comms.dic"));
-  Delete(PathOf("commsdic.fil"));
-  Rename(PathOf("commsdic.tmp"), PathOf("commsdic.fil"));
+  Walk(kSwapSteps);
   DictLockRelease(lock);
-  int error = DosDelete(PathOf("comms.old"));
-  if (error != kDosOk) DictFileError(error, "deleting", PathOf("comms.old"));
+  Walk(kOldTextDeleteSteps);
 }
 
 void SortDictionaryText(const DictLines& text, std::string& sorted, std::string& index) {
@@ -324,7 +364,7 @@ void RebuildDictionary() {
   TakeMaintenanceLock();
   RecoverCutShortRun();
   std::string fault;
-  if (!ReadText(PathOf("comms.dic"), OldText, fault)) Refuse(fault, kDosInvalidData);
+  if (!ReadText(PathOf(DictFile::kText), OldText, fault)) Refuse(fault, kDosInvalidData);
   BuildIndex();
 
   DoorLocalLine("Sorting");
@@ -332,13 +372,13 @@ void RebuildDictionary() {
 
   DoorLocalPrint("Creating new Dictionary");
   NewFiles files;
-  files.text = CreateFile(PathOf("new.dic"));
-  files.index = CreateFile(PathOf("commsdic.tmp"));
+  files.text = CreateFile(PathOf(DictFile::kNewText));
+  files.index = CreateFile(PathOf(DictFile::kNewIndex));
   WriteSortedDictionary(files);
   DoorLocalPrint(std::string(Entries.size(), '.'));
   DoorLocalLine("");
-  CloseFile(files.text, PathOf("new.dic"));
-  CloseFile(files.index, PathOf("commsdic.tmp"));
+  CloseFile(files.text, PathOf(DictFile::kNewText));
+  CloseFile(files.index, PathOf(DictFile::kNewIndex));
   SwapInNewPair();
 
   DoorLocalSetColor(3, 0);

@@ -33,7 +33,7 @@ int FindInIndex(const std::string& key) {
   std::string bytes;
   for (int32_t first = 1; first <= KeywordCount(); first += kRecordsPerRead) {
     int32_t count = std::min<int32_t>(kRecordsPerRead, KeywordCount() - first + 1);
-    ReadIndexBytes(SessionIndex, DataPath + "commsdic.fil", first, count, bytes);
+    ReadIndexBytes(SessionIndex, DictFilePath(DictFile::kIndex), first, count, bytes);
     for (size_t at = 0; at < bytes.size(); at += kIndexRecordSize)
       if (BeginsWith(RecordKeyword(bytes.data() + at), key)) return static_cast<int>(first + at / kIndexRecordSize);
   }

@@ -107,6 +107,100 @@ void ReadIndexBytes(int handle, const std::string& path, int32_t first, int32_t 
 // line in text order, and nothing after them. Reads both a page at a time.
 bool IsIndexOf(const std::string& index_path, const std::string& text_path);
 
+// ---- the dictionary's files and the pair's steps (dict_nodes.cpp) ---------------------
+//
+// Every name in DataPath, and the steps by which a new text and its index
+// take the place of the old pair. The maintenance run walks them with DOS
+// calls, vevireri-import with POSIX calls, and a session chooses what to open
+// by the same rules, so that whichever program is cut short at whichever step
+// leaves a state that each of them knows and the next run of either puts right.
+enum class DictFile : uint8_t {
+  kText,             // comms.dic: the text, edited by the sysop
+  kIndex,            // commsdic.fil: its index
+  kNewText,          // new.dic: a new text, written whole before the swap
+  kNewIndex,         // commsdic.tmp: its index, likewise
+  kOldText,          // comms.old: the old text, from the swap's first step to its end
+  kBackup,           // comms.dic.bak: the text an import replaced
+  kImportMark,       // comms.imp: an import's swap is under way; says what becomes of comms.old
+  kPairLock,         // comms.lck: held while the pair changes names, and while a session opens it
+  kMaintenanceLock,  // maint.lck: held by a maintenance run or an import from its start to its end
+  kAdd,              // add.dic: what callers send in
+};
+const char* DictFileName(DictFile file);
+std::string DictFilePath(DictFile file);  // in DataPath
+
+enum class PairAction : uint8_t { kRename, kDelete };  // a delete of a missing file is no error
+struct PairStep {
+  PairAction action;
+  DictFile from, to;  // `to` only for a rename
+};
+
+// The swap, under comms.lck, once new.dic and commsdic.tmp are whole. After
+// it, outside the lock, comms.old goes: a maintenance run deletes it; an
+// import, which wrote comms.imp before the swap, keeps it as comms.dic.bak or
+// deletes it, as comms.imp says, and then deletes comms.imp.
+constexpr PairStep kSwapSteps[] = {
+    {PairAction::kRename, DictFile::kText, DictFile::kOldText},
+    {PairAction::kRename, DictFile::kNewText, DictFile::kText},
+    {PairAction::kDelete, DictFile::kIndex, DictFile::kIndex},
+    {PairAction::kRename, DictFile::kNewIndex, DictFile::kIndex},
+};
+// Putting the pair whole again, under comms.lck, after a swap cut short
+// (DictChoosePair says which): the old text back, or the new index in place.
+constexpr PairStep kOldTextBackSteps[] = {
+    {PairAction::kRename, DictFile::kOldText, DictFile::kText},
+};
+constexpr PairStep kNewIndexInPlaceSteps[] = {
+    {PairAction::kDelete, DictFile::kIndex, DictFile::kIndex},
+    {PairAction::kRename, DictFile::kNewIndex, DictFile::kIndex},
+};
+// comms.old's end, after the swap or after a program cut short (DictOldTextFate):
+// deleted, or kept as the backup in place of the one before.
+constexpr PairStep kOldTextDeleteSteps[] = {
+    {PairAction::kDelete, DictFile::kOldText, DictFile::kOldText},
+};
+constexpr PairStep kOldTextBackupSteps[] = {
+    {PairAction::kDelete, DictFile::kBackup, DictFile::kBackup},  // DOS renames onto no file
+    {PairAction::kRename, DictFile::kOldText, DictFile::kBackup},
+};
+
+// Which of the pair's names exist, as a program finds them under comms.lck.
+struct PairNames {
+  bool text = false, index = false, new_index = false, old_text = false;
+};
+// The text and the index that belong together. `new_index_fits` says whether
+// commsdic.tmp is exactly the index of comms.dic (a kill while it was written
+// leaves a part); it is asked only where the answer decides.
+struct PairChoice {
+  DictFile text = DictFile::kText, index = DictFile::kIndex;
+};
+PairChoice DictChoosePair(const PairNames& names, bool (*new_index_fits)());
+
+// What comms.imp says becomes of comms.old: its first byte.
+constexpr char kImportKeepsOld = 'K';  // renamed to comms.dic.bak
+constexpr char kImportDropsOld = 'D';  // deleted (--no-backup)
+
+// What becomes of a comms.old that stands beside comms.dic once the pair is whole.
+enum class OldTextFate : uint8_t {
+  kNone,      // there is none
+  kDelete,    // a maintenance run's, with comms.dic what a run makes of it; or an import's that said so
+  kBackup,    // an import's, to be kept as comms.dic.bak
+  kSysops,    // none of these: the sysop's, which no program touches
+};
+// `mark` is comms.imp's first byte (0 when there is none); `is_rebuild` says
+// whether comms.dic is exactly what a maintenance run makes of comms.old, and
+// is asked only where the answer decides.
+OldTextFate DictOldTextFate(bool old_text, char mark, bool (*is_rebuild)());
+
+// The index a maintenance run writes with a text: the placeholder, then one
+// record for each headword line in text order.
+std::string IndexOfLines(const DictLines& text);
+// A text held in memory, as DictReadAllLines reads one from a file.
+void DictLinesOfBytes(std::string_view bytes, DictLines& lines, TextFaults& faults);
+// What a maintenance run over `old` writes as the new text; false for a text
+// it refuses.
+bool DictRebuildOf(const DictLines& old, const TextFaults& faults, std::string& rebuilt);
+
 // ---- several nodes on one DataPath (dict_nodes.cpp) --------------------------------
 //
 // comms.lck is never renamed: sessions open the text and the index while they
