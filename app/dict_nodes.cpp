@@ -41,7 +41,7 @@ const char* DictFileName(DictFile file) {
     case DictFile::kNewText: return "new.dic";
     case DictFile::kNewIndex: return "commsdic.tmp";
     case DictFile::kOldText: return "comms.old";
-    case DictFile::kBackup: return "comms.dic.bak";
+    case DictFile::kBackup: return ImportBackupName.c_str();
     case DictFile::kImportMark: return "comms.imp";
     case DictFile::kPairLock: return "comms.lck";
     case DictFile::kMaintenanceLock: return "maint.lck";
@@ -51,6 +51,30 @@ const char* DictFileName(DictFile file) {
 }
 
 std::string DictFilePath(DictFile file) { return DataPath + DictFileName(file); }
+
+std::string ImportBackupName;
+
+std::string ImportMarkBytes(char fate, const std::string& backup_name) {
+  return fate == kImportKeepsOld ? std::string(1, fate) + " " + backup_name + "\r\n" : std::string(1, fate) + "\r\n";
+}
+
+// The name is only ever the prefix and a number: a mark that someone else
+// wrote cannot send comms.old anywhere else.
+static bool IsBackupName(std::string_view name) {
+  size_t prefix = std::strlen(kBackupPrefix);
+  if (name.size() <= prefix || name.size() > prefix + 9 || name.substr(0, prefix) != kBackupPrefix) return false;
+  return name.find_first_not_of("0123456789", prefix) == std::string_view::npos;
+}
+
+char ReadImportMark(std::string_view bytes) {
+  size_t end = bytes.find("\r\n");
+  if (end == std::string_view::npos || end == 0) return 0;
+  char fate = bytes[0];
+  if (fate == kImportDropsOld) return end == 1 ? fate : 0;
+  if (fate != kImportKeepsOld || end < 2 || bytes[1] != ' ' || !IsBackupName(bytes.substr(2, end - 2))) return 0;
+  ImportBackupName = std::string(bytes.substr(2, end - 2));
+  return fate;
+}
 
 // The swap (kSwapSteps) cut short after its first step leaves the old text
 // as comms.old beside its index; after the second, the new text as comms.dic

@@ -288,16 +288,16 @@ static bool MakePairWhole() {
   return pair.text != text || pair.index != index;
 }
 
-// comms.imp's first byte, 0 when there is none (or it was cut short before its byte).
+// What comms.imp says (ReadImportMark), 0 for a mark cut short as it was written.
 static char ImportMark() {
   std::string path = PathOf(DictFile::kImportMark);
   int handle = DictOpenFile(path);
-  char mark = 0;
+  char bytes[64];  // one short line
   uint32_t got = 0;
-  int error = DosRead(handle, &mark, 1, got);
+  int error = DosRead(handle, bytes, sizeof bytes, got);
   DosClose(handle);
   if (error != kDosOk) DictFileError(error, "reading", path);
-  return got == 1 ? mark : 0;
+  return ReadImportMark(std::string_view(bytes, got));
 }
 
 static bool OldTextIsRebuilt() { return RebuildOf(PathOf(DictFile::kOldText)) && Holds(PathOf(DictFile::kText), NewText); }
@@ -321,7 +321,8 @@ static void RecoverCutShortRun() {
       break;
     case OldTextFate::kBackup:
       Walk(kOldTextBackupSteps);  // the import would have replaced the backup before it too
-      DoorLocalLine("comms.old was left by an import cut short: kept it as comms.dic.bak, as the import would have.");
+      DoorLocalLine("comms.old was left by an import cut short: kept it as " + ImportBackupName +
+                    ", as the import would have.");
       break;
     case OldTextFate::kSysops:
       Refuse("comms.old stands beside comms.dic, and comms.dic is not what a run made of it. "
@@ -355,7 +356,7 @@ void SortDictionaryText(const DictLines& text, std::string& sorted, std::string&
 static void ReportRun() {
   DictReport report;
   CheckDictionaryText(OldText, OldFaults, report);
-  for (const std::string& line : DictReportLines(PathOf("comms.dic"), report)) DoorReportLine(line);
+  for (const std::string& line : DictReportLines(PathOf(DictFile::kText), report)) DoorReportLine(line);
 }
 
 void RebuildDictionary() {

@@ -120,14 +120,19 @@ enum class DictFile : uint8_t {
   kNewText,          // new.dic: a new text, written whole before the swap
   kNewIndex,         // commsdic.tmp: its index, likewise
   kOldText,          // comms.old: the old text, from the swap's first step to its end
-  kBackup,           // comms.dic.bak: the text an import replaced
+  kBackup,           // comms.dic.bak.N: the text an import replaced, under the name comms.imp gives
   kImportMark,       // comms.imp: an import's swap is under way; says what becomes of comms.old
   kPairLock,         // comms.lck: held while the pair changes names, and while a session opens it
   kMaintenanceLock,  // maint.lck: held by a maintenance run or an import from its start to its end
   kAdd,              // add.dic: what callers send in
 };
-const char* DictFileName(DictFile file);
+const char* DictFileName(DictFile file);  // kBackup: ImportBackupName
 std::string DictFilePath(DictFile file);  // in DataPath
+
+// An import keeps the text it replaced under the next number after the
+// backups in place (the last few are kept), never over one of them.
+constexpr char kBackupPrefix[] = "comms.dic.bak.";
+extern std::string ImportBackupName;  // the one comms.imp names, as written or read
 
 enum class PairAction : uint8_t { kRename, kDelete };  // a delete of a missing file is no error
 struct PairStep {
@@ -137,8 +142,8 @@ struct PairStep {
 
 // The swap, under comms.lck, once new.dic and commsdic.tmp are whole. After
 // it, outside the lock, comms.old goes: a maintenance run deletes it; an
-// import, which wrote comms.imp before the swap, keeps it as comms.dic.bak or
-// deletes it, as comms.imp says, and then deletes comms.imp.
+// import, which wrote comms.imp before the swap, keeps it as the backup that
+// comms.imp names or deletes it, as comms.imp says, and then deletes comms.imp.
 constexpr PairStep kSwapSteps[] = {
     {PairAction::kRename, DictFile::kText, DictFile::kOldText},
     {PairAction::kRename, DictFile::kNewText, DictFile::kText},
@@ -160,8 +165,7 @@ constexpr PairStep kOldTextDeleteSteps[] = {
     {PairAction::kDelete, DictFile::kOldText, DictFile::kOldText},
 };
 constexpr PairStep kOldTextBackupSteps[] = {
-    {PairAction::kDelete, DictFile::kBackup, DictFile::kBackup},  // DOS renames onto no file
-    {PairAction::kRename, DictFile::kOldText, DictFile::kBackup},
+    {PairAction::kRename, DictFile::kOldText, DictFile::kBackup},  // a name no file has: never over a backup
 };
 
 // Which of the pair's names exist, as a program finds them under comms.lck.
@@ -176,18 +180,23 @@ struct PairChoice {
 };
 PairChoice DictChoosePair(const PairNames& names, bool (*new_index_fits)());
 
-// What comms.imp says becomes of comms.old: its first byte.
-constexpr char kImportKeepsOld = 'K';  // renamed to comms.dic.bak
+// comms.imp: one line, its first byte what becomes of comms.old, then for a
+// kept one a blank and the backup's name.
+constexpr char kImportKeepsOld = 'K';  // renamed to the backup
 constexpr char kImportDropsOld = 'D';  // deleted (--no-backup)
+std::string ImportMarkBytes(char fate, const std::string& backup_name);
+// The fate, and ImportBackupName set; 0 for bytes that are no whole mark (cut
+// short as it was written, or naming a file that is no backup).
+char ReadImportMark(std::string_view bytes);
 
 // What becomes of a comms.old that stands beside comms.dic once the pair is whole.
 enum class OldTextFate : uint8_t {
   kNone,      // there is none
   kDelete,    // a maintenance run's, with comms.dic what a run makes of it; or an import's that said so
-  kBackup,    // an import's, to be kept as comms.dic.bak
+  kBackup,    // an import's, to be kept as the backup its comms.imp names
   kSysops,    // none of these: the sysop's, which no program touches
 };
-// `mark` is comms.imp's first byte (0 when there is none); `is_rebuild` says
+// `mark` is comms.imp's fate (0 when there is none); `is_rebuild` says
 // whether comms.dic is exactly what a maintenance run makes of comms.old, and
 // is asked only where the answer decides.
 OldTextFate DictOldTextFate(bool old_text, char mark, bool (*is_rebuild)());

@@ -28,26 +28,27 @@ struct DictdDatabase {
   std::string index_path;
   std::string text_path;
   std::vector<DictdHeadword> index;  // in the index's order
-  std::string text;                  // the whole text, inflated
+  std::string text;                  // the text, inflated as far as the index names
 };
 
 // A database by name (in /usr/share/dictd/) or by the path of either of its
 // files, or of both without their endings.
 void DictdLocate(const std::string& source, DictdDatabase& db);
-// Reads both files; false with a message naming the file when a file is
-// missing or unreadable, the text is cut short or corrupt, or the index
-// names bytes past the text's end.
+// Reads the index, and the text as far as the index names (no further);
+// false with a message naming the file when a file is missing or unreadable,
+// the text is cut short or corrupt, or the index names bytes past its end.
 bool DictdLoad(DictdDatabase& db, std::string& error);
 
-// A regular file's bytes; false with the path and why.
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
 
 bool DecodeBase64Number(std::string_view digits, uint64_t& value);
 // false with the number of the first bad line.
 bool ParseDictdIndex(std::string_view bytes, std::vector<DictdHeadword>& index, size_t& bad_line);
-// A whole gzip stream (one or more members); false and why when it is cut
-// short or corrupt.
-bool InflateGzip(const std::string& compressed, std::string& text, std::string& why);
+// A gzip stream (one or more members) inflated as far as `limit` bytes of
+// text, and no further; false and why when it is corrupt, or cut short before
+// the limit. A failed allocation throws std::bad_alloc.
+bool InflateGzip(std::string_view compressed, uint64_t limit, std::string& text, std::string& why);
+// A regular file's bytes, at most `most` of them; false with the path and why.
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error, uint64_t most = UINT64_MAX);
 
 // ---- entries as a database gives them (source_entry.cpp) ----------------------------
 

@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <map>
+#include <new>
 #include <set>
 
 #include "app/dictionary.h"
@@ -30,8 +34,10 @@ constexpr char kUsage[] =
     "Default subjects: the communications ones (see vevireri-import(1)).\n"
     "Exit status: 0 all selected entries written; 1 a bad command line;\n"
     "  2 a database missing or damaged; 3 written, but some did not fit;\n"
-    "  4 nothing selected; 5 the dictionary could not be written.\n"
-    "With 1, 2, 4 and 5 nothing was changed.\n";
+    "  4 nothing selected, or nothing that fits; 5 the dictionary could not be\n"
+    "  written; 6 not enough memory.\n"
+    "With 1, 2, 4, 5 and 6 nothing was changed, or what a cut-short run left\n"
+    "is put right by the next import or maintenance run.\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
@@ -39,6 +45,7 @@ constexpr int kExitDatabase = 2;
 constexpr int kExitLeftOut = 3;
 constexpr int kExitNothingSelected = 4;
 constexpr int kExitDictionary = 5;
+constexpr int kExitMemory = 6;
 
 // FOLDOC's subjects of the field and V.E.R.A.'s tags for the same.
 constexpr char kDefaultSubjects[] =
@@ -64,11 +71,11 @@ static std::set<std::string> Headwords;  // lower-cased
 static bool SelectAll = false;
 static bool KeepBackup = true;
 static bool BackupMade = false;
-static std::string BackupName;  // the old text's, once kept
 
 static size_t ReadCount = 0, SelectedCount = 0;  // entries of all databases read so far
 static std::vector<DoorEntry> Entries;  // converted, merged, in keyword order
-static size_t KeptCount = 0;            // the first entries that fit
+static size_t KeptCount = 0;            // of Entries in keyword order, the first written (the board's own always)
+static std::vector<DoorEntry> TooLong;  // entries longer than a whole dictionary, left out alone
 static MergeCounts Merged;              // what the merged files gave
 static std::vector<DoorEntry> Moved;    // comms.dic's entries found nowhere else, for sysop.dic
 static std::vector<std::string> Backups;  // comms.dic.bak.N deleted as older than the last few
@@ -121,14 +128,24 @@ static void AddList(std::set<std::string>& set, std::string_view list, char sepa
   }
 }
 
+// A list of headwords is a few hundred kilobytes at most; a file (or a pipe on
+// standard input) that goes on past this is not one.
+constexpr uint64_t kMostHeadwordBytes = 16 << 20;
+
 static void ReadHeadwordList(const std::string& path) {
-  FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (!file) Fail(path + ": " + std::strerror(errno), kExitUsage);
-  std::string bytes;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  if (file != stdin) std::fclose(file);
+  std::string bytes, error;
+  if (path != "-") {
+    if (!ReadWholeFile(path, bytes, error, kMostHeadwordBytes)) Fail(error, kExitUsage);
+  } else {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Fail(std::string("standard input: ") + std::strerror(errno), kExitUsage);
+      bytes.append(buffer, static_cast<size_t>(n));
+      if (bytes.size() > kMostHeadwordBytes) Fail("standard input: a headword list of more than 16 MB", kExitUsage);
+    }
+  }
   AddList(Headwords, bytes, '\n');
 }
 
@@ -159,6 +176,7 @@ static void ReadCommandLine(int argc, char** argv) {
   if (words.empty()) Fail("no dictionary directory given; see --help", kExitUsage);
   DictDir = words[0];
   if (DictDir.back() != '/') DictDir += '/';
+  DataPath = DictDir;  // the dictionary's file names are joined to it, as in the door
   words.erase(words.begin());
   if (words.empty()) words = {"foldoc", "vera"};
   if (!chosen) AddList(Subjects, kDefaultSubjects, ',');
@@ -315,7 +333,7 @@ static void MergeFiles() {
   std::string error;
   if (!MergeDictionaryFiles(MergedFiles(), Entries, Merged, error)) Fail(error + "; nothing was changed", kExitDictionary);
   std::vector<DoorEntry> in_place;
-  if (!ReadDictionaryEntries(DictDir + "comms.dic", in_place, error)) Fail(error + "; nothing was changed", kExitDictionary);
+  if (!ReadDictionaryEntries(DictFilePath(DictFile::kText), in_place, error)) Fail(error + "; nothing was changed", kExitDictionary);
   std::set<std::string> known = DatabaseKeywords();
   for (const DoorEntry& entry : Entries)
     if (!entry.from.empty()) known.insert(entry.keyword);
@@ -336,6 +354,14 @@ static size_t LinesOf(const std::vector<DoorEntry>& entries) {
 // reaching the abbreviations adds (pointers, listings) counts too, so the cut
 // is made again, further up, until what is written fits.
 static void FitEntries() {
+  // An entry that alone is longer than a dictionary may be is left out
+  // alone, so that the others still fill it.
+  auto too_long = [](const DoorEntry& entry) {
+    return !entry.Own() && entry.LineCount() > static_cast<size_t>(kMaxDictLines);
+  };
+  auto fitting_end = std::stable_partition(Entries.begin(), Entries.end(), [&](const DoorEntry& e) { return !too_long(e); });
+  std::move(fitting_end, Entries.end(), std::back_inserter(TooLong));
+  Entries.erase(fitting_end, Entries.end());
   std::stable_sort(Entries.begin(), Entries.end(),
                    [](const DoorEntry& a, const DoorEntry& b) { return KeywordBefore(a.keyword, b.keyword); });
   size_t keep = Entries.size();
@@ -406,37 +432,105 @@ static void MakeFiles(std::string& text, std::string& index) {
 // ---- the files --------------------------------------------------------------------------------
 //
 // The door's locks, as its DOS layer takes them: a write lock over the whole
-// of maint.lck for the whole of a maintenance run (one at a time), and over
-// comms.lck while the text and its index change names (a session opens both
-// under it). Neither file is ever truncated or renamed.
+// of maint.lck for the whole of a maintenance run or an import (one at a
+// time), and over comms.lck while the text and its index change names (a
+// session opens both under it). Neither file is ever truncated or renamed.
+// The pair changes by the door's own steps (kSwapSteps), so that an import
+// cut short leaves only states that sessions, the next maintenance run and
+// the next import know.
 
-static std::string PathOf(const char* name) { return DictDir + name; }
+constexpr int kLockWaitSeconds = 30;  // a session holds comms.lck only while it opens two files
 
-static int OpenLockFile(const char* name) {
-  int fd = open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) Fail(PathOf(name) + ": " + std::strerror(errno) + "; nothing was changed", kExitDictionary);
+static int MaintenanceLock = -1;  // held from the start of the run to its end
+static bool SwapBegun = false;    // from a step's start to the pair whole again: "nothing was changed" does not hold
+
+static std::string PathOf(DictFile file) { return DictFilePath(file); }
+
+static bool IsFile(DictFile file) {
+  struct stat st;
+  return stat(PathOf(file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// For the door's user alone; for the board's group too where the directory
+// is set-group-ID for it, as the door's own lock files are.
+static mode_t LockFileMode() {
+  struct stat st;
+  return stat(DictDir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) ? 0660 : 0600;
+}
+
+static int OpenLockFile(DictFile file) {
+  int fd = open(PathOf(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, LockFileMode());
+  if (fd < 0) Fail(PathOf(file) + ": " + std::strerror(errno) + "; nothing was changed", kExitDictionary);
   return fd;
 }
 
-static bool Lock(int fd, bool wait) {
+static bool TryLock(int fd) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   int result;
-  do result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  do result = fcntl(fd, F_OFD_SETLK, &lock);
   while (result < 0 && errno == EINTR);
   return result == 0;
 }
 
+static bool NewFilesWritten = false;  // new.dic, commsdic.tmp and comms.imp are this run's, from their first write on
+
+// This run's new files, while no step has taken them yet: only in the way.
 static void RemoveNewFiles() {
-  unlink(PathOf("new.dic").c_str());
-  unlink(PathOf("commsdic.tmp").c_str());
+  if (!NewFilesWritten || SwapBegun) return;
+  for (DictFile file : {DictFile::kNewText, DictFile::kNewIndex, DictFile::kImportMark}) unlink(PathOf(file).c_str());
+}
+
+// An end request while the import waits for comms.lck ends it there, with
+// nothing changed; elsewhere it ends the import as a kill does, which leaves
+// a state the next run puts right. A signal the import was started with
+// ignored stays ignored.
+static volatile sig_atomic_t EndRequest = 0;
+
+static void OnEndRequest(int signal) { EndRequest = signal; }
+
+static void CatchEndRequests(bool catching) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    struct sigaction action, old;
+    std::memset(&action, 0, sizeof action);
+    sigaction(signal, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;
+    action.sa_handler = catching ? OnEndRequest : SIG_DFL;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// comms.lck, waited for a tenth of a second at a time: a session holds it
+// only while it opens its files, so a lock held for longer is another
+// program's, and the import gives up rather than hang behind it.
+static int TakePairLock() {
+  int fd = OpenLockFile(DictFile::kPairLock);
+  CatchEndRequests(true);
+  bool locked = false;
+  for (int tenth = 0; tenth < kLockWaitSeconds * 10 && !EndRequest && !(locked = TryLock(fd)); ++tenth) {
+    struct timespec pause = {0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  CatchEndRequests(false);
+  if (locked) return fd;
+  close(fd);
+  RemoveNewFiles();
+  if (EndRequest) {
+    std::fprintf(stderr, "vevireri-import: ended while waiting for %s; nothing was changed\n",
+                 PathOf(DictFile::kPairLock).c_str());
+    raise(EndRequest);  // ends as the signal does, now that nothing is left behind
+  }
+  Fail(PathOf(DictFile::kPairLock) + " was held by another program for " + std::to_string(kLockWaitSeconds) +
+           " s (a session holds it only while it opens the dictionary); nothing was changed",
+       kExitDictionary);
 }
 
 static void WriteWhole(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   size_t done = 0;
+  errno = 0;
   while (fd >= 0 && done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -450,9 +544,39 @@ static void WriteWhole(const std::string& path, const std::string& bytes) {
   }
 }
 
-static void Rename(const char* from, const char* to) {
-  if (rename(PathOf(from).c_str(), PathOf(to).c_str()) != 0)
-    Fail("renaming " + PathOf(from) + " to " + PathOf(to) + ": " + std::strerror(errno), kExitDictionary);
+// A step that fails once the swap has begun leaves one of the states of the
+// steps, which the next run puts right; the message says so.
+[[noreturn]] static void FailAfter(const std::string& message, int exit_code = kExitDictionary) {
+  Fail(message + (SwapBegun ? "; the next vevireri-import or maintenance run puts the dictionary's pair right"
+                            : "; nothing was changed"),
+       exit_code);
+}
+
+
+
+[[noreturn]] static void FailStep(const std::string& what) { FailAfter(what + ": " + std::strerror(errno)); }
+
+static void Rename(DictFile from, DictFile to) {
+  if (to == DictFile::kBackup && access(PathOf(to).c_str(), F_OK) == 0) errno = EEXIST;  // never over a backup
+  else if (rename(PathOf(from).c_str(), PathOf(to).c_str()) == 0) return;
+  FailStep("renaming " + PathOf(from) + " to " + PathOf(to));
+}
+
+static void Delete(DictFile file) {
+  if (unlink(PathOf(file).c_str()) != 0 && errno != ENOENT) FailStep("deleting " + PathOf(file));
+}
+
+static void Walk(const PairStep* step, const PairStep* end) {
+  for (; step != end; ++step) {
+    SwapBegun = true;
+    if (step->action == PairAction::kRename) Rename(step->from, step->to);
+    else Delete(step->from);
+  }
+}
+
+template <size_t N>
+static void Walk(const PairStep (&steps)[N]) {
+  Walk(steps, steps + N);
 }
 
 static void SyncDirectory() {
@@ -462,23 +586,81 @@ static void SyncDirectory() {
   close(dir);
 }
 
-static int MaintenanceLock = -1;  // maint.lck, from before the dictionary in place is read to the end
+static std::string ReadDictFile(DictFile file) {
+  std::string bytes, error;
+  if (!ReadWholeFile(PathOf(file), bytes, error)) FailAfter(error);
+  return bytes;
+}
 
-// The dictionary in place is read, and sysop.dic written, only under the
-// maintenance lock, so no run or review changes them meanwhile.
-static void TakeDictionary() {
-  struct stat st;
-  if (stat(DictDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    Fail(DictDir + " is not a directory; nothing was changed", kExitDictionary);
-  MaintenanceLock = OpenLockFile("maint.lck");
-  if (!Lock(MaintenanceLock, false))
-    Fail("a maintenance run or another import is working on " + DictDir + "; nothing was changed", kExitDictionary);
-  // A maintenance run or an import cut short leaves comms.old: the door's
-  // sessions and its next run know what it means, this import does not.
-  if (access(PathOf("comms.old").c_str(), F_OK) == 0)
-    Fail(PathOf("comms.old") + " is left from a maintenance run or an import that was cut short: run the door's "
-         "maintenance run (vevireri CONFIG MAINT) first, which puts it right or says what to do; nothing was changed",
-         kExitDictionary);
+static bool NewIndexFits() {
+  DictLines text;
+  TextFaults faults;
+  DictLinesOfBytes(ReadDictFile(DictFile::kText), text, faults);
+  return IndexOfLines(text) == ReadDictFile(DictFile::kNewIndex);
+}
+
+static bool OldTextIsRebuilt() {
+  DictLines old;
+  TextFaults faults;
+  DictLinesOfBytes(ReadDictFile(DictFile::kOldText), old, faults);
+  std::string rebuilt;
+  return DictRebuildOf(old, faults, rebuilt) && rebuilt == ReadDictFile(DictFile::kText);
+}
+
+// What comms.imp says (ReadImportMark), 0 for a mark cut short as it was written.
+static char ImportMark() { return ReadImportMark(ReadDictFile(DictFile::kImportMark)); }
+
+static void Report(const std::string& line) { std::printf("%s%s\n", DictDir.c_str(), line.c_str()); }
+
+// What a maintenance run or an import cut short left, put right as the
+// maintenance run puts it right: first the pair made whole under comms.lck,
+// then comms.old dealt with, then comms.imp deleted.
+static void RecoverCutShortRun() {
+  PairNames names;
+  names.text = IsFile(DictFile::kText);
+  names.index = IsFile(DictFile::kIndex);
+  names.new_index = IsFile(DictFile::kNewIndex);
+  names.old_text = IsFile(DictFile::kOldText);
+  // Only a maintenance run or an import changes these names, and this import
+  // holds maint.lck: comms.lck is needed only for the renames, which sessions
+  // must not meet half done.
+  PairChoice choice = DictChoosePair(names, NewIndexFits);
+  bool whole = choice.text == DictFile::kText && choice.index == DictFile::kIndex;
+  int pair = whole ? -1 : TakePairLock();
+  if (choice.text != DictFile::kText) {
+    Walk(kOldTextBackSteps);
+    Report("comms.old stood without comms.dic (a run was cut short): renamed it back to comms.dic.");
+  }
+  if (choice.index != DictFile::kIndex) {
+    Walk(kNewIndexInPlaceSteps);
+    Report("commsdic.tmp is the index of comms.dic (a run was cut short): put it in place as commsdic.fil.");
+  }
+  if (!whole) {
+    SyncDirectory();
+    close(pair);
+  }
+  bool marked = IsFile(DictFile::kImportMark);
+  char mark = marked ? ImportMark() : 0;
+  switch (DictOldTextFate(IsFile(DictFile::kOldText), mark, OldTextIsRebuilt)) {
+    case OldTextFate::kNone:
+      break;
+    case OldTextFate::kDelete:
+      Walk(kOldTextDeleteSteps);
+      Report(mark ? "comms.old was left by an import cut short that was not to keep it: deleted it."
+                  : "comms.old was left by a run cut short after comms.dic was in place: deleted it.");
+      break;
+    case OldTextFate::kBackup:
+      Walk(kOldTextBackupSteps);
+      Report("comms.old was left by an import cut short: kept it as " + ImportBackupName + ", as the import would have.");
+      break;
+    case OldTextFate::kSysops:
+      Fail(PathOf(DictFile::kOldText) + " stands beside comms.dic, and comms.dic is not what a run made of it. "
+               "Keep comms.old under another name or delete it, then run again; " +
+               (SwapBegun ? "nothing else was changed" : "nothing was changed"),
+           kExitDictionary);
+  }
+  if (marked) Delete(DictFile::kImportMark);
+  SwapBegun = false;  // the pair stands whole again: what follows changes nothing until the swap
 }
 
 // The entries moved out of comms.dic go into sysop.dic whole before comms.dic
@@ -503,7 +685,6 @@ static void SaveMovedEntries() {
 }
 
 constexpr int kBackupsKept = 5;
-constexpr char kBackupPrefix[] = "comms.dic.bak.";
 
 // The numbers of the backups in place, in order.
 static std::vector<long> BackupNumbers() {
@@ -522,47 +703,56 @@ static std::vector<long> BackupNumbers() {
   return numbers;
 }
 
-// The old text under the next number, never over an earlier backup; the last
-// few are kept.
-static void KeepBackupOfOldText() {
+// The name the old text is to be kept under: the next number, never an
+// earlier backup's.
+static std::string NextBackupName() {
   std::vector<long> numbers = BackupNumbers();
-  long next = numbers.empty() ? 1 : numbers.back() + 1;
-  BackupName = kBackupPrefix + std::to_string(next);
-  if (link(PathOf("comms.old").c_str(), PathOf(BackupName.c_str()).c_str()) != 0)
-    Fail("keeping " + PathOf("comms.old") + " as " + PathOf(BackupName.c_str()) + ": " + std::strerror(errno) +
-             "; comms.dic is the new one, the old text stands as comms.old",
-         kExitDictionary);
-  if (unlink(PathOf("comms.old").c_str()) != 0)
-    Fail("deleting " + PathOf("comms.old") + ": " + std::strerror(errno), kExitDictionary);
-  numbers.push_back(next);
+  return kBackupPrefix + std::to_string(numbers.empty() ? 1 : numbers.back() + 1);
+}
+
+// The last few backups are kept; older ones go once the new one is in place.
+static void DeleteOldBackups() {
+  std::vector<long> numbers = BackupNumbers();
   for (size_t i = 0; i + kBackupsKept < numbers.size(); ++i) {
     std::string name = kBackupPrefix + std::to_string(numbers[i]);
-    if (unlink(PathOf(name.c_str()).c_str()) == 0) Backups.push_back(name);
+    if (unlink((DictDir + name).c_str()) == 0) Backups.push_back(name);
   }
 }
 
+static void TakeMaintenanceLock() {
+  struct stat st;
+  if (stat(DictDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    Fail(DictDir + " is not a directory; nothing was changed", kExitDictionary);
+  MaintenanceLock = OpenLockFile(DictFile::kMaintenanceLock);
+  if (!TryLock(MaintenanceLock))
+    Fail("a maintenance run or another import is working on " + DictDir + "; nothing was changed", kExitDictionary);
+}
+
+// comms.imp first, so that a kill from the swap's first step to its end
+// leaves comms.old with what the import would have done with it.
 static void WriteDictionary(const std::string& text, const std::string& index) {
-  WriteWhole(PathOf("new.dic"), text);
-  WriteWhole(PathOf("commsdic.tmp"), index);
+  NewFilesWritten = true;
+  WriteWhole(PathOf(DictFile::kNewText), text);
+  WriteWhole(PathOf(DictFile::kNewIndex), index);
   SaveMovedEntries();
-  // The maintenance run's steps, in its order, so that an import cut short
-  // leaves only states the door's sessions and its next run know.
-  int pair = OpenLockFile("comms.lck");
-  Lock(pair, true);
-  bool had_text = access(PathOf("comms.dic").c_str(), F_OK) == 0;
-  if (had_text) Rename("comms.dic", "comms.old");
-  Rename("new.dic", "comms.dic");
-  if (unlink(PathOf("commsdic.fil").c_str()) != 0 && errno != ENOENT)
-    Fail("deleting " + PathOf("commsdic.fil") + ": " + std::strerror(errno), kExitDictionary);
-  Rename("commsdic.tmp", "commsdic.fil");
+  bool had_text = IsFile(DictFile::kText);
+  if (KeepBackup) ImportBackupName = NextBackupName();
+  if (had_text)
+    WriteWhole(PathOf(DictFile::kImportMark),
+               ImportMarkBytes(KeepBackup ? kImportKeepsOld : kImportDropsOld, ImportBackupName));
+  SyncDirectory();
+  int pair = TakePairLock();
+  Walk(had_text ? std::begin(kSwapSteps) : std::begin(kSwapSteps) + 1, std::end(kSwapSteps));  // a first import has no old text
   SyncDirectory();  // the new names on the disk before the lock goes
   close(pair);
   BackupMade = had_text && KeepBackup;
-  if (BackupMade) KeepBackupOfOldText();
-  else if (had_text && unlink(PathOf("comms.old").c_str()) != 0)
-    Fail("deleting " + PathOf("comms.old") + ": " + std::strerror(errno), kExitDictionary);
+  if (had_text) {
+    if (KeepBackup) Walk(kOldTextBackupSteps);
+    else Walk(kOldTextDeleteSteps);
+    Delete(DictFile::kImportMark);
+  }
   SyncDirectory();
-  close(MaintenanceLock);
+  if (BackupMade) DeleteOldBackups();
 }
 
 // ---- the run ------------------------------------------------------------------------------------
@@ -570,7 +760,8 @@ static void WriteDictionary(const std::string& text, const std::string& index) {
 static std::string SubjectsToNarrow() {
   std::map<std::string, size_t> counts;
   for (size_t i = KeptCount; i < Entries.size(); ++i)
-    for (const std::string& subject : Entries[i].subjects) ++counts[subject];
+    if (!Entries[i].Own())
+      for (const std::string& subject : Entries[i].subjects) ++counts[subject];
   std::vector<std::pair<size_t, std::string>> order;
   for (const auto& [subject, count] : counts) order.emplace_back(count, subject);
   std::sort(order.rbegin(), order.rend());
@@ -612,7 +803,7 @@ static void PrintSummary() {
     std::printf("%s\n", names.c_str());
   }
   std::printf("%scomms.dic: %zu entries, %zu abbreviations, %zu lines%s\n", DictDir.c_str(), Written.size(),
-              abbreviations, LinesOf(Written), BackupMade ? ("; the old one kept as " + BackupName).c_str() : "");
+              abbreviations, LinesOf(Written), BackupMade ? ("; the old one kept as " + ImportBackupName).c_str() : "");
   for (const std::string& name : Backups)
     std::printf("%s%s deleted: the last %d are kept\n", DictDir.c_str(), name.c_str(), kBackupsKept);
   auto say = [](std::string& list, size_t count, const char* what) {
@@ -634,8 +825,61 @@ static void PrintSummary() {
   say(left_out, MergedCount, "entries merged into the entry of the same keyword");
   say(left_out, NoKeywordCount, "entries without a headword");
   say(left_out, Reach.dropped, "abbreviation lines that the board's own entries hide or no keyword can hold");
+  say(left_out, TooLong.size(), "entries longer than a whole dictionary");
   say(left_out, LeftOutCount(), "entries over the 32767 lines");
   std::printf("  left out: %s\n", left_out.empty() ? "nothing" : left_out.c_str());
+}
+
+// Why entries were left out, for the last line (or for the message of an
+// import that writes none of the databases' entries).
+static std::string LeftOut(size_t selected) {
+  std::string says;
+  for (const DoorEntry& entry : TooLong)
+    says += (says.empty() ? "" : "; ") + entry.keyword + " was left out alone: its " +
+            std::to_string(entry.LineCount()) + " lines are more than a dictionary may hold";
+  if (size_t left_out = LeftOutCount()) {
+    std::string first;
+    for (size_t i = KeptCount; i < Entries.size() && first.empty(); ++i)
+      if (!Entries[i].Own()) first = Entries[i].keyword;
+    says += (says.empty() ? "" : "; ") + std::to_string(left_out) + " of " + std::to_string(selected) +
+            " selected entries did not fit in 32767 lines and were left out, from " + first +
+            " on; narrow the selection, e.g. of the subjects " + SubjectsToNarrow();
+  }
+  return says;
+}
+
+static int Run(int argc, char** argv) {
+  ReadCommandLine(argc, argv);
+  TakeMaintenanceLock();
+  for (Database& db : Databases) {
+    std::string error;
+    if (!DictdLoad(db.files, error)) Fail(error + "; nothing was changed", kExitDatabase);
+    ReadEntries(db);
+  }
+  JoinAcronyms();
+  ConvertSelection();
+  EndProgress();
+  RecoverCutShortRun();  // before the dictionary in place is read
+  MergeFiles();
+  if (Entries.empty()) Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
+  size_t selected = 0;
+  for (const DoorEntry& entry : Entries) selected += !entry.Own();
+  AddNotice();
+  FitEntries();
+  size_t written = 0;
+  for (const DoorEntry& entry : Written) written += !entry.Own();
+  if (selected > 0 && written == 0)
+    Fail(LeftOut(selected) + "; no entry of the databases is left to write, so nothing was changed",
+         kExitNothingSelected);
+  std::string text, index;
+  MakeFiles(text, index);
+  WriteDictionary(text, index);
+  PrintSummary();
+  if (!TooLong.empty() || LeftOutCount()) {
+    std::fflush(stdout);
+    Fail(LeftOut(selected), kExitLeftOut);
+  }
+  return kExitOk;
 }
 
 int main(int argc, char** argv) {
@@ -647,35 +891,10 @@ int main(int argc, char** argv) {
     std::puts("vevireri-import " VEVIRERI_VERSION);
     return kExitOk;
   }
-  ReadCommandLine(argc, argv);
-  for (Database& db : Databases) {
-    std::string error;
-    if (!DictdLoad(db.files, error)) Fail(error + "; nothing was changed", kExitDatabase);
-    ReadEntries(db);
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    RemoveNewFiles();
+    FailAfter("not enough memory", kExitMemory);
   }
-  JoinAcronyms();
-  ConvertSelection();
-  EndProgress();
-  TakeDictionary();
-  MergeFiles();
-  if (Entries.empty()) Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
-  size_t selected = 0;
-  for (const DoorEntry& entry : Entries) selected += !entry.Own();
-  AddNotice();
-  FitEntries();
-  std::string text, index;
-  MakeFiles(text, index);
-  WriteDictionary(text, index);
-  PrintSummary();
-  if (size_t left_out = LeftOutCount()) {
-    std::fflush(stdout);
-    std::string first;
-    for (size_t i = KeptCount; i < Entries.size() && first.empty(); ++i)
-      if (!Entries[i].Own()) first = Entries[i].keyword;
-    Fail(std::to_string(left_out) + " of " + std::to_string(selected) +
-             " selected entries did not fit in 32767 lines and were left out, from " + first +
-             " on; narrow the selection, e.g. of the subjects " + SubjectsToNarrow(),
-         kExitLeftOut);
-  }
-  return kExitOk;
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 
 #include "app/dictionary.h"
 #include "tests/e2e_support.h"
@@ -48,23 +50,28 @@ struct ImportRun {
   std::string out, err;
 };
 
-ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args) {
+// The import with `args`, under strace when `traced` is given; a run that a
+// signal ended has 128 + its number as exit code.
+ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args, const StraceRun* traced = nullptr) {
   std::string out = dir + "/import.out", err = dir + "/import.err";
+  std::string binary = traced ? kStrace : IMPORT_BIN;
+  std::vector<std::string> words = traced ? StraceArgs(*traced, IMPORT_BIN, args) : args;
   pid_t pid = fork();
   if (pid == 0) {
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
     dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(IMPORT_BIN)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    if (traced) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under a tracer
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& arg : words) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(IMPORT_BIN, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   ImportRun run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   run.out = ReadFile(out);
   run.err = ReadFile(err);
   return run;
@@ -294,9 +301,9 @@ TEST(Import, AFaultyDatabaseOrABusyDictionaryChangesNothing) {
        [](const std::string& dir) { WriteFile(dir + "/db/vera.index", "EIA\tA\n"); },
        {"db/foldoc", "db/vera"}, 2, "db/vera.index: line 1 is not"},
       {"nothing selected", nullptr, {"--subjects", "cooking", "db/foldoc"}, 4, "no entry was selected"},
-      {"a run cut short",
+      {"a comms.old of the sysop's",
        [](const std::string& dir) { WriteFile(dir + "/dict/comms.old", "^OLDER\r\n"); },
-       {"db/foldoc"}, 5, "comms.old is left from a maintenance run or an import that was cut short"},
+       {"db/foldoc"}, 5, "comms.old stands beside comms.dic, and comms.dic is not what a run made of it. Keep comms.old"},
       {"a maintenance run working",
        [&held](const std::string& dir) {
          held = open((dir + "/dict/maint.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -390,8 +397,6 @@ TEST(Import, ASelectionOverTheLimitKeepsWholeEntriesAndSaysWhatToNarrow) {
   EXPECT_NE(run.out.find("left out: 111 entries over the 32767 lines"), std::string::npos) << run.out;
 }
 
-// ---- Debian's databases ---------------------------------------------------------------------
-
 const std::string kTop = "\xD5" + std::string(74, '\xCD') + "\xBB";
 
 std::string FrameRow(const std::string& text) {
@@ -452,6 +457,144 @@ TEST(ImportDebian, EveryAbbreviationFindsItsEntry) {
     }
   }
 }
+
+// ---- an import cut short -------------------------------------------------------------------
+
+using Files = std::map<std::string, std::string>;
+
+// Every file of the dictionary but its locks.
+const char* const kDictNames[] = {"comms.dic", "commsdic.fil", "new.dic",         "commsdic.tmp",
+                                  "comms.old", "comms.imp",    "comms.dic.bak.1", "sysop.dic"};
+
+Files FilesIn(const std::string& dict) {
+  Files files;
+  for (const char* name : kDictNames)
+    if (access((dict + "/" + name).c_str(), F_OK) == 0) files[name] = ReadFile(dict + "/" + name);
+  return files;
+}
+
+// A board whose dictionary holds `files`; its directory.
+std::string BoardWith(const Files& files) {
+  std::string dir = MakeBoard();
+  std::filesystem::remove(dir + "/dict/comms.dic");
+  for (const auto& [name, bytes] : files) WriteFile(dir + "/dict/" + name, bytes);
+  return dir;
+}
+
+std::vector<std::string> ImportArgs(const std::string& dir, bool backup) {
+  std::vector<std::string> args = {dir + "/dict", dir + "/db/foldoc", dir + "/db/vera"};
+  if (!backup) args.insert(args.begin(), "--no-backup");
+  return args;
+}
+
+// strace sees the calls on the dictionary's files, the locks' included.
+StraceRun ImportCalls(const std::string& dir, const std::string& inject) {
+  StraceRun run = {dir + "/trace", {}, inject};
+  for (const char* name : kDictNames) run.filter.insert(run.filter.end(), {"-P", dir + "/dict/" + name});
+  for (const char* name : {"comms.lck", "maint.lck"}) run.filter.insert(run.filter.end(), {"-P", dir + "/dict/" + name});
+  return run;
+}
+
+// The index of `text` as the maintenance run writes it.
+std::string IndexOf(const std::string& text) {
+  std::string index(kIndexRecordSize, '\0');
+  std::vector<std::string> lines = Lines(text);
+  for (size_t n = 0; n < lines.size(); ++n)
+    if (!lines[n].empty() && lines[n][0] == '^') {
+      char record[kIndexRecordSize] = {};
+      EncodeRecord(record, std::string_view(lines[n]).substr(1), static_cast<int16_t>(n + 1));
+      index.append(record, kIndexRecordSize);
+    }
+  return index;
+}
+
+void ExpectAWholePairAndNothingLeft(const Files& files) {
+  ASSERT_TRUE(files.count("comms.dic") && files.count("commsdic.fil"));
+  EXPECT_EQ(files.at("commsdic.fil"), IndexOf(files.at("comms.dic")));
+  for (const char* left : {"new.dic", "commsdic.tmp", "comms.old", "comms.imp"}) EXPECT_EQ(files.count(left), 0u) << left;
+}
+
+std::string Names(const Files& files) {
+  std::string names;
+  for (const auto& [name, bytes] : files) names += name + " ";
+  return names;
+}
+
+Program StartDoorOn(const std::string& dir, const std::string& second_word) {
+  WriteFile(dir + "/door.sys", DropFileFixture("door_local.sys"));
+  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir, "The Test Board", "Sam", "0", "", dir + "/dict/"}, "\n"));
+  return StartProgram(VEVIRERI_BIN, {dir + "/door.cfg", second_word}, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}});
+}
+
+// The old text and the new one both hold MODEM, each with its own index.
+void ExpectASessionFindsModem(const std::string& dir) {
+  Files before = FilesIn(dir + "/dict");
+  Program door = StartDoorOn(dir, "/L");
+  ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
+  SendKeys(door, "Name\r2modem\r");
+  EXPECT_TRUE(WaitForRowText(door, 5, FrameRow("MODEM")));
+  EXPECT_TRUE(WaitForRowText(door, 7, FrameRow("(Modulator/demodulator) An electronic device between serial data")));
+  SendKeys(door, "q4");
+  EXPECT_EQ(WaitForExit(door), 0);
+  EXPECT_EQ(FilesIn(dir + "/dict"), before) << "a session changes no file";
+}
+
+// SIGKILL as the import comes to each of its calls on the dictionary's files,
+// with and without a backup. Whatever each kill leaves, a caller's session
+// finds an entry with its own lines, and then a maintenance run and an import
+// each go through to a whole pair; the old text is never lost where a backup
+// was asked for.
+TEST(Import, AKillAtAnyCallOnItsFilesIsPutRightByASessionARunAndAnImport) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  // The old dictionary: an import of FOLDOC's entries alone, which a maintenance run has sorted since.
+  std::string first = MakeBoard();
+  ASSERT_EQ(RunImport(first, {"--no-backup", first + "/dict", first + "/db/foldoc"}).exit_code, 0);
+  Files old = FilesIn(first + "/dict");
+  old["comms.dic"] = old["comms.dic"].substr(old["comms.dic"].find("\r\n^") + 2);
+  old["commsdic.fil"] = IndexOf(old["comms.dic"]);
+
+  std::vector<std::pair<Files, bool>> states;  // each different state once, and whether a backup was asked for
+  for (bool backup : {true, false}) {
+    std::string dir = BoardWith(old);
+    StraceRun traced = ImportCalls(dir, "");
+    ASSERT_EQ(RunImport(dir, ImportArgs(dir, backup), &traced).exit_code, 0);
+    std::vector<TracedCall> calls = TracedCalls(traced.trace);
+    ASSERT_GT(calls.size(), 10u);
+    for (const TracedCall& call : calls) {
+      SCOPED_TRACE("killed at " + call.line);
+      std::string killed = BoardWith(old);
+      StraceRun kill = ImportCalls(killed, SignalAt(call, "SIGKILL"));
+      ASSERT_EQ(RunImport(killed, ImportArgs(killed, backup), &kill).exit_code, 128 + SIGKILL);
+      Files left = FilesIn(killed + "/dict");
+      if (std::find(states.begin(), states.end(), std::make_pair(left, backup)) == states.end())
+        states.emplace_back(left, backup);
+    }
+  }
+  EXPECT_GE(states.size(), 8u);
+  std::printf("%zu different states after the kills\n", states.size());
+  for (const auto& [state, backup] : states) {
+    SCOPED_TRACE(Names(state) + (backup ? "" : "(--no-backup)"));
+    std::string dir = BoardWith(state);
+    ExpectASessionFindsModem(dir);
+    Program run = StartDoorOn(dir, "MAINT");
+    EXPECT_EQ(WaitForExit(run), 0);
+    Files after_run = FilesIn(dir + "/dict");
+    ExpectAWholePairAndNothingLeft(after_run);
+    if (backup) {
+      EXPECT_TRUE(after_run["comms.dic"] == old["comms.dic"] || after_run["comms.dic.bak.1"] == old["comms.dic"])
+          << "the old text is kept";
+    }
+
+    dir = BoardWith(state);
+    ImportRun again = RunImport(dir, ImportArgs(dir, true));
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    Files after_import = FilesIn(dir + "/dict");
+    ExpectAWholePairAndNothingLeft(after_import);
+    EXPECT_EQ(after_import["comms.dic"], kExpectedText);
+  }
+}
+
+// ---- Debian's databases ---------------------------------------------------------------------
 
 TEST(ImportDebian, DefaultSelectionServesModemByKeywordAndUartByAbbreviation) {
   if (access("/usr/share/dictd/foldoc.index", R_OK) != 0 || access("/usr/share/dictd/vera.index", R_OK) != 0)

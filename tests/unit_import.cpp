@@ -45,17 +45,34 @@ TEST(ImportText, WholeMembersAreReadAndACutOrDamagedStreamIsRefused) {
   std::string text(100000, 'x'), why;
   std::string both = Gzip(text) + Gzip("and more");
   std::string read;
-  ASSERT_TRUE(InflateGzip(both, read, why)) << why;
+  ASSERT_TRUE(InflateGzip(both, UINT64_MAX, read, why)) << why;
   EXPECT_EQ(read, text + "and more");
   std::string cut = Gzip(text);
   cut.resize(cut.size() - 20);
-  EXPECT_FALSE(InflateGzip(cut, read, why));
+  EXPECT_FALSE(InflateGzip(cut, UINT64_MAX, read, why));
   EXPECT_NE(why.find("cut short"), std::string::npos) << why;
   std::string damaged = Gzip(text);
   damaged[damaged.size() - 3] ^= 0x55;  // the length in the trailer
   why.clear();
-  EXPECT_FALSE(InflateGzip(damaged, read, why));
+  EXPECT_FALSE(InflateGzip(damaged, UINT64_MAX, read, why));
   EXPECT_NE(why.find("corrupt"), std::string::npos) << why;
+}
+
+// Inflated only as far as asked: the rest of a stream is neither inflated
+// nor checked, in whichever member the limit falls.
+TEST(ImportText, InflatedOnlyAsFarAsTheLimit) {
+  std::string text(1 << 20, 'y'), why, read;
+  std::string both = Gzip(text) + Gzip("second member");
+  for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{65537}, uint64_t{1} << 20, (uint64_t{1} << 20) + 6}) {
+    SCOPED_TRACE(limit);
+    ASSERT_TRUE(InflateGzip(both, limit, read, why)) << why;
+    EXPECT_EQ(read, (text + "second member").substr(0, limit));
+  }
+  std::string cut = Gzip(text);
+  cut.resize(cut.size() / 2);
+  EXPECT_TRUE(InflateGzip(cut, 1000, read, why)) << "cut past the limit: " << why;
+  EXPECT_EQ(read.size(), 1000u);
+  EXPECT_FALSE(InflateGzip(cut, UINT64_MAX, read, why));
 }
 
 TEST(ImportEntry, TaggedEntryGivesSubjectsAcronymAndPlainText) {
