@@ -112,8 +112,16 @@ std::string KeptLine(std::string line) {
   return line;
 }
 
+// Blanks at either end trimmed: a keyword or an abbreviation that begins with
+// one is never found by a key word as a caller types it.
+static std::string Trimmed(std::string s) {
+  s.erase(0, s.find_first_not_of(' '));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
 std::string KeywordOf(const std::string& cp437_headword) {
-  std::string keyword = UpperStr(cp437_headword);
+  std::string keyword = Trimmed(UpperStr(cp437_headword));
   if (keyword.size() <= kKeywordLength) return keyword;
   // Cut where a word ends, when that keeps at least half of the field.
   size_t cut = keyword.find_last_of(" /-", kKeywordLength);
@@ -125,7 +133,7 @@ std::string KeywordOf(const std::string& cp437_headword) {
 // ---- entries -----------------------------------------------------------------------------
 
 static void AddAbbreviation(DoorEntry& entry, const std::string& utf8) {
-  std::string abbreviation = UpperStr(ToCp437(utf8)).substr(0, kMaxAbbreviationLength);
+  std::string abbreviation = Trimmed(UpperStr(ToCp437(utf8)).substr(0, kMaxAbbreviationLength));
   if (abbreviation.empty() || abbreviation == entry.keyword) return;
   if (std::find(entry.abbreviations.begin(), entry.abbreviations.end(), abbreviation) == entry.abbreviations.end())
     entry.abbreviations.push_back(abbreviation);

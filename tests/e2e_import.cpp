@@ -2,11 +2,13 @@
 // index and a gzip text), the dictionary it writes, and the door serving it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 
@@ -52,7 +54,8 @@ struct ImportRun {
 
 // The import with `args`, under strace when `traced` is given; a run that a
 // signal ended has 128 + its number as exit code.
-ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args, const StraceRun* traced = nullptr) {
+ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args, const StraceRun* traced = nullptr,
+                    rlim_t address_space = RLIM_INFINITY) {
   std::string out = dir + "/import.out", err = dir + "/import.err";
   std::string binary = traced ? kStrace : IMPORT_BIN;
   std::vector<std::string> words = traced ? StraceArgs(*traced, IMPORT_BIN, args) : args;
@@ -62,6 +65,8 @@ ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args
     dup2(o, 1);
     dup2(e, 2);
     if (traced) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under a tracer
+    struct rlimit limit = {address_space, address_space};
+    if (address_space != RLIM_INFINITY) setrlimit(RLIMIT_AS, &limit);
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const std::string& arg : words) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -363,6 +368,42 @@ TEST(Import, TheNewPairTakesItsNamesUnderTheSessionsLock) {
   EXPECT_EQ(ReadFile(dict + "comms.dic.bak.1"), kOldText);
 }
 
+// An end request while the import waits for the sessions' lock ends it at
+// once, its new files removed and the dictionary as it was; the lock files
+// it creates are the door's user's alone.
+TEST(Import, AnEndRequestInTheLockWaitEndsItWithNothingChanged) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::string dir = MakeBoard(), dict = dir + "/dict/";
+    int session = open((dict + "comms.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(session, F_OFD_SETLK, &lock), 0);
+    pid_t import = fork();
+    if (import == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(IMPORT_BIN, IMPORT_BIN, dict.c_str(), (dir + "/db/foldoc").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    KillAtEnd(import);
+    for (int i = 0; i < 1000 && access((dict + "comms.imp").c_str(), F_OK) != 0; ++i) usleep(10000);
+    usleep(100000);
+    kill(import, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(import, &status, 0), import);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    close(session);
+    EXPECT_EQ(ReadFile(dict + "comms.dic"), kOldText);
+    for (const char* left : {"new.dic", "commsdic.tmp", "comms.imp", "commsdic.fil"})
+      EXPECT_NE(access((dict + left).c_str(), F_OK), 0) << left;
+    struct stat st;
+    ASSERT_EQ(stat((dict + "maint.lck").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 // Entries of 22 lines each: 1600 of them are more than 32767 lines.
 TEST(Import, ASelectionOverTheLimitKeepsWholeEntriesAndSaysWhatToNarrow) {
   std::string dir = MakeBoard();
@@ -456,6 +497,100 @@ TEST(ImportDebian, EveryAbbreviationFindsItsEntry) {
       EXPECT_NE(run.out.find("kept line by line"), std::string::npos) << run.out;
     }
   }
+}
+
+// One entry too long for any dictionary sorts first: it alone is left out,
+// the others are written; with no other entry, nothing changes at all.
+TEST(Import, AnEntryTooLongForADictionaryIsLeftOutAlone) {
+  std::string huge = "aaa huge\n\n   <networking> ";
+  for (int p = 0; p < 17000; ++p) huge += "Paragraph.\n\n   ";
+  std::vector<Block> blocks = kFoldoc;
+  blocks.push_back({{"aaa huge"}, huge});
+  for (bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with a backup" : "--no-backup");
+    std::string dir = MakeBoard();
+    WriteDatabase(dir + "/db/foldoc", blocks);
+    std::vector<std::string> args = {dir + "/dict", dir + "/db/foldoc", dir + "/db/vera"};
+    if (!backup) args.insert(args.begin(), "--no-backup");
+    ImportRun run = RunImport(dir, args);
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_NE(run.err.find("AAA HUGE was left out alone: its 34000 lines are more than a dictionary may hold"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(dir + "/dict/comms.dic"), kExpectedText);
+
+    // Only the long entry, and a dictionary in place of no entry but the
+    // database's: the dictionary stays as it was.
+    std::string alone = MakeBoard();
+    WriteDatabase(alone + "/db/foldoc", {blocks.back()});
+    WriteFile(alone + "/dict/comms.dic", "^AAA HUGE\r\nThe old text.\r\n");
+    args = {alone + "/dict", alone + "/db/foldoc"};
+    if (!backup) args.insert(args.begin(), "--no-backup");
+    run = RunImport(alone, args);
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_NE(run.err.find("no entry of the databases is left to write, so nothing was changed"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(alone + "/dict/comms.dic"), "^AAA HUGE\r\nThe old text.\r\n");
+    for (const char* left : {"new.dic", "commsdic.tmp", "commsdic.fil", "comms.dic.bak.1", "comms.imp"})
+      EXPECT_NE(access((alone + "/dict/" + left).c_str(), F_OK), 0) << left;
+  }
+}
+
+// (The sanitizers' allocator reserves more address space than any limit here.)
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITH_SANITIZERS() GTEST_SKIP() << "the sanitizers' allocator cannot run under an address-space limit"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKIP_WITH_SANITIZERS() GTEST_SKIP() << "the sanitizers' allocator cannot run under an address-space limit"
+#endif
+#endif
+#ifndef SKIP_WITH_SANITIZERS
+#define SKIP_WITH_SANITIZERS() (void)0
+#endif
+
+// A text of 1 MB that inflates to 1 GB: the first member holds the entries,
+// a thousand more a megabyte of zeros each.
+std::string Bomb(const std::vector<Block>& blocks, std::string& index) {
+  std::string text, zeros = Gzip(std::string(1 << 20, '\0'));
+  std::vector<std::string> lines;
+  for (const Block& block : blocks) {
+    for (const std::string& word : block.index_words)
+      lines.push_back(word + "\t" + Base64Number(text.size()) + "\t" + Base64Number(block.text.size()) + "\n");
+    text += block.text;
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) index += line;
+  std::string dz = Gzip(text);
+  for (int i = 0; i < 1000; ++i) dz += zeros;
+  return dz;
+}
+
+// Memory goes as far as the index asks for, and no further: under a limit of
+// 256 MB the bomb's entries are imported; an index that names the bomb's far
+// end is "not enough memory", with nothing changed; a headword list that
+// never ends is refused.
+TEST(Import, MemoryGoesOnlyAsFarAsTheIndexNames) {
+  SKIP_WITH_SANITIZERS();
+  const rlim_t kLimit = 256u << 20;
+  std::string dir = MakeBoard(), index;
+  WriteFile(dir + "/db/foldoc.dict.dz", Bomb(kFoldoc, index));
+  WriteFile(dir + "/db/foldoc.index", index);
+  ImportRun run = RunImport(dir, {dir + "/dict", dir + "/db/foldoc", dir + "/db/vera"}, nullptr, kLimit);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir + "/dict/comms.dic"), kExpectedText);
+
+  std::string far = MakeBoard();
+  WriteFile(far + "/db/foldoc.dict.dz", Bomb(kFoldoc, index));
+  WriteFile(far + "/db/foldoc.index", index + "zeros\tA\t" + Base64Number(900u << 20) + "\n");
+  run = RunImport(far, {far + "/dict", far + "/db/foldoc"}, nullptr, kLimit);
+  EXPECT_EQ(run.exit_code, 6);
+  EXPECT_EQ(run.err, "vevireri-import: not enough memory; nothing was changed\n");
+  EXPECT_EQ(ReadFile(far + "/dict/comms.dic"), kOldText);
+  for (const char* left : {"new.dic", "commsdic.tmp", "commsdic.fil", "comms.imp"})
+    EXPECT_NE(access((far + "/dict/" + left).c_str(), F_OK), 0) << left;
+
+  run = RunImport(far, {"--headwords", "/dev/zero", far + "/dict", far + "/db/vera"}, nullptr, kLimit);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "vevireri-import: /dev/zero: not a file\n");
 }
 
 // ---- an import cut short -------------------------------------------------------------------
