@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -42,6 +43,7 @@ static volatile sig_atomic_t Attention = 0;
 static volatile sig_atomic_t EndRequested = 0;
 static volatile sig_atomic_t EndSignal = 0;
 static int WakePipe[2] = {-1, -1};
+static unsigned long HostTimerSlackNs = 0;  // as the door was started with; 0 before BusStart
 
 // Idle detection (PcBus.idle_sources, repeated_sources, repeating,
 // idle_since_ms): the sources polled with nothing found since the last
@@ -347,6 +349,17 @@ static void DeliverInterrupts() {
 void BusStart() {
   if (WakePipe[0] >= 0) return;
   if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) WakePipe[0] = WakePipe[1] = -1;
+  // The machine's sleeps are often shorter than the kernel's default slack of
+  // 50 us (a paced byte at 115200 bps is 87 us, a short delay on the virtual
+  // clock a few us): with 1 us a sleep ends when it should. A program the
+  // door runs gets the slack the door was given.
+  int given = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  if (given > 0) HostTimerSlackNs = static_cast<unsigned long>(given);
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+}
+
+void PcRestoreHostTimerSlack() {
+  if (HostTimerSlackNs > 0) prctl(PR_SET_TIMERSLACK, HostTimerSlackNs, 0, 0, 0);
 }
 
 void PcRaiseAttention() {

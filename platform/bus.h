@@ -134,6 +134,9 @@ void PcSetInterruptRequest(bool up);
 
 // The wake-up of a sleep from a signal handler; set up once at the start.
 void BusStart();
+// For a program the machine runs, between fork and exec: the host's timer
+// slack as the door was given it (the machine's own is finer).
+void PcRestoreHostTimerSlack();
 
 // Async-signal-safe. Attention: the `attention` hooks run at the next call
 // into the machine. Wake: a sleep ends now.

@@ -353,6 +353,7 @@ static void CloseFrom(int first, int keep) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  PcRestoreHostTimerSlack();
   CloseFrom(3, report);  // the caller's line and the door's files are not the program's
   execve(path, argv, envp);
   int error = errno;

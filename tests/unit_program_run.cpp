@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/testing.h"
@@ -69,6 +70,22 @@ TEST(ProgramOnPseudoTerminal, KeysComeFromThePcKeyboardAndTheExitCodeBack) {
   EXPECT_EQ(RunScript("read x\necho \"[$x] $TERM\"\nexit 7\n", "hi\b!\r"), 7);
   EXPECT_EQ(Row(1), "h!") << "the terminal's echo";
   EXPECT_EQ(Row(2), "[h!] dumb");
+}
+
+// The machine sleeps with a fine timer slack of its own; a program it runs
+// has the slack the door was started with, as the door's parent has it.
+TEST(ProgramOnPseudoTerminal, TheProgramHasTheHostsTimerSlack) {
+  BusStart();
+  auto slack = [](const std::string& pid) {
+    std::string value;
+    std::ifstream("/proc/" + pid + "/timerslack_ns") >> value;
+    return value;
+  };
+  std::string given = slack(std::to_string(getppid()));
+  if (given.empty()) GTEST_SKIP() << "no /proc/PID/timerslack_ns here";
+  EXPECT_EQ(slack("self"), "1000");
+  EXPECT_EQ(RunScript("cat /proc/self/timerslack_ns\n"), 0);
+  EXPECT_EQ(Row(1), given);
 }
 
 }  // namespace
