@@ -29,7 +29,6 @@ static double LastServiceMs = -1e9;
 // in separate reads. A lone ESC is the Esc key once nothing follows it soon.
 static std::string PendingSequence;
 static double PendingSinceMs = 0;
-constexpr double kEscapeWaitMs = 30;
 
 static const uint8_t kAltLetters[26] = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
@@ -93,67 +92,21 @@ static void PushExtended(uint8_t scan) {
   KeyBuffer.push_back(scan);
 }
 
-// The scan code of a "CSI n ~" key.
-static uint8_t TildeKey(int n) {
-  switch (n) {
-    case 1: case 7: return kScanHome;
-    case 2: return kScanInsert;
-    case 3: return kScanDelete;
-    case 4: case 8: return kScanEnd;
-    case 5: return kScanPgUp;
-    case 6: return kScanPgDn;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(kScanF1 + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(kScanF6 + n - 17);
-    case 23: return kScanF11;
-    case 24: return kScanF12;
-    default: return 0;
-  }
-}
-
-static uint8_t LetterKey(char final) {
-  switch (final) {
-    case 'A': return kScanUp;
-    case 'B': return kScanDown;
-    case 'C': return kScanRight;
-    case 'D': return kScanLeft;
-    case 'H': return kScanHome;
-    case 'F': return kScanEnd;
-    case 'P': return kScanF1;
-    case 'Q': return static_cast<uint8_t>(kScanF1 + 1);
-    case 'R': return static_cast<uint8_t>(kScanF1 + 2);
-    case 'S': return static_cast<uint8_t>(kScanF1 + 3);
-    default: return 0;
-  }
-}
-
 // Length of the escape sequence at the start of `s` (which begins with ESC),
-// 0 when it is not complete yet. `scan` gets the key, 0 for none.
+// 0 when it is not complete yet. `scan` gets the key, 0 for none; ESC and
+// another byte is Alt with it.
 static size_t ParseEscape(const std::string& s, uint8_t& scan, bool& alt) {
-  scan = 0;
   alt = false;
+  size_t length = 0;
+  const uint8_t* after = reinterpret_cast<const uint8_t*>(s.data()) + 1;
+  switch (CursorKeyMatch(after, s.size() - 1, length, scan)) {
+    case KeyMatch::kPartial: return 0;
+    case KeyMatch::kWhole: return length + 1;
+    case KeyMatch::kNone: break;
+  }
   if (s.size() < 2) return 0;
-  char second = s[1];
-  if (second == '[') {
-    if (s.size() >= 3 && s[2] == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
-      if (s.size() < 4) return 0;
-      if (s[3] >= 'A' && s[3] <= 'E') scan = static_cast<uint8_t>(kScanF1 + s[3] - 'A');
-      return 4;
-    }
-    size_t i = 2;
-    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) ++i;
-    if (i >= s.size()) return 0;
-    char final = s[i];
-    if (final == '~') scan = TildeKey(std::atoi(s.c_str() + 2));
-    else scan = LetterKey(final);
-    return i + 1;
-  }
-  if (second == 'O') {
-    if (s.size() < 3) return 0;
-    scan = LetterKey(s[2]);
-    return 3;
-  }
   alt = true;
-  scan = KbdAltScanCode(static_cast<uint8_t>(second));
+  scan = KbdAltScanCode(static_cast<uint8_t>(s[1]));
   return 2;
 }
 
@@ -211,7 +164,7 @@ void KbdDecodeTerminal(const uint8_t* bytes, size_t count, double now_ms) {
 }
 
 void KbdDecodeOverdue(double now_ms) {
-  if (!PendingSequence.empty() && now_ms - PendingSinceMs >= kEscapeWaitMs) DecodePending(now_ms, true);
+  if (!PendingSequence.empty() && now_ms - PendingSinceMs >= kKeySequenceWaitMs) DecodePending(now_ms, true);
 }
 
 std::string KbdTakeAll() {
@@ -270,7 +223,7 @@ static int WaitFds(pollfd* fds, int room) {
 
 double KbdRealMsToDeadline() {
   if (PendingSequence.empty()) return -1;
-  double left = kEscapeWaitMs - (PcRealNowMs() - PendingSinceMs);
+  double left = kKeySequenceWaitMs - (PcRealNowMs() - PendingSinceMs);
   return left > 0 ? left : 0;
 }
 

@@ -13,6 +13,8 @@
 struct pollfd;
 #include <string>
 
+#include "platform/cursor_keys.h"  // the scan codes
+
 bool KbdKeyPressed();  // a key waits; nothing is removed
 uint8_t KbdReadKey();  // waits for a key and removes one byte of it
 // A hot key, as a resident program takes it from the keyboard: the first
@@ -22,27 +24,6 @@ bool KbdTakeExtendedKey(uint8_t scan);
 // Takes the first plain key `ascii` that waits, and the plain keys typed
 // before it (extended keys stay); false, and nothing taken, when none waits.
 bool KbdTakeKeyThrough(uint8_t ascii);
-
-// BIOS scan codes of the extended keys.
-constexpr uint8_t kScanF1 = 0x3B;   // F1-F10 are 3Bh-44h
-constexpr uint8_t kScanF6 = 0x40;
-constexpr uint8_t kScanF7 = 0x41;
-constexpr uint8_t kScanF8 = 0x42;
-constexpr uint8_t kScanF9 = 0x43;
-constexpr uint8_t kScanF10 = 0x44;
-constexpr uint8_t kScanF11 = 0x85;
-constexpr uint8_t kScanF12 = 0x86;
-constexpr uint8_t kScanHome = 0x47;
-constexpr uint8_t kScanUp = 0x48;
-constexpr uint8_t kScanPgUp = 0x49;
-constexpr uint8_t kScanLeft = 0x4B;
-constexpr uint8_t kScanRight = 0x4D;
-constexpr uint8_t kScanEnd = 0x4F;
-constexpr uint8_t kScanDown = 0x50;
-constexpr uint8_t kScanPgDn = 0x51;
-constexpr uint8_t kScanInsert = 0x52;
-constexpr uint8_t kScanDelete = 0x53;
-constexpr uint8_t kScanAltD = 0x20;
 
 // Scan code of Alt with a letter a-z (either case), or 0.
 uint8_t KbdAltScanCode(uint8_t letter);

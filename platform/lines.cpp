@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "platform/bus.h"
+#include "platform/cursor_keys.h"
 #include "platform/telnet.h"
 #include "platform/terminal_view.h"
 #include "platform/uart_regs.h"
@@ -338,36 +339,100 @@ static void Lost(Line& line) {
   line.out.clear();
 }
 
+// The last step of the input: on a utf8 line the caller's UTF-8 as code page 437.
+static void Deliver(Line& line, uint8_t c) {
+  if (line.settings.utf8) {
+    int byte = Utf8Take(line.utf8, c);
+    if (byte < 0) return;
+    c = static_cast<uint8_t>(byte);
+  }
+  line.in += static_cast<char>(c);
+}
+
+// ESC "[" row ";" column "R": the terminal answered the cursor position
+// request, so it takes ANSI sequences, whatever the drop file says.
+static bool IsPositionReport(const std::string& s) {
+  size_t semicolon = s.find(';');
+  if (s.size() < 6 || s[1] != '[' || s.back() != 'R' || semicolon == std::string::npos) return false;
+  for (size_t i = 2; i + 1 < s.size(); ++i)
+    if (i != semicolon && (s[i] < '0' || s[i] > '9')) return false;
+  return semicolon > 2 && semicolon + 2 < s.size();
+}
+
+// The held bytes that can no longer wait (`overdue`), or that are whole: a
+// cursor key arrives as its keypad digit, another key the door has no use for
+// (a function key) as nothing, and anything else as it was typed.
+static void ResolveKeys(Line& line, bool overdue) {
+  std::string& held = line.key_held;
+  while (!held.empty()) {
+    size_t length = 0;
+    uint8_t scan = 0;
+    KeyMatch match = CursorKeyMatch(reinterpret_cast<const uint8_t*>(held.data()) + 1, held.size() - 1, length, scan);
+    if (match == KeyMatch::kPartial && !overdue) return;
+    size_t taken = 1;  // an ESC of its own
+    if (match == KeyMatch::kWhole) {
+      taken = length + 1;
+      if (scan != 0) {
+        if (uint8_t digit = CursorKeyDigit(scan)) Deliver(line, digit);
+        held.erase(0, taken);
+        continue;
+      }
+      if (IsPositionReport(held.substr(0, taken))) line.screen.ansi = true;
+    }
+    for (size_t i = 0; i < taken; ++i) Deliver(line, static_cast<uint8_t>(held[i]));
+    held.erase(0, taken);
+    while (!held.empty() && held[0] != kEsc) {  // typed after it: as it is
+      Deliver(line, static_cast<uint8_t>(held[0]));
+      held.erase(0, 1);
+    }
+  }
+}
+
+static void TakeKeyByte(Line& line, uint8_t c) {
+  if (line.key_held.empty()) {
+    if (c != kEsc) {
+      Deliver(line, c);
+      return;
+    }
+    line.key_held_since_ms = PcRealNowMs();
+  }
+  line.key_held += static_cast<char>(c);
+  ResolveKeys(line, false);
+}
+
 // What the caller's terminal sends, as the door expects it: Enter as CR
 // (boards and telnet clients send CR LF or CR NUL, netcat and pipes LF
-// alone), Backspace as BS (terminals send DEL), and on a utf8 line code page
-// 437 and the cursor keys as keypad digits. Appended to `in`.
+// alone), Backspace as BS (terminals send DEL), the cursor keys as keypad
+// digits, and on a utf8 line code page 437. Appended to `in`.
 static void Cook(Line& line, const uint8_t* bytes, size_t count) {
   std::string answers;  // the telnet engine's, after what the program sent before
   for (size_t i = 0; i < count; ++i) {
     uint8_t c = bytes[i];
     if (line.settings.telnet && !TelnetTake(line.telnet, c, answers)) continue;
-    if (!line.settings.raw) {
-      bool pair = line.after_cr && (c == kLf || c == kNul);
-      line.after_cr = c == kCr;
-      if (pair) continue;
-      if (c == kLf) c = kCr;  // not the pair's: an Enter of its own, so the next LF is one too
-      if (c == kDel) c = kBs;
+    if (line.settings.raw) {
+      line.in += static_cast<char>(c);
+      continue;
     }
-    if (line.settings.utf8) {
-      size_t length = 0;
-      uint8_t key = c == kEsc ? Utf8CursorKey(bytes + i + 1, count - i - 1, length) : 0;
-      if (key) {
-        c = key;
-        i += length;
-      }
-      int byte = Utf8Take(line.utf8, c);
-      if (byte < 0) continue;
-      c = static_cast<uint8_t>(byte);
-    }
-    line.in += static_cast<char>(c);
+    bool pair = line.after_cr && (c == kLf || c == kNul);
+    line.after_cr = c == kCr;
+    if (pair) continue;
+    if (c == kLf) c = kCr;  // not the pair's: an Enter of its own, so the next LF is one too
+    if (c == kDel) c = kBs;
+    TakeKeyByte(line, c);
   }
   line.out.insert(line.out.end(), answers.begin(), answers.end());
+}
+
+double LineRealMsToKeyDeadline(const Line& line) {
+  if (line.key_held.empty()) return -1;
+  double left = kKeySequenceWaitMs - (PcRealNowMs() - line.key_held_since_ms);
+  return left > 0 ? left : 0;
+}
+
+// A held ESC whose wait is over: the Esc key, and what followed it as typed.
+static void ResolveOverdueKeys(Line& line) {
+  if (line.key_held.empty() || LineRealMsToKeyDeadline(line) > 0) return;
+  ResolveKeys(line, true);
 }
 
 // Reads what the line has now into `in`; false when it has nothing (or has ended).
@@ -400,6 +465,7 @@ static bool Fetch(Line& line) {
 size_t LineRead(Line& line, uint8_t* bytes, size_t room) {
   if (room == 0) return 0;
   // What came before the end is still read, as a modem's UART still holds it.
+  ResolveOverdueKeys(line);
   if (line.in.empty() && (!line.connected || line.in_fd < 0 || LineBatchFull(line) || !Fetch(line))) return 0;
   size_t taken = line.in.size() < room ? line.in.size() : room;
   std::memcpy(bytes, line.in.data(), taken);

@@ -51,10 +51,10 @@ inline constexpr LineOption kLineOptions[] = {
     {"telnet", &LineSettings::telnet, "a raw telnet socket: commands out of the input, answers, FFh doubled"},
     {"utf8", &LineSettings::utf8,
      "a UTF-8 terminal of the VT kind: code page 437 out as UTF-8 and back, the wrap at column 80 made "
-     "at once, cursor keys as keypad digits"},
+     "at once"},
     {"raw", &LineSettings::raw,
      "every byte untouched; utf8 off (on every other line the caller's screen is kept in step with the "
-     "local one, caller_screen.h)"},
+     "local one, caller_screen.h, and the cursor keys arrive as keypad digits)"},
     {"pace", &LineSettings::pace, "bytes leave at the line's bit rate"},
     {"irq=N", nullptr, "the UART's interrupt line, for a port jumpered to a nonstandard IRQ"},
 };
@@ -89,6 +89,10 @@ struct Line {
   bool after_cr = false;
   Telnet telnet;             // on a telnet line: the parser and the options
   Utf8Line utf8;             // on a utf8 line: the input's decoding
+  // A caller's cursor key (every line but raw): the bytes since its ESC, held
+  // while they may still become one (cursor_keys.h), and since when.
+  std::string key_held;
+  double key_held_since_ms = 0;
   CallerScreen screen;       // the output's adaptation to the caller's terminal
   std::string in;            // input taken from the line and cooked, not yet handed on
   bool end_check_due = true; // the line may have ended since it was last looked at
@@ -179,6 +183,9 @@ inline uint8_t LineModemInputs(const Line& line) {
   if (line.settings.kind == LineKind::kNone) return kMsrCts | kMsrDsr;  // a modem that never connects
   return kMsrCts | kMsrDsr | (line.connected || !line.opened ? kMsrDcd : 0);
 }
+
+// Host ms until a caller's held ESC is a key of its own, or -1 when none is held.
+double LineRealMsToKeyDeadline(const Line& line);
 
 // fds whose readiness is news: input only when `want_input`, output while bytes wait.
 int LineWaitFds(const Line& line, bool want_input, pollfd* fds, int room);

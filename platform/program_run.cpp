@@ -21,6 +21,7 @@
 
 #include "platform/bus.h"
 #include "platform/cp437.h"
+#include "platform/cursor_keys.h"
 #include "platform/keyboard.h"
 #include "platform/terminal_view.h"
 #include "platform/uart.h"
@@ -257,25 +258,12 @@ static void DrainPty(int most_reads = kPtyReadsPerPass) {
 
 // ---- the PC keyboard's keys to the pseudo-terminal -------------------------------
 
-static const char* ExtendedKeySequence(uint8_t scan) {
-  switch (scan) {
-    case kScanUp: return "\x1b[A";
-    case kScanDown: return "\x1b[B";
-    case kScanRight: return "\x1b[C";
-    case kScanLeft: return "\x1b[D";
-    case kScanHome: return "\x1b[H";
-    case kScanEnd: return "\x1b[F";
-    case kScanDelete: return "\x1b[3~";
-    default: return "";
-  }
-}
-
 static void ForwardKeys() {
   std::string out;
   for (unsigned char c : KbdTakeAll()) {
     if (ExtendedKeyPending) {
       ExtendedKeyPending = false;
-      out += ExtendedKeySequence(static_cast<uint8_t>(c));
+      out += CursorKeySequence(static_cast<uint8_t>(c));
     } else if (c == 0) {
       ExtendedKeyPending = true;
     } else {

@@ -535,6 +535,8 @@ static double RealMsToNews() {
       u.carrier_news = false;
       soonest = 0;
     }
+    double key = u.line.opened ? LineRealMsToKeyDeadline(u.line) : -1;  // a caller's ESC on its own
+    if (key >= 0 && (soonest < 0 || key < soonest)) soonest = key;
     if (!Paced(u) || !u.shifting) continue;
     if (now < 0) now = PcRealNowMs();
     double left = u.shift_done_ms > now ? u.shift_done_ms - now : 0;

@@ -1,7 +1,5 @@
-// A caller's UTF-8 terminal: UTF-8 in as code page 437, the cursor keys as keypad digits.
+// A caller's UTF-8 terminal: UTF-8 in as code page 437.
 #include "platform/utf8_line.h"
-
-#include <cstring>
 
 #include "platform/cp437.h"
 
@@ -10,18 +8,6 @@
 constexpr uint8_t kDel = 0x7F;
 
 constexpr uint32_t kSurrogatesFirst = 0xD800, kSurrogatesLast = 0xDFFF, kLastCodePoint = 0x10FFFF;
-
-// The cursor keys as xterm and its kin send them (normal and application
-// mode, and the VT220 editing keys), and the keypad digits they stand for.
-struct CursorKey {
-  const char* sequence;  // after the ESC
-  uint8_t digit;
-};
-static const CursorKey kCursorKeys[] = {
-    {"[A", '8'}, {"[B", '2'}, {"[C", '6'}, {"[D", '4'}, {"[H", '7'}, {"[F", '1'},
-    {"OA", '8'}, {"OB", '2'}, {"OC", '6'}, {"OD", '4'}, {"OH", '7'}, {"OF", '1'},
-    {"[1~", '7'}, {"[7~", '7'}, {"[4~", '1'}, {"[8~", '1'},
-};
 
 // ---- input -------------------------------------------------------------------------
 
@@ -55,15 +41,4 @@ int Utf8Take(Utf8Line& u, uint8_t c) {
     u.needed = 0;  // C0h, C1h and F5h-FFh never begin a character
   }
   return -1;
-}
-
-uint8_t Utf8CursorKey(const uint8_t* after, size_t count, size_t& length) {
-  for (const CursorKey& key : kCursorKeys) {
-    size_t n = std::strlen(key.sequence);
-    if (n <= count && std::memcmp(after, key.sequence, n) == 0) {
-      length = n;
-      return key.digit;
-    }
-  }
-  return 0;
 }

@@ -1,6 +1,6 @@
 // A caller's UTF-8 terminal on a line (option utf8), its input side: the
-// caller's UTF-8 comes in as code page 437 and the cursor keys arrive as the
-// keypad's digits (the output side is the caller's screen, caller_screen.h).
+// caller's UTF-8 comes in as code page 437 (the cursor keys are every line's,
+// cursor_keys.h; the output side is the caller's screen, caller_screen.h).
 // Above the line everything stays code page 437.
 #pragma once
 
@@ -18,8 +18,3 @@ struct Utf8Line {
 // character is incomplete and for what is dropped (a broken or overlong
 // sequence, a character without a glyph on the code page).
 int Utf8Take(Utf8Line& u, uint8_t byte);
-
-// The cursor key whose sequence follows an ESC in `after` (count bytes, all
-// of one read): its keypad digit with NumLock on, with `length` the bytes it
-// took after the ESC; 0 when none is there whole.
-uint8_t Utf8CursorKey(const uint8_t* after, size_t count, size_t& length);

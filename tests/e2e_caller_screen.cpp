@@ -169,7 +169,7 @@ TEST(CallersScreen, EqualsTheLocalScreenOnEveryScreenOfACall) {
     Send(c, "1");
     ASSERT_TRUE(ReadUntil(c, kListHelp, from));
     EXPECT_SAME_SCREENS(c, "the list");
-    for (const char* key : {"2", "2", "8"}) {
+    for (const char* key : {"2", "2", "8", "\x1b[B", "\x1bOA"}) {  // the keypad, and the cursor keys as terminals send them
       PageList(c, key);
       EXPECT_SAME_SCREENS(c, std::string("the list after ") + key);
     }
@@ -191,10 +191,10 @@ TEST(CallersScreen, EqualsTheLocalScreenOnEveryScreenOfACall) {
   }
 }
 
-// A caller who types escape sequences into the key word sees on the caller's
-// screen what the local screen shows of the echo: a sequence it drops (at an
-// empty parameter, a "?", a move off the window) does nothing there either,
-// and what it shows as text arrives as text.
+// A caller who types escape sequences (none a key's) into the key word sees
+// on the caller's screen what the local screen shows of the echo: a sequence
+// it drops (at an empty parameter, a "?", an unknown final) does nothing there
+// either, and what it shows as text arrives as text.
 TEST(CallersScreen, EqualsTheLocalScreenAfterEchoedSequences) {
   for (const char* options : {"", ",telnet", ",utf8"}) {
     SCOPED_TRACE(std::string("line fd:N") + options);
@@ -202,9 +202,12 @@ TEST(CallersScreen, EqualsTheLocalScreenAfterEchoedSequences) {
     ASSERT_TRUE(ReadUntil(c, kPrompt, 0));
     Send(c, "2");
     ASSERT_TRUE(ReadUntil(c, "Please Enter Key Word ", 0));
-    Send(c, "a\x1b[;77Hb\x1b[?7hc\x1b[30;1Hd\x1b[9Ce\x1b[5;Hf");
-    ASSERT_TRUE(WaitForScreen(c.door, [](const Screen& s) { return s.RowTrimmed(13).find('f') != std::string::npos; }));
-    EXPECT_EQ(ReadScreen(c.door).RowTrimmed(13), "a77Hb7hcd         ef");
+    // The ESC that starts no sequence shows as its glyph: on a utf8 line only,
+    // since elsewhere the caller's terminal would take it for an ESC.
+    std::string esc = c.utf8 ? "\x1bx" : "";
+    Send(c, "a\x1b[;77Rb\x1b[?7hc\x1b[30;1fd\x1b[9Xe\x1b[5;Jf" + esc + "g");
+    ASSERT_TRUE(WaitForScreen(c.door, [](const Screen& s) { return s.RowTrimmed(13).find('g') != std::string::npos; }));
+    EXPECT_EQ(ReadScreen(c.door).RowTrimmed(13), "a77Rb7hcdef" + esc + "g");
     EXPECT_SAME_SCREENS(c, "the echoed sequences");
     Send(c, "\r");
     ASSERT_TRUE(ReadUntil(c, kPrompt, c.seen.size()));
@@ -238,27 +241,34 @@ TEST(CallersScreen, EqualsTheLocalScreenThroughChatAndShell) {
 }
 
 // A caller without graphics whose terminal answers the probe gets the split
-// chat in colour; afterwards both screens are in the same colours again, and
-// stay so after the sysop's shell.
+// chat in colour, on a screen cleared first (the answer shows the terminal
+// takes ANSI, so the chat's form feed comes with a clear and a home);
+// afterwards both screens are in the same colours again, and stay so after
+// the sysop's shell.
 TEST(CallersScreen, ColoursAgreeAfterASplitChatWithoutGraphics) {
-  ScreenCaller c = Call(",utf8", false);
-  ASSERT_TRUE(ReadUntil(c, kPrompt, 0));
-  EXPECT_SAME_SCREENS(c, "the menu");
-  size_t from = c.seen.size();
-  SendKeys(c.door, kF10);
-  ASSERT_TRUE(ReadUntil(c, "\x1b[6n", from));
-  Send(c, "\x1b[12;1R");
-  ASSERT_TRUE(ReadUntil(c, " Chat Mode ", from));
-  SendKeys(c.door, "hello");
-  ASSERT_TRUE(ReadUntil(c, "hello", from));
-  EXPECT_SAME_SCREENS(c, "the split chat");
-  from = c.seen.size();
-  SendKeys(c.door, "\x1b");
-  ASSERT_TRUE(ReadUntil(c, kPrompt, from));
-  size_t reset = c.seen.find("\x1b[0m", from), clear = c.seen.find('\f', from);
-  EXPECT_LT(reset, clear) << "the terminal's own colours before the screen comes back";
-  EXPECT_SAME_SCREENS(c, "the menu after the chat");
-  ShellThenLeave(c);
+  for (const char* options : {"", ",telnet", ",utf8"}) {
+    SCOPED_TRACE(std::string("line fd:N") + options);
+    ScreenCaller c = Call(options, false);
+    ASSERT_TRUE(ReadUntil(c, kPrompt, 0));
+    // Until the probe's answer a plain line's form feed goes bare, for a
+    // terminal without ANSI (which this one, of the VT kind, is not).
+    if (c.utf8) EXPECT_SAME_SCREENS(c, "the menu");
+    size_t from = c.seen.size();
+    SendKeys(c.door, kF10);
+    ASSERT_TRUE(ReadUntil(c, "\x1b[6n", from));
+    Send(c, "\x1b[12;1R");
+    ASSERT_TRUE(ReadUntil(c, " Chat Mode ", from));
+    SendKeys(c.door, "hello");
+    ASSERT_TRUE(ReadUntil(c, "hello", from));
+    EXPECT_SAME_SCREENS(c, "the split chat");
+    from = c.seen.size();
+    SendKeys(c.door, "\x1b");
+    ASSERT_TRUE(ReadUntil(c, kPrompt, from));
+    size_t reset = c.seen.find("\x1b[0m", from), clear = c.seen.find('\f', from);
+    EXPECT_LT(reset, clear) << "the terminal's own colours before the screen comes back";
+    EXPECT_SAME_SCREENS(c, "the menu after the chat");
+    ShellThenLeave(c);
+  }
 }
 
 // A raw line carries the door's bytes exactly as they are: the menu, the

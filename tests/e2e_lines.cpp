@@ -271,9 +271,10 @@ const std::string kAltDAndACommand = "\x1b" "dtouch FILE; exit\r";
 
 // What the caller typed before the door started is the caller's: Alt-D and a
 // shell's command, or F9, as a terminal sends them, reach the menu (which
-// takes the 2 in them for the search), never the sysop's keyboard.
+// takes the 2 after them for the search; the caller's F9 is a key the door has
+// no use for), never the sysop's keyboard.
 TEST(ConsolesTerminal, TypeAheadOnTheStandardStreamsIsTheCallers) {
-  for (const std::string& typed_ahead : {kAltDAndACommand + "2", std::string("\x1b[20~")}) {
+  for (const std::string& typed_ahead : {kAltDAndACommand + "2", std::string("\x1b[20~2")}) {
     SCOPED_TRACE(typed_ahead);
     TerminalCaller t = CallOnTheConsolesTerminal("", typed_ahead);
     ExpectTheCallersKeysOnly(t, "");

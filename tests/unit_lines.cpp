@@ -52,11 +52,17 @@ TEST_F(LineTest, EnterArrivesAsCrAndTelnetCommandsNeverAsKeys) {
       {"fd:%d,utf8", "\xc1\xbf" "a\xf0\x82\x82\xac" "b\xf4\x90\x80\x80" "c\xed\xbf\xbf" "d\xf5\x80" "e\x80" "f", "", "abcdef"},
       {"fd:%d,utf8", "\xe2\x82\xac" "g\xe2\x98\xba" "h\xe2\x80\xbc" "i", "", "ghi"},  // euro sign, the ☺ of 01h, the ‼ of 13h
       {"fd:%d,utf8", "\xc3" "A" "\xe2\x96" "B", "", "AB"},  // a character broken off by ASCII
-      // cursor keys whole, as keypad digits; an ESC alone or before something else stays ESC
+      // cursor keys as keypad digits on every line but raw, split between reads too; a
+      // function key as nothing; an ESC alone, or before what no key begins with, stays ESC
       {"fd:%d,utf8", "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOH\x1b[4~", "", "826471"},
-      {"fd:%d,utf8", "\x1b", "[B", "\x1b[B"},
+      {"fd:%d,utf8", "\x1b", "[B", "2"},
+      {"fd:%d", "\x1b[", "1;5A\x1b[1~", "87"},
+      {"fd:%d,telnet", "\x1b[B\x1bOP\x1b[20~x", "", "2x"},
       {"fd:%d,utf8", "\x1b[Z\x1bx", "", "\x1b[Z\x1bx"},
-      {"fd:%d", "\x1b[B", "", "\x1b[B"},  // only on a utf8 line
+      {"fd:%d", "\x1b[12;1R", "", "\x1b[12;1R"},  // the answer to the chat's probe
+      {"fd:%d", "\x1b", "", "\x1b"},  // alone, once its wait is over
+      {"fd:%d", "\x1b\x1b[A", "", "\x1b" "8"},
+      {"fd:%d,raw", "\x1b[B", "", "\x1b[B"},
       {"fd:%d,raw,utf8", "\xc3\xa9\x1b[A", "", "\xc3\xa9\x1b[A"},  // raw: utf8 off
   };
   for (const CookCase& c : cases) {
