@@ -404,6 +404,20 @@ int HoldReadLock(const std::string& path) {
   return fd;
 }
 
+// Waits until `pid` has `path` open (the door opens a lock file right before it locks it).
+bool WaitForOpen(pid_t pid, const std::string& path) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int i = 0; i < 1000; ++i) {
+    for (int fd = 0; fd < 64; ++fd) {
+      char target[4096];
+      ssize_t n = readlink((dir + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, n) == path) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 bool ScreenSays(const Program& door, const std::string& text) {
   Screen screen = ReadScreen(door);
   for (int row = 1; row <= 25; ++row)
@@ -454,7 +468,8 @@ TEST(LockWaits, AnotherProcesssReadLockNeverHoldsTheDoor) {
       SendKeys(door, "2zzz\r");  // a miss, which goes to add.dic
     }
     if (c.end != End::kBound) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the door reaches the wait meanwhile
+      ASSERT_TRUE(WaitForOpen(door.pid, path));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // from the open into the wait
       ASSERT_FALSE(HasEnded(door)) << "exit code " << door.exit_code;
       if (c.end == End::kF9) SendKeys(door, ExtendedKey(0x43));
       else kill(door.pid, c.end == End::kSigterm ? SIGTERM : SIGHUP);
