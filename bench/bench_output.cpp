@@ -119,6 +119,7 @@ long EntryPrints(int rows) { return 1 + 1 + 10 + 3L * rows + 2; }
 struct Burst {
   size_t bytes = 0;
   double ms = 0;
+  double from_request_ms = 0;  // from the request (BIG sent) to the last byte
 };
 
 struct Session {
@@ -128,12 +129,14 @@ struct Session {
 const std::string kEntryEnd = "Press \"Q\" to continue";
 
 // From the main menu: the entry BIG, its pauses answered ahead and the closing
-// "Q" too, back to the menu; the time from its first byte to its last.
+// "Q" too, back to the menu; the time from its first byte to its last, and
+// from the request to the last.
 Burst BigEntry(Reader& r) {
   Send(r.fd, "2");
   r.Until("Please Enter Key Word ");
   r.Settle();
   size_t from = r.seen.size();
+  auto sent = Clock::now();
   Send(r.fd, "BIG\r" + std::string(kBigRows / 16 + 1, ' ') + "q");
   r.Until("Searching definition of word BIG", from);
   r.Until(kPrompt, from);
@@ -143,6 +146,7 @@ Burst BigEntry(Reader& r) {
   Burst b;
   b.bytes = last + 1 - first;
   b.ms = std::chrono::duration<double, std::milli>(r.ArrivalOf(last) - r.ArrivalOf(first)).count();
+  b.from_request_ms = std::chrono::duration<double, std::milli>(r.ArrivalOf(last) - sent).count();
   return b;
 }
 
@@ -285,6 +289,7 @@ int main(int argc, char** argv) {
   rv.Settle();
   ru.Settle();
   rt.Settle();
+  std::vector<double> door_request_ms, viewed_request_ms;
   std::vector<double> door_ms, viewed_ms, utf8_ms, telnet_ms, cat_span_ms, cat_whole_ms, utf8_ratio, telnet_ratio;
   size_t utf8_bytes = 0;
   size_t bytes = 0;
@@ -292,7 +297,10 @@ int main(int argc, char** argv) {
     Burst b = BigEntry(r);
     bytes = b.bytes;
     door_ms.push_back(b.ms);
-    viewed_ms.push_back(BigEntry(rv).ms);
+    door_request_ms.push_back(b.from_request_ms);
+    Burst v = BigEntry(rv);
+    viewed_ms.push_back(v.ms);
+    viewed_request_ms.push_back(v.from_request_ms);
     Burst u = BigEntry(ru);
     utf8_bytes = u.bytes;
     utf8_ms.push_back(u.ms);
@@ -332,6 +340,11 @@ int main(int argc, char** argv) {
   };
   burst("vevireri, framed entry BIG", door);
   burst("vevireri, BIG, terminal view on a pty", with_view);
+  // The view's cost shows from the request: a door whose view never waits may
+  // hand the whole burst to the line at once, which the first-to-last span hides.
+  double door_request = Median(door_request_ms), view_request = Median(viewed_request_ms);
+  burst("vevireri, BIG, request to last byte", door_request);
+  burst("  the same, terminal view on a pty", view_request);
   burst("cat, first byte to last", cat_span);
   burst("cat, whole process (fork to exit)", cat_whole);
   double on_utf8 = Median(utf8_ms);
@@ -349,8 +362,9 @@ int main(int argc, char** argv) {
   std::printf("goal: burst at no less than 1/40 of cat's rate (1/%.0f of cat's first to last byte, 1/%.1f of cat's "
               "whole process): %s\n",
               door / cat_span, door / cat_whole, door <= 40 * cat_span ? "met" : "NOT met");
-  std::printf("goal: terminal view at most 10 %% slower (%+.1f %%): %s\n", (with_view / door - 1) * 100,
-              with_view <= 1.1 * door ? "met" : "NOT met");
+  (void)with_view;
+  std::printf("goal: terminal view at most 10 %% slower, request to last byte (%+.1f %%): %s\n",
+              (view_request / door_request - 1) * 100, view_request <= 1.1 * door_request ? "met" : "NOT met");
   double worst_line = std::max(Median(utf8_ratio), Median(telnet_ratio));
   std::printf("goal: utf8 and telnet lines at most 1.15 times the plain line's time (%.2f): %s\n", worst_line,
               worst_line <= 1.15 ? "met" : "NOT met");
