@@ -1,7 +1,9 @@
 #!/bin/sh
-# Builds the Debian package in a configured and built build directory, unpacks
-# it into a temporary directory and runs the unpacked door's maintenance run on
-# a copy of the unpacked sample, as vevireri(1) tells a sysop to set it up.
+# Builds the Debian package in a configured and built build directory, checks
+# its control fields (the version a rebuild needs, what it suggests) and the
+# watch directory's entries, unpacks it into a temporary directory and runs the
+# unpacked door's maintenance run on a copy of the unpacked sample, as
+# vevireri(1) tells a sysop to set it up.
 # With lintian installed, the package must also pass it without an error or a
 # warning.
 # Usage: check-deb.sh BUILD_DIR
@@ -26,8 +28,38 @@ case "$depends" in
   *zlib1g*) ;;
   *) fail "the package depends on '$depends', not on zlib (vevireri-import reads the dictd texts with it)" ;;
 esac
+# The control fields a sysop's apt reads.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = vevireri ] || fail "the package is named '$(field Package)'"
+[ "$(field Section)" = misc ] || fail "the package's section is '$(field Section)'"
+suggests=$(field Suggests)
+for database in dict-foldoc dict-vera dict-jargon; do
+  case ", $suggests," in
+    *", $database,"*) ;;
+    *) fail "the package suggests '$suggests', not $database (vevireri-import reads it)" ;;
+  esac
+done
+version=$(field Version)
+# A build from a tree that is no release carries what tells it apart, so a
+# rebuild after an update installs over the package before it.
+here_tag=$(git -C "$here/.." tag --points-at HEAD --list "v${version%%+*}" 2> /dev/null || true)
+if git -C "$here/.." rev-parse HEAD > /dev/null 2>&1 && [ -z "$here_tag" ]; then
+  case "$version" in
+    *+git[0-9]*.[0-9]*.[0-9a-f]*) ;;
+    *) fail "a build of a tree that is no release has the plain version '$version'" ;;
+  esac
+fi
 dpkg-deb -x "$deb" "$root/unpacked"
 usr=$root/unpacked/usr
+# The programs say the package's version.
+[ "$("$usr/bin/vevireri" --version | head -n 1)" = "vevireri $version" ] ||
+  fail "vevireri --version says '$("$usr/bin/vevireri" --version | head -n 1)', the package $version"
+# The watch directory, made at boot for the doors' group, and the group.
+grep -qx 'd /run/vevireri 1770 root vevireri -' "$usr/lib/tmpfiles.d/vevireri.conf" ||
+  fail "usr/lib/tmpfiles.d/vevireri.conf does not make /run/vevireri"
+grep -qx 'g vevireri -' "$usr/lib/sysusers.d/vevireri.conf" || fail "usr/lib/sysusers.d/vevireri.conf makes no group"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "the package has no postinst"
+"$usr/bin/vevireri-watched" --help > /dev/null || fail "vevireri-watched --help does not exit with 0"
 for file in bin/vevireri bin/splashet bin/vevireri-import bin/vevireri-review bin/vevireri-watched \
   share/doc/vevireri/copyright share/doc/vevireri/changelog.gz share/man/man1/vevireri.1.gz \
   share/man/man1/splashet.1.gz share/man/man1/vevireri-import.1.gz share/man/man1/vevireri-review.1.gz \
@@ -37,6 +69,10 @@ done
 # Debian's own package check, where it is installed: no error and no warning.
 if command -v lintian > /dev/null 2>&1; then
   lintian --fail-on error,warning "$deb" >&2 || fail "lintian finds errors or warnings in $(basename "$deb")"
+  # Debian's hardening, down to its pedantic tags.
+  hardening=$(lintian --pedantic --display-info --tags \
+    hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie "$deb" 2> /dev/null || true)
+  [ -z "$hardening" ] || fail "lintian finds the package's programs unhardened: $hardening"
 fi
 sh "$here/check-sample.sh" "$usr/bin/vevireri" "$usr/share/vevireri" /usr/share/vevireri/dict/
 # The unpacked import, on Debian's databases where they are installed.

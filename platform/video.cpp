@@ -191,7 +191,10 @@ static void MapVideoFile(const std::string& path) {
   // the mapping would then have no block to go to. Every block is had now.
   int error = posix_fallocate(fd, 0, kVideoFileBytes);
   if (error != 0) {
-    if (!sized) ftruncate(fd, 0);  // as empty as it was found
+    if (!sized) {
+      int emptied = ftruncate(fd, 0);  // as empty as it was found, where it can be
+      (void)emptied;
+    }
     PcSettingError("VIDEO", path, ("a file that can be written; " + std::string(std::strerror(error))).c_str());
   }
   Cells = static_cast<uint8_t*>(map);

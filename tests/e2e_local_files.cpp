@@ -63,13 +63,13 @@ TEST(LocalWiring, RefusesPlantedFilesAndLinks) {
        [](const std::string& path, const std::string& dir) {
          WriteFile(dir + "/target", std::string(21000, 'T'));
          chmod((dir + "/target").c_str(), 0644);
-         symlink((dir + "/target").c_str(), path.c_str());
+         EXPECT_EQ(symlink((dir + "/target").c_str(), path.c_str()), 0);
        },
        false},
       {"a symbolic link at the key path", "DOORPC_KEYBOARD",
        [](const std::string& path, const std::string& dir) {
          mkfifo((dir + "/target").c_str(), 0600);
-         symlink((dir + "/target").c_str(), path.c_str());
+         EXPECT_EQ(symlink((dir + "/target").c_str(), path.c_str()), 0);
        },
        false},
       {"a world-writable FIFO at the key path", "DOORPC_KEYBOARD",
@@ -285,13 +285,13 @@ TEST(LocalWiring, TakesOnlyAnEmptyFileOrADoorsVideoFileAtTheVideoPath) {
       {"a second name of the dictionary",
        [&](const std::string& path, const std::string& dir) {
          WriteFile(dir + "/target", dictionary);
-         link((dir + "/target").c_str(), path.c_str());
+         EXPECT_EQ(link((dir + "/target").c_str(), path.c_str()), 0);
        },
        "hard links"},
       {"a second name of a door's video file",
        [](const std::string& path, const std::string& dir) {
          WriteFile(dir + "/target", VideoFileOfALastRun());
-         link((dir + "/target").c_str(), path.c_str());
+         EXPECT_EQ(link((dir + "/target").c_str(), path.c_str()), 0);
        },
        "hard links"},
       {"an empty file", [](const std::string& path, const std::string&) { WriteFile(path, ""); }, ""},
@@ -627,7 +627,7 @@ TEST(EndlessSysopFiles, OnlyRegularFilesAreRead) {
        [](const std::string& dir) {
          PrepareLocal(dir);
          unlink((dir + "/door.cfg").c_str());
-         symlink("/dev/zero", (dir + "/door.cfg").c_str());
+         EXPECT_EQ(symlink("/dev/zero", (dir + "/door.cfg").c_str()), 0);
        },
        "door.cfg", "\xFE ERROR: Unable to open file 'door.cfg'!"},
       {"configuration a FIFO",
@@ -641,7 +641,7 @@ TEST(EndlessSysopFiles, OnlyRegularFilesAreRead) {
        [](const std::string& dir) {
          PrepareLocal(dir);
          mkdir((dir + "/drop").c_str(), 0700);
-         symlink("/dev/zero", (dir + "/drop/DOOR.SYS").c_str());
+         EXPECT_EQ(symlink("/dev/zero", (dir + "/drop/DOOR.SYS").c_str()), 0);
        },
        "door.cfg", "\xFE ERROR opening file:  DROP\\DOOR.SYS!"},
   };
