@@ -224,6 +224,13 @@ bool TermWatch(const uint8_t* video_file) {
   return true;
 }
 
+void TermWriteNow(const std::string& bytes) {
+  if (OutFd < 0) return;
+  ssize_t n;
+  do n = WriteNow(bytes.data(), bytes.size());
+  while (n < 0 && errno == EINTR);
+}
+
 void TermBegin() {
   if (!Active || Drawing) return;
   Drawing = true;

@@ -31,6 +31,9 @@ bool TermServiceSignals();   // acts on a SIGWINCH or SIGCONT since the last cal
 // terminal) to show `video_file` (kVideoFileBytes, a video file's cells and
 // state, kept current by the caller) in place of this machine's video memory.
 bool TermWatch(const uint8_t* video_file);
+// Bytes of the watcher's own beside the view (its hint line below the
+// screen): as much as the terminal takes now, never waited for.
+void TermWriteNow(const std::string& bytes);
 // While a program has the terminal: `text` (code page 437) on a line of its
 // own between the program's output, written at once or not at all.
 void TermSay(const std::string& text);

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -454,6 +456,57 @@ TEST(VideoFileState, MarkModeCursorShapePidAndTheEnd) {
   SendKeys(door, "Ann\r4");
   EXPECT_EQ(WaitForExit(door), 0);
   EXPECT_EQ(byte(ReadFile(door.video_path), kRunningAt), 0) << "the end is marked";
+}
+
+// The sysop's terminal stops reading (an ssh session that hangs): the watcher
+// never waits for it, its hint line below the screen included, and an end
+// signal ends it at once.
+TEST(Watcher, ATerminalThatTakesNothingHoldsNoEnd) {
+  Program door = StartDoorAtMenu();
+  int master = -1, slave = -1;
+  winsize size = {30, 100, 0, 0};  // room for the hint
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  pid_t watcher = fork();
+  if (watcher == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+    close(master);
+    execl(DOORWATCH_BIN, DOORWATCH_BIN, door.video_path.c_str(), door.keys_path.c_str(), nullptr);
+    _exit(127);
+  }
+  KillAtEnd(watcher);
+  std::string seen;
+  ASSERT_TRUE(ReadFdUntil(master, seen, "Enter Selection"));
+  // Filled up to its last byte through a description of its own.
+  int filler = open(ttyname(slave), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  std::string block(4096, '\0');
+  for (int idle = 0; idle < 20;) {
+    if (write(filler, block.data(), block.size()) > 0) idle = 0;
+    else ++idle, usleep(5000);
+  }
+  close(filler);
+  SendKeys(door, "2");  // the screen changes: the watcher has something to draw
+  EXPECT_TRUE(WaitForScreen(door, [](const Screen& s) {
+    for (int row = 1; row <= 23; ++row)
+      if (s.Row(row).find("Please Enter Key Word") != std::string::npos) return true;
+    return false;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(watcher, SIGWINCH);  // the hint is drawn again
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(watcher, SIGTERM);
+  pid_t ended = 0;
+  for (int i = 0; i < 500 && ended == 0; ++i) {
+    ended = waitpid(watcher, nullptr, WNOHANG);
+    if (ended == 0) usleep(10000);
+  }
+  EXPECT_EQ(ended, watcher) << "the watcher must end on SIGTERM while its terminal takes nothing";
+  if (ended == 0) kill(watcher, SIGKILL);
+  close(master);
+  close(slave);
+  StopProgram(door);
 }
 
 TEST(Watcher, AnswersHelpAndVersionAndRefusesWrongArguments) {

@@ -78,8 +78,7 @@ constexpr uint8_t kNoteAttr = 0x0E;      // yellow
 
 static void EraseHint() {
   if (!HintShown) return;
-  ssize_t ignored = write(STDOUT_FILENO, "\x1b[K", 3);
-  (void)ignored;
+  TermWriteNow("\x1b[K");
 }
 
 // The terminal is put back first, so that the last words stand below the
@@ -201,8 +200,7 @@ static void DrawHint(const std::string& text) {
   if (!HintShown) return;
   // Saved and restored around it, since the view knows where it left the cursor.
   std::string hint = "\x1b" "7\x1b[26;1H\x1b[0;7m " + text + " \x1b[0m\x1b[K\x1b" "8";
-  ssize_t ignored = write(STDOUT_FILENO, hint.data(), hint.size());
-  (void)ignored;
+  TermWriteNow(hint);
 }
 
 static std::string Hint() {
