@@ -158,15 +158,14 @@ DoorEntry ConvertEntry(const SourceEntry& source) {
   if (UpperStr(name) != entry.keyword) paragraphs.push_back(name);  // the headword whole, where the keyword is cut
   if (acronym && !source.headwords.empty()) AddAbbreviation(entry, source.headwords[0]);
   for (const std::string& abbreviation : source.abbreviations) AddAbbreviation(entry, abbreviation);
-  std::string others;  // the entry's other names
+  // The entry's other names are abbreviation lines too, so that a caller
+  // finds it by any of them.
   for (size_t i = acronym ? source.headwords.size() : 1; i < source.headwords.size(); ++i) {
-    if (LooksLikeAcronym(source.headwords[i])) {
-      AddAbbreviation(entry, source.headwords[i]);
-    } else {
-      others += (others.empty() ? "Also: " : ", ") + ToCp437(source.headwords[i]);
-    }
+    size_t before = entry.abbreviations.size();
+    AddAbbreviation(entry, source.headwords[i]);
+    if (entry.abbreviations.size() > before && !LooksLikeAcronym(source.headwords[i]))
+      entry.names.push_back(entry.abbreviations.back());
   }
-  if (!others.empty()) paragraphs.push_back(others + ".");
   entry.lines = Reflow(paragraphs, kDescriptionWidth);
   // Running text reflowed, one paragraph at a time; laid-out lines kept.
   for (const std::string& paragraph : PlainParagraphs(source)) {
@@ -193,6 +192,7 @@ void MergeEntry(DoorEntry& into, const DoorEntry& from) {
   if (!into.lines.empty() && !from.lines.empty()) into.lines.emplace_back();
   into.lines.insert(into.lines.end(), from.lines.begin(), from.lines.end());
   into.kept_blocks += from.kept_blocks;
+  into.names.insert(into.names.end(), from.names.begin(), from.names.end());
   for (const std::string& subject : from.subjects)
     if (std::find(into.subjects.begin(), into.subjects.end(), subject) == into.subjects.end())
       into.subjects.push_back(subject);

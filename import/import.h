@@ -114,6 +114,7 @@ struct DoorEntry {
   std::string keyword;                     // upper case, at most 40 characters
   std::string name;                        // the headword whole, as the text shows it
   std::vector<std::string> abbreviations;  // upper case
+  std::vector<std::string> names;          // those that are other names of it, not acronyms
   std::vector<std::string> lines;          // at most 70 columns each
   std::vector<std::string> subjects;
   std::vector<std::string> written;        // a file's entry: its lines as they stand

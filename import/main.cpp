@@ -78,12 +78,20 @@ static size_t KeptCount = 0;            // of Entries in keyword order, the firs
 static std::vector<DoorEntry> TooLong;  // entries longer than a whole dictionary, left out alone
 static MergeCounts Merged;              // what the merged files gave
 static std::vector<DoorEntry> Moved;    // comms.dic's entries found nowhere else, for sysop.dic
+static std::vector<size_t> MergedPerFile;  // the entries each of MergedFiles() gave
 static std::vector<std::string> Backups;  // comms.dic.bak.N deleted as older than the last few
 static std::vector<DoorEntry> Written;  // what comms.dic holds: those, the board's own, and what reaches abbreviations
 static ReachCounts Reach;
 static size_t NoKeywordCount = 0, MergedCount = 0;
 
 constexpr char kNoticeKeyword[] = "ABOUT THIS DICTIONARY";
+
+// The files the package ships (docs/dictionary.md): the headwords the default
+// selection adds to its subjects, and the board's own entries that the
+// databases lack, merged into every import after the sysop's.
+constexpr char kHeadwordsFile[] = "headwords.txt";
+constexpr char kBoardEntriesFile[] = "bbs.dic";
+static std::string DataDir;  // where they are, ending in '/'
 
 [[noreturn]] static void Fail(const std::string& message, int exit_code) {
   std::fprintf(stderr, "vevireri-import: %s\n", message.c_str());
@@ -149,6 +157,41 @@ static void ReadHeadwordList(const std::string& path) {
   AddList(Headwords, bytes, '\n');
 }
 
+// VEVIRERI_IMPORT_DATA names the directory; else share/vevireri/ beside
+// the program (an installation under any prefix, or the build tree's copy);
+// else the directory the build was configured to install them in.
+static std::string FindDataDir() {
+  if (const char* named = std::getenv("VEVIRERI_IMPORT_DATA"))
+    if (*named) return std::string(named) + (std::string(named).back() == '/' ? "" : "/");
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string here(self, static_cast<size_t>(n));
+    here.resize(here.rfind('/') + 1);
+    for (const std::string& dir : {here + "../share/vevireri/", here + "share/vevireri/"})
+      if (access((dir + kBoardEntriesFile).c_str(), F_OK) == 0) return dir;
+  }
+  return VEVIRERI_DATADIR "/";
+}
+
+// The shipped headword list: without it the default selection is the
+// subjects alone, which the sysop is told.
+static void ReadShippedHeadwords() {
+  std::string path = DataDir + kHeadwordsFile;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    std::fprintf(stderr, "vevireri-import: %s: %s; the default selection takes the subjects alone\n", path.c_str(),
+                 std::strerror(errno));
+    return;
+  }
+  std::string bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  std::fclose(file);
+  AddList(Headwords, bytes, '\n');
+}
+
 static void ReadCommandLine(int argc, char** argv) {
   std::vector<std::string> words;
   bool chosen = false;
@@ -179,7 +222,11 @@ static void ReadCommandLine(int argc, char** argv) {
   DataPath = DictDir;  // the dictionary's file names are joined to it, as in the door
   words.erase(words.begin());
   if (words.empty()) words = {"foldoc", "vera"};
-  if (!chosen) AddList(Subjects, kDefaultSubjects, ',');
+  DataDir = FindDataDir();
+  if (!chosen) {
+    AddList(Subjects, kDefaultSubjects, ',');
+    ReadShippedHeadwords();
+  }
   for (const std::string& source : words) {
     Database db;
     DictdLocate(source, db.files);
@@ -323,7 +370,7 @@ static std::set<std::string> DatabaseKeywords() {
 
 // The files merged before the databases, in their order: the sysop's own
 // entries first.
-static std::vector<std::string> MergedFiles() { return {DictDir + kSysopEntriesFile}; }
+static std::vector<std::string> MergedFiles() { return {DictDir + kSysopEntriesFile, DataDir + kBoardEntriesFile}; }
 
 // The sysop's entries (and the other merged files') in place of the
 // databases'; then the entries of the comms.dic in place that are in none of
@@ -332,6 +379,10 @@ static std::vector<std::string> MergedFiles() { return {DictDir + kSysopEntriesF
 static void MergeFiles() {
   std::string error;
   if (!MergeDictionaryFiles(MergedFiles(), Entries, Merged, error)) Fail(error + "; nothing was changed", kExitDictionary);
+  for (const std::string& path : MergedFiles()) {
+    MergedPerFile.push_back(0);
+    for (const DoorEntry& entry : Entries) MergedPerFile.back() += entry.from == path;
+  }
   std::vector<DoorEntry> in_place;
   if (!ReadDictionaryEntries(DictFilePath(DictFile::kText), in_place, error)) Fail(error + "; nothing was changed", kExitDictionary);
   std::set<std::string> known = DatabaseKeywords();
@@ -792,9 +843,15 @@ static void PrintSummary() {
     if (db.joined_count) std::printf(", %zu of its acronyms joined other databases' entries", db.joined_count);
     std::printf("\n");
   }
-  if (Merged.from_files)
-    std::printf("%s%s: %zu entries merged, standing in place of %zu of the databases' entries\n", DictDir.c_str(),
-                kSysopEntriesFile, Merged.from_files, Merged.replaced);
+  std::vector<std::string> merged_files = MergedFiles();
+  bool replaced_told = false;
+  for (size_t i = 0; i < merged_files.size(); ++i) {
+    if (!MergedPerFile[i]) continue;
+    std::printf("%s: %zu entries merged", merged_files[i].c_str(), MergedPerFile[i]);
+    if (!replaced_told) std::printf(", standing in place of %zu of the databases' entries", Merged.replaced);
+    replaced_told = true;
+    std::printf("\n");
+  }
   if (!Moved.empty()) {
     std::printf("%zu entries of the old comms.dic are in no database and were not in %s: moved into %s%s,\n",
                 Moved.size(), kSysopEntriesFile, DictDir.c_str(), kSysopEntriesFile);
@@ -859,9 +916,12 @@ static int Run(int argc, char** argv) {
   JoinAcronyms();
   ConvertSelection();
   EndProgress();
+  size_t from_databases = Entries.size();
   RecoverCutShortRun();  // before the dictionary in place is read
   MergeFiles();
-  if (Entries.empty()) Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
+  // The shipped entries alone are no dictionary of this board; the sysop's are.
+  if (from_databases == 0 && Entries.size() == MergedPerFile.back())
+    Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
   size_t selected = 0;
   for (const DoorEntry& entry : Entries) selected += !entry.Own();
   AddNotice();

@@ -192,8 +192,11 @@ ReachCounts ReachAbbreviations(std::vector<DoorEntry>& entries) {
           if (std::find(targets.begin(), targets.end(), holder) == targets.end()) targets.push_back(holder);
         continue;
       }
+      // An acronym keys its entry; another name of it only points to it.
+      const std::vector<std::string>& names = entries[holders[0]].names;
       if (holders.size() == 1 && !entries[holders[0]].Own() && !entries[holders[0]].rekeyed &&
-          reference_of[holders[0]] == std::string::npos) {
+          reference_of[holders[0]] == std::string::npos &&
+          std::find(names.begin(), names.end(), abbreviation) == names.end()) {
         size_t entry = holders[0];
         std::string old_keyword = entries[entry].keyword;
         Rekey(entries[entry], abbreviation);

@@ -12,7 +12,7 @@ fail() { echo "check-install: $*" >&2; exit 1; }
 
 "$cmake" --install "$build" --prefix "$prefix" > "$prefix/install.log" || { cat "$prefix/install.log" >&2; exit 1; }
 for file in bin/vevireri bin/splashet bin/doorwatch bin/vevireri-import bin/vevireri-review share/vevireri/vevireri.cfg share/vevireri/dict/comms.dic \
-  share/vevireri/dict/commsdic.fil share/doc/vevireri/README.md share/doc/vevireri/copyright \
+  share/vevireri/dict/commsdic.fil share/vevireri/headwords.txt share/vevireri/bbs.dic share/doc/vevireri/README.md share/doc/vevireri/copyright \
   share/doc/vevireri/watch.md share/man/man1/vevireri.1.gz share/man/man1/splashet.1.gz \
   share/man/man1/doorwatch.1.gz share/man/man1/vevireri-import.1.gz share/man/man1/vevireri-review.1.gz; do
   [ -e "$prefix/$file" ] || fail "$file was not installed"

@@ -67,6 +67,10 @@ ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args
     if (traced) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under a tracer
     struct rlimit limit = {address_space, address_space};
     if (address_space != RLIM_INFINITY) setrlimit(RLIMIT_AS, &limit);
+    // A board made here ships its own (empty) headword list and entries.
+    std::string share = dir + "/share";
+    if (access(share.c_str(), F_OK) == 0) setenv("VEVIRERI_IMPORT_DATA", share.c_str(), 1);
+    else unsetenv("VEVIRERI_IMPORT_DATA");
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const std::string& arg : words) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -91,6 +95,9 @@ std::string MakeBoard() {
   std::string dir = MakeTempDir();
   mkdir((dir + "/db").c_str(), 0700);
   mkdir((dir + "/dict").c_str(), 0700);
+  mkdir((dir + "/share").c_str(), 0700);
+  WriteFile(dir + "/share/headwords.txt", "");
+  WriteFile(dir + "/share/bbs.dic", "");
   WriteDatabase(dir + "/db/foldoc", kFoldoc);
   WriteDatabase(dir + "/db/vera", kVera);
   WriteFile(dir + "/dict/comms.dic", kOldText);
@@ -278,6 +285,45 @@ TEST(Import, TheSysopsEntriesSurviveEveryReimport) {
   for (int i = 0; i < 5; ++i) EXPECT_NE(own.find("^OWN" + std::to_string(i) + "\r\nline\r\n"), std::string::npos) << i;
 }
 
+// The shipped headword list widens the default selection only; the shipped
+// entries stand in every import, after the sysop's own.
+TEST(Import, TheShippedHeadwordsAndBoardEntries) {
+  std::string dir = MakeBoard(), dict = dir + "/dict";
+  WriteFile(dir + "/share/headwords.txt", "Lisp\n");
+  WriteFile(dir + "/share/bbs.dic", "Shipped with the door.\r\n^DOOR\r\nA program the board starts.\r\n"
+                                     "^KERMIT\r\nThe shipped Kermit.\r\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> keywords;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, {"ABOUT THIS DICTIONARY", "DOOR", "ELECTRONIC INDUSTRIES ASSOCIATION", "INTEGRATED SERVICES DIGITAL NETWORK",
+                 "KERMIT", "LISP", "LIST PROCESSING", "MODEM", "UNIVERSAL ASYNCHRONOUS RECEIVER"}},
+           {{"--subjects", "protocol"}, {"ABOUT THIS DICTIONARY", "DOOR", "KERMIT"}},
+       }) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {dict, dir + "/db/foldoc", dir + "/db/vera"});
+    ImportRun run = RunImport(dir, args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::string text = ReadFile(dict + "/comms.dic");
+    EXPECT_EQ(Keywords(text), c.keywords);
+    EXPECT_NE(text.find("^KERMIT\r\nThe shipped Kermit.\r\n"), std::string::npos) << "the shipped entry wins";
+    EXPECT_NE(run.out.find(dir + "/share/bbs.dic: 2 entries merged, standing in place of 1 of the databases' entries"),
+              std::string::npos)
+        << run.out;
+  }
+  // The sysop's own entry stands before the shipped one.
+  WriteFile(dict + "/sysop.dic", "^DOOR\r\nOur board's doors.\r\n");
+  ASSERT_EQ(RunImport(dir, {dict, dir + "/db/foldoc"}).exit_code, 0);
+  std::string text = ReadFile(dict + "/comms.dic");
+  EXPECT_NE(text.find("^DOOR\r\nOur board's doors.\r\n^"), std::string::npos) << text;
+  EXPECT_EQ(text.find("A program the board starts."), std::string::npos);
+  // The shipped entries alone make no dictionary.
+  unlink((dict + "/sysop.dic").c_str());
+  ImportRun none = RunImport(dir, {"--subjects", "cooking", dict, dir + "/db/foldoc"});
+  EXPECT_EQ(none.exit_code, 4) << none.err;
+}
+
 // Nothing changes when the import cannot be made whole.
 TEST(Import, AFaultyDatabaseOrABusyDictionaryChangesNothing) {
   struct Case {
@@ -348,6 +394,7 @@ TEST(Import, TheNewPairTakesItsNamesUnderTheSessionsLock) {
   ASSERT_EQ(fcntl(session, F_OFD_SETLK, &lock), 0);
   pid_t import = fork();
   if (import == 0) {
+    setenv("VEVIRERI_IMPORT_DATA", (dir + "/share").c_str(), 1);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     execl(IMPORT_BIN, IMPORT_BIN, dict.c_str(), (dir + "/db/foldoc").c_str(), (dir + "/db/vera").c_str(),
@@ -731,6 +778,115 @@ TEST(Import, AKillAtAnyCallOnItsFilesIsPutRightByASessionARunAndAnImport) {
 
 // ---- Debian's databases ---------------------------------------------------------------------
 
+
+// The words a caller of a board asks for first, and the entry each must
+// find on the default import: its keyword, and a line its text must hold
+// where the keyword alone does not show the right sense.
+struct AskedWord {
+  const char* key;
+  const char* keyword;
+  const char* line;
+};
+
+const std::vector<AskedWord> kAskedWords = {
+    {"MODEM", "MODEM", ""},
+    {"BAUD", "BAUD", ""},
+    {"BPS", "BPS", "  BITS PER SECOND"},
+    {"SYSOP", "SYSOP", "system operator"},
+    {"BBS", "BULLETIN BOARD SYSTEM", ""},
+    {"DOOR", "DOOR", ""},
+    {"DOOR.SYS", "DOOR.SYS", ""},
+    {"DROP FILE", "DROP FILE", ""},
+    {"ECHOMAIL", "ECHOMAIL", ""},
+    {"NETMAIL", "NETMAIL", ""},
+    {"QWK", "OFFLINE MAIL READER", ""},
+    {"TOSSER", "TOSSER", ""},
+    {"MAILER", "MAILER", ""},
+    {"CO-SYSOP", "CO-SYSOP", ""},
+    {"FIDONET", "FIDONET", ""},
+    {"FOSSIL", "FOSSIL", "  FIDO OPUS SEADOG STANDARD INTERFACE"},
+    {"UART", "UNIVERSAL ASYNCHRONOUS RECEIVER", ""},
+    {"16550", "16550", ""},
+    {"RS-232", "RS-232", "EIA-232"},
+    {"DTR", "DATA TERMINAL READY", ""},
+    {"DCD", "DATA CARRIER DETECT", ""},
+    {"CTS", "CTS", "1. <communications> clear to send."},
+    {"RTS", "RTS", "  REQUEST TO SEND"},
+    {"CRC", "CYCLIC REDUNDANCY CHECK", ""},
+    {"CHECKSUM", "CHECKSUM", ""},
+    {"MNP", "MICROCOM NETWORKING PROTOCOL", ""},
+    {"V.32", "V.32", ""},
+    {"V.34", "V.34", ""},
+    {"V.42", "V.42", ""},
+    {"V.90", "V.90", ""},
+    {"HAYES", "HAYES", ""},
+    {"XMODEM", "XMODEM", ""},
+    {"YMODEM", "YMODEM", ""},
+    {"ZMODEM", "ZMODEM", ""},
+    {"KERMIT", "KERMIT", ""},
+    {"ANSI", "ANSI", "American National Standards Institute"},
+    {"AVATAR", "AVATAR", "  ADVANCED VIDEO ATTRIBUTE TERMINAL"},
+    {"RIP", "RIP", "  REMOTE IMAGING PROTOCOL"},
+    {"ASCII", "ASCII", ""},
+    {"PARITY", "PARITY", ""},
+    {"STOP BIT", "STOP BIT", ""},
+    {"NULL MODEM", "NULL MODEM", ""},
+    {"HANDSHAKING", "HANDSHAKING", ""},
+    {"FLOW CONTROL", "FLOW CONTROL", ""},
+    {"XON", "CONTROL-Q", ""},
+    {"CARRIER", "CARRIER", ""},
+    {"RING", "RING", ""},
+    {"HANG UP", "HANG UP", ""},
+    {"DIAL TONE", "DIAL TONE", ""},
+    {"ISDN", "ISDN", "Integrated Services Digital Network"},
+    {"TELNET", "TELNET", ""},
+    {"USENET", "USENET", ""},
+    {"UUCP", "UNIX TO UNIX COPY", ""},
+    {"ZIP", "ZIP", ""},
+    {"ARC", "ARC", ""},
+    {"ARJ", "ARJ", ""},
+    {"LZH", "LZH", ""},
+    {"FILE_ID.DIZ", "FILE_ID.DIZ", ""},
+    {"SHAREWARE", "SHAREWARE", ""},
+    {"UPLOAD", "UPLOAD", ""},
+    {"DOWNLOAD", "DOWNLOAD", ""},
+    {"MANCHESTER ENCODING", "MANCHESTER ENCODING", ""},
+    {"ETHERNET", "ETHERNET", ""},
+    {"TCP/IP", "TCP/IP", ""},
+    {"PPP", "POINT-TO-POINT PROTOCOL", ""},
+    {"SLIP", "SLIP", "1. Serial Line Internet Protocol."},
+    {"X.25", "X.25", ""},
+    {"CHAT", "CHAT", ""},
+    {"IRC", "IRC", ""},
+    {"EMOTICON", "EMOTICON", ""},
+    {"SMILEY", "EMOTICON", ""},
+    {"FLAME", "FLAME", ""},
+    {"NEWBIE", "NEWBIE", ""},
+    {"FREEWARE", "FREEWARE", ""},
+};
+
+TEST(ImportDebian, TheWordsACallerAsksForFindTheirEntries) {
+  if (access("/usr/share/dictd/foldoc.index", R_OK) != 0 || access("/usr/share/dictd/vera.index", R_OK) != 0)
+    GTEST_SKIP() << "dict-foldoc and dict-vera are not installed";
+  std::string dir = MakeTempDir(), dict = dir + "/dict";
+  mkdir(dict.c_str(), 0700);
+  ImportRun run = RunImport(dir, {dict});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  SearchModel model = ModelOfDictionary(dict);
+  size_t found = 0;
+  for (const AskedWord& word : kAskedWords) {
+    SCOPED_TRACE(word.key);
+    long shown = ModelSearch(model, word.key);
+    std::vector<std::string> text = ModelText(model, shown);
+    bool right = ModelKeyword(model, shown) == word.keyword &&
+                 std::any_of(text.begin(), text.end(),
+                             [&word](const std::string& line) { return line.find(word.line) != std::string::npos; });
+    EXPECT_TRUE(right) << "shows " << ModelKeyword(model, shown);
+    found += right;
+  }
+  std::printf("the words a caller asks for: %zu of %zu find their entry\n", found, kAskedWords.size());
+}
+
 TEST(ImportDebian, DefaultSelectionServesModemByKeywordAndUartByAbbreviation) {
   if (access("/usr/share/dictd/foldoc.index", R_OK) != 0 || access("/usr/share/dictd/vera.index", R_OK) != 0)
     GTEST_SKIP() << "dict-foldoc and dict-vera are not installed";
@@ -758,14 +914,14 @@ TEST(ImportDebian, DefaultSelectionServesModemByKeywordAndUartByAbbreviation) {
   SendKeys(door, std::string(8, ' ') + "q");  // past the pauses of a long entry
   ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
   SendKeys(door, "2uart\r");
-  // Found by its abbreviation: the headword, the abbreviation in light green,
-  // then the text (the long frame scrolls the window up to the first pause).
+  // Found by its abbreviation: the abbreviation in light green, the entry's
+  // other names, then the text (the long frame scrolls the window up to the
+  // first pause, past the headword).
   ASSERT_TRUE(WaitForScreen(door, [](const Screen& screen) {
-    for (int row = 3; row <= 21; ++row)
-      if (screen.Text(1, row, 76) == FrameRow("UART") && screen.Attr(5, row) == 0x0A &&
-          screen.Text(1, row - 2, 76) == FrameRow("UNIVERSAL ASYNCHRONOUS RECEIVER") &&
-          screen.Text(1, row + 2, 76) == FrameRow("Universal Asynchronous Receiver/Transmitter"))
-        return true;
+    for (int row = 1; row <= 21; ++row)
+      if (screen.Text(1, row, 76) == FrameRow("UART") && screen.Attr(5, row) == 0x0A)
+        for (int below = row + 2; below <= row + 8 && below <= 23; ++below)
+          if (screen.Text(1, below, 76) == FrameRow("Universal Asynchronous Receiver/Transmitter")) return true;
     return false;
   }));
   SendKeys(door, std::string(8, ' ') + "q");

@@ -175,9 +175,10 @@ TEST(ImportConversion, AnEntryAsComms_dicHoldsIt) {
   DoorEntry entry = ConvertEntry(source);
   std::vector<std::string> lines;
   AppendEntryLines(entry, lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{"^UNIVERSAL ASYNCHRONOUS RECEIVER", "*UART",
+  EXPECT_EQ(lines, (std::vector<std::string>{"^UNIVERSAL ASYNCHRONOUS RECEIVER", "*UART", "*SERIAL IO CHIP",
                                              "Universal Asynchronous Receiver/Transmitter", "",
-                                             "Also: serial IO chip.", "", "An integrated circuit."}));
+                                             "An integrated circuit."}));
+  EXPECT_EQ(entry.names, std::vector<std::string>{"SERIAL IO CHIP"}) << "another name, not an acronym";
   SourceEntry acronym;
   acronym.headwords = {"ISDN"};
   acronym.expansion = "Integrated Services Digital Network";
@@ -186,9 +187,9 @@ TEST(ImportConversion, AnEntryAsComms_dicHoldsIt) {
   EXPECT_EQ(other.keyword, "INTEGRATED SERVICES DIGITAL NETWORK");
   EXPECT_EQ(other.abbreviations, std::vector<std::string>{"ISDN"});
   MergeEntry(entry, other);
-  EXPECT_EQ(entry.abbreviations, (std::vector<std::string>{"UART", "ISDN"}));
-  EXPECT_EQ(entry.lines.size(), 7u) << "the texts one after the other, an empty line between";
-  EXPECT_EQ(entry.LineCount(), 10u);
+  EXPECT_EQ(entry.abbreviations, (std::vector<std::string>{"UART", "SERIAL IO CHIP", "ISDN"}));
+  EXPECT_EQ(entry.lines.size(), 5u) << "the texts one after the other, an empty line between";
+  EXPECT_EQ(entry.LineCount(), 9u);
 }
 
 }  // namespace
