@@ -1,19 +1,22 @@
 // The user instructions of an idle wake-up: a local door waiting at its main
 // menu with the default host (whose time-slice release sleeps until input or
 // the next second), run by callgrind, its counters zeroed a few seconds after
-// the menu and read 20 s later, divided by the sleeps it woke from in that
-// time; beside the same figure of another build's door when one is named
-// (bench_idle_instructions [DOOR [OTHER_DOOR]]). The count does not depend on
-// the machine's load, where the CPU time of bench_idle does. Needs valgrind
-// and callgrind_control on the PATH.
+// the menu and read 10, 20 and 60 s later (a door each), divided by the sleeps
+// it woke from in that time; beside the same figure of another build's door
+// when one is named (bench_idle_instructions [DOOR [OTHER_DOOR]]). The count
+// does not depend on the machine's load, where the CPU time of bench_idle
+// does. Needs valgrind and callgrind_control on the PATH. With
+// BENCH_KEEP_PROFILES=DIR set, each profile is kept in DIR for
+// callgrind_annotate.
 //
-// Goal: at most 1,500 instructions a wake-up.
+// Goal: at most 1,500 instructions a wake-up, over any of the waits.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +32,7 @@ namespace {
 using namespace idle;
 
 const char* Door = VEVIRERI_BIN;
-constexpr int kSeconds = 20;
+constexpr int kWaits[] = {10, 20, 60};
 
 struct Wakeups {
   double instructions = 0;
@@ -61,7 +64,7 @@ Wakeups ReadProfile(const std::string& path) {
   return w;
 }
 
-Wakeups Measure(const char* door, const std::string& tag) {
+Wakeups Measure(const char* door, const std::string& tag, int seconds) {
   char pattern[] = "/tmp/bench-idle-instr-XXXXXX";
   std::string dir = mkdtemp(pattern);
   MakeLocalBoard(dir);
@@ -77,13 +80,18 @@ Wakeups Measure(const char* door, const std::string& tag) {
   std::string zero = control + "-z " + std::to_string(pid) + " >/dev/null 2>&1";
   std::string dump = control + "-d " + std::to_string(pid) + " >/dev/null 2>&1";
   bool ok = std::system(zero.c_str()) == 0;
-  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
   ok = std::system(dump.c_str()) == 0 && ok;
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   close(keys);
   Wakeups w = ReadProfile(out + "." + std::to_string(pid) + ".1");
   w.ok = ok && w.instructions > 0 && w.sleeps > 0;
+  if (const char* keep = std::getenv("BENCH_KEEP_PROFILES")) {
+    std::string copy = "cp '" + out + "." + std::to_string(pid) + ".1' '" + keep + "/callgrind." + tag + "." +
+                       std::to_string(seconds) + "s' 2>/dev/null";
+    if (std::system(copy.c_str()) != 0) std::perror("cp");
+  }
   std::string cleanup = "rm -rf '" + dir + "'";
   if (std::system(cleanup.c_str()) != 0) std::perror("rm");
   return w;
@@ -98,21 +106,25 @@ int main(int argc, char** argv) {
     std::printf("valgrind or callgrind_control is not on the PATH: no instruction counts\n");
     return 0;
   }
-  Wakeups door = Measure(Door, "door");
-  Wakeups peer;
-  if (other) peer = Measure(other, "other");
-  if (!door.ok || (other && !peer.ok)) {
-    std::printf("a door under callgrind could not be measured\n");
-    return 1;
-  }
-  auto row = [](const char* who, const Wakeups& w) {
-    std::printf("%-34s %14.0f %8ld %14.0f\n", who, w.instructions, w.sleeps, w.instructions / w.sleeps);
+  auto row = [](const char* who, int seconds, const Wakeups& w) {
+    std::printf("%-20s %6d s %14.0f %8ld %14.0f\n", who, seconds, w.instructions, w.sleeps, w.instructions / w.sleeps);
   };
-  std::printf("a local door at its menu, %d s under callgrind\n", kSeconds);
-  std::printf("%-34s %14s %8s %14s\n", "", "instructions", "sleeps", "a wake-up");
-  row("vevireri", door);
-  if (other) row("other build", peer);
-  double per = door.instructions / door.sleeps;
-  std::printf("goal: at most 1,500 instructions a wake-up (%.0f): %s\n", per, per <= 1500 ? "met" : "NOT met");
+  std::printf("a local door at its menu under callgrind\n");
+  std::printf("%-20s %8s %14s %8s %14s\n", "", "wait", "instructions", "sleeps", "a wake-up");
+  double worst = 0;
+  for (int seconds : kWaits) {
+    Wakeups door = Measure(Door, "door", seconds);
+    Wakeups peer;
+    if (other) peer = Measure(other, "other", seconds);
+    if (!door.ok || (other && !peer.ok)) {
+      std::printf("a door under callgrind could not be measured\n");
+      return 1;
+    }
+    row("vevireri", seconds, door);
+    if (other) row("other build", seconds, peer);
+    worst = std::max(worst, door.instructions / door.sleeps);
+  }
+  std::printf("goal: at most 1,500 instructions a wake-up over every wait (worst %.0f): %s\n", worst,
+              worst <= 1500 ? "met" : "NOT met");
   return 0;
 }
