@@ -24,6 +24,7 @@ constexpr int16_t kSysopMinutes = 5;
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kEsc = 27;
+constexpr int32_t kLeaveChatHoldTicks = 18;  // about a second
 
 constexpr const char* kCarrierLost = "Loss of Carrier Detected!  Returning to BBS!";
 constexpr const char* kTimeExpired = "Sorry, your time has expired!";
@@ -81,7 +82,7 @@ char SysopKey() {
   return 0;
 }
 
-bool ServeOutputWait() {
+bool ServeOutputWait(int32_t held_ticks) {
   for (uint8_t scan : {kScanF9, kScanF6, kScanF7, kScanHome})
     while (KbdTakeExtendedKey(scan)) {
       if (scan == kScanF9) PortEndOutput();
@@ -91,7 +92,11 @@ bool ServeOutputWait() {
     PortDropOutput();  // the ending's message would wait for the caller again
     EndCall("time", kTimeExpired, kClosingPauseMs);
   }
-  // The sysop's text typed before the ESC has no half to go to any more.
+  // A caller who reads (a slow line's waits are short) gets every byte, and
+  // the chat takes its ESC in turn, after the sysop's text before it. One who
+  // has read nothing for a second holds the chat: its ESC is taken here, and
+  // the sysop's text before it, which has no half to go to any more.
+  if (held_ticks < kLeaveChatHoldTicks) return false;
   if (ChatActive && !ChatLeaving && KbdTakeKeyThrough(kEsc)) ChatLeaving = true;
   return ChatLeaving;
 }
@@ -107,7 +112,7 @@ double ServeLockWait() {
     if (KbdTakeExtendedKey(kScanF9)) return 0;
     return PcEndedBySignal() ? kEndingLockWaitSeconds : kDosLockWaitSeconds;
   }
-  ServeOutputWait();
+  ServeOutputWait(0);
   return kDosLockWaitSeconds;
 }
 

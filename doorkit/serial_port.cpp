@@ -39,6 +39,7 @@ static volatile bool XoffReceived = false;
 // The output wait: one budget for the whole time the transmitter is held (CTS
 // low, XOFF, a line that takes nothing), renewed only once a byte has left.
 static TickBudget SendBudget = {0, 0};
+static int32_t SendBudgetTicks = 0;  // what the budget started with
 static bool SendHeld = false;     // the last byte had to wait, and the budget runs
 static bool SendEnding = false;   // the call ends: its last bytes get a moment only
 static bool SendGivenUp = false;  // nothing more waits: every byte is dropped
@@ -51,7 +52,6 @@ constexpr uint8_t kMcrRaise = kMcrDtr | kMcrRts | kMcrOut2;  // 0Bh
 constexpr uint8_t kXoff = 0x13, kXon = 0x11;
 constexpr int kSendBudgetTicks = 2160;   // about 118.7 seconds
 constexpr int kEndingBudgetTicks = 5;    // about a quarter of a second
-constexpr int kLetGoHoldTicks = 18;      // about a second
 constexpr int kHangUpBudgetTicks = 180;  // about 9.9 seconds
 constexpr unsigned kModemPauseMs = 500, kModemPaceMs = 50;
 
@@ -229,7 +229,8 @@ static inline bool TransmitterFree() {
 // the call as a lost carrier does.
 static bool WaitForTransmitter() {
   if (!SendHeld) {
-    SendBudget = StartTickBudget(SendEnding ? kEndingBudgetTicks : kSendBudgetTicks);
+    SendBudgetTicks = SendEnding ? kEndingBudgetTicks : kSendBudgetTicks;
+    SendBudget = StartTickBudget(SendBudgetTicks);
     SendHeld = true;
   }
   do {
@@ -238,8 +239,7 @@ static bool WaitForTransmitter() {
       if (!SendEnding && WaitHooks.give_up) WaitHooks.give_up();
       return false;
     }
-    // A slow line (a paced one) keeps every byte even then: its waits are short.
-    if (WaitHooks.serve && WaitHooks.serve() && kSendBudgetTicks - SendBudget.left >= kLetGoHoldTicks) return false;
+    if (WaitHooks.serve && WaitHooks.serve(SendBudgetTicks - SendBudget.left)) return false;
   } while (!TransmitterFree());
   return true;
 }

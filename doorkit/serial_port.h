@@ -27,10 +27,10 @@ void PortSendChar(uint8_t c);
 // What the output wait does beyond waiting, set by the start-up: the driver
 // knows nothing of the sysop's keys or of how a call ends. Either may be null.
 struct PortWaitHooks {
-  // A pass of the wait: the sysop's keys, the time limit. True while what
-  // waits may be dropped once the caller has read nothing for a second (the
-  // sysop leaves a chat: the screen comes back at once, not after the caller).
-  bool (*serve)();
+  // A pass of the wait, `held_ticks` into it: the sysop's keys, the time
+  // limit. True: the byte that waits is dropped (the sysop leaves a chat with
+  // a caller who has read nothing for a while: the screen comes back at once).
+  bool (*serve)(int32_t held_ticks);
   void (*give_up)();   // the whole budget went by without a byte leaving; does not return
 };
 void PortSetWaitHooks(const PortWaitHooks& hooks);

@@ -13,6 +13,7 @@
 #include "platform/bus.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
+#include "platform/lines.h"
 #include "platform/testing.h"
 #include "platform/video.h"
 
@@ -33,6 +34,11 @@ int RunScript(const std::string& body, const std::string& keys = "") {
   std::string path = dir + "/script.sh";
   std::ofstream(path) << "#!/bin/sh\n" << body;
   chmod(path.c_str(), 0755);
+  // No caller: a line an earlier test left hung up would be said gone on the window.
+  for (int com = 1; com <= 4; ++com) {
+    LineShutdown(UartLine(com));
+    UartLine(com) = Line();
+  }
   KbdTakeAll();
   ConWindow(1, 1, 80, 23);
   ConSetAttr(0x07);
