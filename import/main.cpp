@@ -880,8 +880,8 @@ static void PrintSummary() {
     with_blocks += entry.kept_blocks > 0;
   }
   std::printf("  kept line by line (diagrams, tables, examples): %zu blocks in %zu entries\n", blocks, with_blocks);
+  if (MergedCount) std::printf("  merged: %zu entries into another of the same keyword, their texts one after the other\n", MergedCount);
   std::string left_out;
-  say(left_out, MergedCount, "entries merged into the entry of the same keyword");
   say(left_out, NoKeywordCount, "entries without a headword");
   say(left_out, Reach.dropped, "abbreviation lines that the board's own entries hide or no keyword can hold");
   say(left_out, TooLong.size(), "entries longer than a whole dictionary");
