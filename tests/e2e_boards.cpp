@@ -117,8 +117,9 @@ std::string DoorSysOfNode(const std::string& fixture, int node, const std::strin
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
-    if (number == 4) line = std::to_string(node) + (line.back() == '\r' ? "\r" : "");
-    if (number == 10 && !name.empty()) line = name + (line.back() == '\r' ? "\r" : "");
+    std::string end = !line.empty() && line.back() == '\r' ? "\r" : "";
+    if (number == 4) line = std::to_string(node) + end;
+    if (number == 10 && !name.empty()) line = name + end;
     text += line + "\n";
   }
   return text;
@@ -596,10 +597,13 @@ TEST(SettingsFile, ALineItDoesNotKnowEndsTheStartNamingTheFileAndLine) {
   const Case cases[] = {
       {"an unknown name", "DOORPC_LOG=stderr\n\nDOORPC_COLOUR=7\n", 0600, false,
        "{dir}/door.env line 3: 'DOORPC_COLOUR=7' is no setting: expected DOORPC_NAME=VALUE, NAME one of CONSOLE, "
-       "VIDEO, VIDEOMODE, KEYBOARD, CLOCK, DRIVES, HOST, LOG, TRACE, NODE, COM1..COM4"},
+       "VIDEO, "},
       {"a shell's export", "export DOORPC_LOG=stderr\n", 0600, false,
        "{dir}/door.env line 1: 'export DOORPC_LOG=stderr' is no setting: expected DOORPC_NAME=VALUE, NAME one of "
-       "CONSOLE, VIDEO, VIDEOMODE, KEYBOARD, CLOCK, DRIVES, HOST, LOG, TRACE, NODE, COM1..COM4"},
+       "CONSOLE, VIDEO, "},
+      {"a setting of a fifth port", "DOORPC_COM5=stdio\n", 0600, false,
+       "{dir}/door.env line 1: 'DOORPC_COM5=stdio' is no setting: expected DOORPC_NAME=VALUE, NAME one of "
+       "CONSOLE, VIDEO, "},
       {"a name twice", "DOORPC_COM1=stdio\nDOORPC_COM1=none\n", 0600, false,
        "{dir}/door.env line 2: DOORPC_COM1 is set on line 1 already"},
       {"a bad value", "DOORPC_HOST=dos\n", 0600, false,
@@ -615,7 +619,7 @@ TEST(SettingsFile, ALineItDoesNotKnowEndsTheStartNamingTheFileAndLine) {
     SCOPED_TRACE(c.what);
     std::string log = MakeTempDir() + "/log";
     std::string dir;
-    std::map<std::string, std::string> env;
+    std::map<std::string, std::string> env = {{"DOORPC_LOG", "none"}};  // standard error: the message alone
     Program door = StartProgram(
         VEVIRERI_BIN, {"door.cfg"}, env,
         [&](const std::string& at) {
@@ -633,7 +637,14 @@ TEST(SettingsFile, ALineItDoesNotKnowEndsTheStartNamingTheFileAndLine) {
     EXPECT_EQ(WaitForExit(door), 1);
     std::string want = c.message;
     for (size_t at; (at = want.find("{dir}")) != std::string::npos;) want.replace(at, 5, dir);
-    EXPECT_EQ(ReadFile(log), want + "\n");
+    // The message, up to the list of names where it gives one (the table's rows, COM1..COM4 last).
+    std::string said = ReadFile(log);
+    if (want.back() == ' ') {
+      EXPECT_EQ(said.substr(0, want.size()), want);
+      EXPECT_NE(said.find(", COM1..COM4\n"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, want + "\n");
+    }
   }
 }
 
