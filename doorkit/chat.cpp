@@ -340,11 +340,6 @@ void SysopChat() {
     DoorPrintLn("Chat mode ended..........");
     DoorDelay(1000);
   }
-  DoorSetColor(fg, bg);
-  DoorClearScreen();
-  RepaintScreen(ChatScreen);
-  DoorSetColor(fg, bg);
-  DoorPrint(" \b");
-  DoorGotoXY(x, y);
+  RestoreSharedScreen(ChatScreen, x, y, fg, bg);
   ChatLeaving = false;
 }

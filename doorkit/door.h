@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-// The session: one set of globals, filled once by DoorStart.
+// The session: one set of globals, filled once by DoorStart. FirstName, City,
+// Phone, Alias, ErrorCorrected, BbsName and SysopName are filled for the
+// application's use as the drop files give them; this dictionary reads none.
 struct DoorSessionRecord {
   std::string UserName;
   std::string FirstName;

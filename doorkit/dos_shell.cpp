@@ -100,6 +100,15 @@ static void SelectDrive(uint8_t drive) {
   PcIntr(0x21, regs);
 }
 
+void RestoreSharedScreen(const ScreenImage& image, int16_t x, int16_t y, int16_t fg, int16_t bg) {
+  DoorSetColor(fg, bg);
+  DoorClearScreen();
+  RepaintScreen(image);
+  DoorSetColor(fg, bg);
+  DoorPrint(" \b");
+  DoorGotoXY(x, y);
+}
+
 void DosShell() {
   int16_t x = static_cast<int16_t>(ConWhereX()), y = static_cast<int16_t>(ConWhereY());
   int16_t fg = DoorGetForeground(), bg = DoorGetBackground();
@@ -134,10 +143,5 @@ void DosShell() {
 
   RestoreScreenBlock(1, 1, 80, 25, ShellScreen.cells);
   ConGotoXY(x, y);
-  DoorSetColor(fg, bg);
-  DoorClearScreen();
-  RepaintScreen(ShellScreen);
-  DoorSetColor(fg, bg);
-  DoorPrint(" \b");
-  DoorGotoXY(x, y);
+  RestoreSharedScreen(ShellScreen, x, y, fg, bg);
 }

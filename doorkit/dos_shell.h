@@ -18,4 +18,8 @@ void SaveScreenBlock(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* buffe
 void RestoreScreenBlock(int16_t x1, int16_t y1, int16_t x2, int16_t y2, const void* buffer);
 // Shows rows 1-23 of `image` again on both sides (row 23 without its last two cells).
 void RepaintScreen(const ScreenImage& image);
+// The screen as the chat or the shell found it, on both sides: `image`
+// repainted on a cleared screen, the colour (fg, bg) and the cursor at (x, y)
+// again.
+void RestoreSharedScreen(const ScreenImage& image, int16_t x, int16_t y, int16_t fg, int16_t bg);
 void DosShell();

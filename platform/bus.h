@@ -77,7 +77,7 @@ constexpr uint32_t kPollProgram = 1u << 29;   // a wait of the program's own (th
 inline void PcIdlePoll(uint32_t source = kPollProgram);
 // PcPoll and then PcIdlePoll(source) in one call: the clock's reads, which a
 // driver makes for every byte it sends.
-inline void PcPollIdle(uint32_t source);
+inline void PcPollThenIdle(uint32_t source);
 // A status register: the low bits of its port pick one of the others (a
 // shared bit only makes a wait show a little sooner).
 constexpr uint32_t PcPollPort(uint16_t port) { return 1u << (port & 15); }
@@ -218,7 +218,7 @@ inline void PcIdlePoll(uint32_t source) {
   else PcBus.idle_sources |= source;
 }
 
-inline void PcPollIdle(uint32_t source) {
+inline void PcPollThenIdle(uint32_t source) {
   if (--PcBus.polls_to_look <= 0) PcLookNow();
   PcIdlePoll(source);
 }

@@ -8,7 +8,6 @@
 constexpr uint8_t kNul = 0, kBel = 7, kBs = 8, kTab = 9, kLf = 10, kFf = 12, kCr = 13, kEsc = 27, kSpace = ' ',
                   kDel = 0x7F;
 constexpr int kTabWidth = 8;
-constexpr uint16_t kClearAll = 2;  // ESC "[2J"
 const char kHome[] = "\x1b[H";
 const char kClearAndHome[] = "\x1b[2J\x1b[H";
 const char kEraseLeft[] = " \b";  // after a bare backspace: the cell blanked, the cursor back on it

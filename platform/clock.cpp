@@ -154,7 +154,7 @@ double ClockRealMsToNextSecond() {
 // ---- the program's view --------------------------------------------------------------
 
 DosTime DosGetTime() {
-  PcPollIdle(kPollClock);
+  PcPollThenIdle(kPollClock);
   double seconds = ClockSecondsOfDay();
   long hundredths = static_cast<long>(seconds * 100);
   DosTime t;
@@ -182,7 +182,7 @@ DosTime DosGetTime() {
 }
 
 uint32_t BiosTickCount() {
-  PcPollIdle(kPollClock);
+  PcPollThenIdle(kPollClock);
   uint64_t before = Cycles();
   if (before < TicksKnownUntil) return KnownTicks;
   return TicksFromHostClock(before);

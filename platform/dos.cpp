@@ -106,15 +106,22 @@ static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 static char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-static std::vector<std::string> SplitHostPath(const std::string& host_path) {
-  std::vector<std::string> names;
+// The fields of a list (a path, DOORPC_DRIVES, the host's PATH), empty ones kept.
+static std::vector<std::string> SplitList(const std::string& list, char separator) {
+  std::vector<std::string> fields;
   size_t start = 0;
-  while (start <= host_path.size()) {
-    size_t end = host_path.find('/', start);
-    if (end == std::string::npos) end = host_path.size();
-    if (end > start) names.push_back(host_path.substr(start, end - start));
+  for (;;) {
+    size_t end = list.find(separator, start);
+    if (end == std::string::npos) end = list.size();
+    fields.push_back(list.substr(start, end - start));
+    if (end == list.size()) return fields;
     start = end + 1;
   }
+}
+
+static std::vector<std::string> SplitHostPath(const std::string& host_path) {
+  std::vector<std::string> names = SplitList(host_path, '/');
+  names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
   return names;
 }
 
@@ -150,12 +157,7 @@ static std::string DriveRootOf(std::string dir, const std::string& cwd) {
 // "C=/;D=/srv/bbs": letter, '=', host directory, entries separated by ';'.
 // Entries that do not read so are passed over.
 static void MapDrives(const std::string& setting, const std::string& cwd) {
-  size_t start = 0;
-  while (start <= setting.size()) {
-    size_t end = setting.find(';', start);
-    if (end == std::string::npos) end = setting.size();
-    std::string entry = setting.substr(start, end - start);
-    start = end + 1;
+  for (std::string entry : SplitList(setting, ';')) {
     size_t first = entry.find_first_not_of(" \t");
     if (first == std::string::npos) continue;
     entry = entry.substr(first);
@@ -720,12 +722,7 @@ static std::string ProgramPath(const std::string& program) {
   if (has_directory) return DosHostPath(program);
   const char* path = getenv("PATH");
   std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& dir : SplitList(dirs, ':')) {
     std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
     if (IsExecutableFile(candidate)) return candidate;
   }

@@ -26,6 +26,7 @@
 #include "platform/cursor_keys.h"
 #include "platform/telnet.h"
 #include "platform/terminal_view.h"
+#include "platform/testing.h"
 #include "platform/uart_regs.h"
 
 // ---- constants of the formats ------------------------------------------------------
@@ -422,6 +423,8 @@ static void Cook(Line& line, const uint8_t* bytes, size_t count) {
   }
   line.out.insert(line.out.end(), answers.begin(), answers.end());
 }
+
+void LineCookForTest(Line& line, const uint8_t* bytes, size_t count) { Cook(line, bytes, count); }
 
 double LineRealMsToKeyDeadline(const Line& line) {
   if (line.key_held.empty()) return -1;

@@ -13,6 +13,11 @@ struct Line;  // lines.h
 // keyboard.cpp
 void KbdPush(const std::string& bytes);  // raw BIOS-buffer bytes (NUL + scan for extended keys)
 
+// lines.cpp: the caller's bytes of one read through the line's input chain
+// (telnet, the Enter and DEL rules, the cursor keys, UTF-8) into `in`; the
+// telnet answers into `out`.
+void LineCookForTest(Line& line, const uint8_t* bytes, size_t count);
+
 // uart.cpp: the line behind COMn (1-4), to look at what it holds.
 Line& UartLine(int com);
 

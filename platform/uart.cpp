@@ -414,7 +414,6 @@ static bool WriteModemControl(Uart& u, uint8_t value) {
 
 // True when the write can have changed a cause of the interrupt: one to IER
 // or FCR, one that changes MCR, one to THR as Transmit says.
-
 static bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
   bool dlab = u.lcr & kLcrDivisorAccess;
   switch (offset) {
