@@ -465,6 +465,9 @@ static void AddNotice() {
   std::vector<std::string> paragraphs = {"Made by vevireri-import from these dictd databases:"};
   for (const Database& db : Databases)
     paragraphs.push_back(db.title + " (" + db.files.name + "). Terms: " + LicenceOf(db.files.name));
+  if (MergedPerFile.back())
+    paragraphs.push_back("The door's own entries of the bulletin-board world that the databases lack "
+                         "(bbs.dic). Terms: the MIT licence of vevireri.");
   for (std::string& paragraph : paragraphs) paragraph = ToCp437(paragraph);
   notice.lines = Reflow(paragraphs, kDescriptionWidth);
   Entries.push_back(std::move(notice));
@@ -850,7 +853,8 @@ static void PrintSummary() {
   for (size_t i = 0; i < merged_files.size(); ++i) {
     if (!MergedPerFile[i]) continue;
     std::printf("%s: %zu entries merged", merged_files[i].c_str(), MergedPerFile[i]);
-    if (!replaced_told) std::printf(", standing in place of %zu of the databases' entries", Merged.replaced);
+    if (!replaced_told && Merged.replaced)
+      std::printf(", standing in place of %zu of the databases' entries", Merged.replaced);
     replaced_told = true;
     std::printf("\n");
   }
