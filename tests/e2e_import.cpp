@@ -810,6 +810,7 @@ const std::vector<AskedWord> kAskedWords = {
     {"RS-232", "RS-232", "EIA-232"},
     {"DTR", "DATA TERMINAL READY", ""},
     {"DCD", "DATA CARRIER DETECT", ""},
+    {"DSR", "DATA SET READY", ""},
     {"CTS", "CTS", "1. <communications> clear to send."},
     {"RTS", "RTS", "  REQUEST TO SEND"},
     {"CRC", "CYCLIC REDUNDANCY CHECK", ""},
