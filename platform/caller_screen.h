@@ -76,9 +76,9 @@ inline CallerTake CallerScreenRelease(CallerScreen& s) {
   return CallerTake::kRelease;
 }
 
-// The common bytes, followed without a call: a glyph in the text of a plain
-// line (an ASCII one short of column 80 on a utf8 line), CR, LF, an escape
-// sequence's bytes short of its last, and the last of a colour.
+// The common bytes, followed without a call: a glyph short of column 80 (an
+// ASCII one on a utf8 line), CR, LF, an escape sequence's bytes short of its
+// last, and the last of a colour.
 inline CallerTake CallerScreenTake(CallerScreen& s, uint8_t byte) {
   if (!s.adapt) return CallerTake::kAsIs;
   switch (s.scan.state) {
@@ -96,13 +96,8 @@ inline CallerTake CallerScreenTake(CallerScreen& s, uint8_t byte) {
         s.left_is_blank = false;
         return CallerTake::kAsIs;
       }
-      if (s.utf8 && (byte >= 0x80 || s.column == kCallerColumns)) return CallerTake::kPut;
-      if (s.column < kCallerColumns) {
-        ++s.column;
-      } else {
-        s.column = 1;
-        CallerScreenLineFeed(s);
-      }
+      if (s.column == kCallerColumns || (s.utf8 && byte >= 0x80)) return CallerTake::kPut;  // the wrap is Glyph's
+      ++s.column;
       s.left_is_blank = byte == ' ';
       return CallerTake::kAsIs;
     case AnsiState::kEscape:

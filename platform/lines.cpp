@@ -528,11 +528,15 @@ static void QueueShown(Line& line) {
 
 // A byte the caller's screen adapts, or the end of a sequence held back: out
 // of the common path, which stays small enough to be inlined.
+void LineSendHeld(Line& line, uint8_t byte) {  // digits, ";" and a letter: no FFh to double
+  CallerScreen& s = line.screen;
+  s.held[s.held_length] = static_cast<char>(byte);
+  line.out.insert(line.out.end(), s.held, s.held + s.held_length + 1);
+}
+
 [[gnu::noinline]] static void QueueAdapted(Line& line, uint8_t byte, CallerTake take) {
-  if (take == CallerTake::kRelease) {  // digits, ";" and a letter: no FFh to double
-    CallerScreen& s = line.screen;
-    s.held[s.held_length] = static_cast<char>(byte);
-    line.out.insert(line.out.end(), s.held, s.held + s.held_length + 1);
+  if (take == CallerTake::kRelease) {
+    LineSendHeld(line, byte);
     return;
   }
   Shown.clear();

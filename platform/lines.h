@@ -146,18 +146,16 @@ bool LineWantsOutput(const Line& line);    // `out` holds bytes
 // calls: at once when a batch is full, else when the program goes idle or
 // sleeps, or (LineFlushHeld) a few milliseconds after the first of them came.
 void LineSendAny(Line& line, uint8_t byte);
+void LineSendHeld(Line& line, uint8_t byte);  // a held sequence that goes out as it came, with its last byte
 inline void LineSend(Line& line, uint8_t byte) {
   // The common case, a glyph for a batch already begun, without a call.
   // (A sequence held back leaves with its last byte: room for it is kept.)
-  if (line.connected && !line.settings.telnet && !line.out.empty() &&
+  if (!line.settings.telnet && line.connected && !line.out.empty() &&
       line.out.size() + kAnsiMaxSequence < kLineTxBatch) {
     switch (CallerScreenTake(line.screen, byte)) {
       case CallerTake::kAsIs: line.out.push_back(static_cast<char>(byte)); return;
       case CallerTake::kHeld: return;
-      case CallerTake::kRelease:
-        line.out.insert(line.out.end(), line.screen.held, line.screen.held + line.screen.held_length);
-        line.out.push_back(static_cast<char>(byte));
-        return;
+      case CallerTake::kRelease: LineSendHeld(line, byte); return;
       case CallerTake::kPut: break;
     }
   }
