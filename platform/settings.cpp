@@ -1,3 +1,5 @@
+// The machine's settings: the help made from their table, and the file they
+// may also stand in.
 #include "platform/settings.h"
 
 #include <fcntl.h>
@@ -50,6 +52,16 @@ static std::string KnownNames() {
   return names;
 }
 
+// A line as a message quotes it: control bytes shown as '?', at most 60
+// characters, so that a file of binary junk cannot draw on the terminal.
+static std::string Quoted(const std::string& text) {
+  constexpr size_t kMostShown = 60;
+  std::string shown = text.substr(0, kMostShown);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return "'" + shown + (text.size() > kMostShown ? "...'" : "'");
+}
+
 [[noreturn]] static void FileError(size_t line, const std::string& what) {
   PcStartFailure(SettingsPath + " line " + std::to_string(line) + ": " + what, 1);
 }
@@ -62,7 +74,7 @@ static void TakeLine(const std::string& text, size_t number, std::map<std::strin
   std::string name = equals == std::string::npos ? "" : text.substr(start, equals - start);
   bool prefixed = name.compare(0, sizeof kPrefix - 1, kPrefix) == 0;
   if (!prefixed || !KnownSetting(name.substr(sizeof kPrefix - 1)))
-    FileError(number, "'" + text.substr(start) + "' is no setting: expected DOORPC_NAME=VALUE, NAME one of " +
+    FileError(number, Quoted(text.substr(start)) + " is no setting: expected DOORPC_NAME=VALUE, NAME one of " +
                           KnownNames());
   name.erase(0, sizeof kPrefix - 1);
   auto [at, added] = first_lines.insert({name, number});
@@ -130,6 +142,7 @@ void PcLoadSettingsFile(const std::string& config) {
   }
 }
 
+// ---- the help --------------------------------------------------------------------------
 
 constexpr size_t kHelpIndent = 2, kHelpColumn = 38, kHelpWidth = 79;
 

@@ -601,6 +601,9 @@ TEST(SettingsFile, ALineItDoesNotKnowEndsTheStartNamingTheFileAndLine) {
       {"a shell's export", "export DOORPC_LOG=stderr\n", 0600, false,
        "{dir}/door.env line 1: 'export DOORPC_LOG=stderr' is no setting: expected DOORPC_NAME=VALUE, NAME one of "
        "CONSOLE, VIDEO, "},
+      {"binary junk", std::string("\x1B[2J\x01") + std::string(100, 'x') + "\n", 0600, false,
+       "{dir}/door.env line 1: '?[2J?" + std::string(55, 'x') + "...' is no setting: expected DOORPC_NAME=VALUE, "
+       "NAME one of CONSOLE, VIDEO, "},
       {"a setting of a fifth port", "DOORPC_COM5=stdio\n", 0600, false,
        "{dir}/door.env line 1: 'DOORPC_COM5=stdio' is no setting: expected DOORPC_NAME=VALUE, NAME one of "
        "CONSOLE, VIDEO, "},
