@@ -417,13 +417,22 @@ static void FitEntries() {
   Entries.erase(fitting_end, Entries.end());
   std::stable_sort(Entries.begin(), Entries.end(),
                    [](const DoorEntry& a, const DoorEntry& b) { return KeywordBefore(a.keyword, b.keyword); });
-  size_t keep = Entries.size();
+  // First the entries alone, the board's own counted before all; then what
+  // reaching their abbreviations adds, cut again until it fits.
+  size_t keep = 0, lines = 0;
+  for (const DoorEntry& entry : Entries)
+    if (entry.Own()) lines += entry.LineCount();
+  for (; keep < Entries.size(); ++keep) {
+    if (Entries[keep].Own()) continue;
+    if (lines + Entries[keep].LineCount() > static_cast<size_t>(kMaxDictLines)) break;
+    lines += Entries[keep].LineCount();
+  }
   for (;;) {
     std::vector<DoorEntry> written;
     for (size_t i = 0; i < Entries.size(); ++i)
       if (i < keep || Entries[i].Own()) written.push_back(Entries[i]);
     ReachCounts counts = ReachAbbreviations(written);
-    size_t lines = LinesOf(written);
+    lines = LinesOf(written);
     if (lines <= static_cast<size_t>(kMaxDictLines) || keep == 0) {
       Written = std::move(written);
       Reach = counts;

@@ -511,7 +511,8 @@ TEST(ImportDebian, EveryAbbreviationFindsItsEntry) {
   for (const Selection& selection : std::vector<Selection>{{{}, {}},
                                                            {{"--all"}, {"jargon"}},
                                                            {{"--subjects", "networking,hardware"}, {}},
-                                                           {{"--subjects", "chat"}, {"foldoc", "vera", "jargon"}}}) {
+                                                           {{"--subjects", "chat"}, {"foldoc", "vera", "jargon"}},
+                                                           {{"--all"}, {"foldoc", "vera", "jargon"}}}) {
     // A board of its own each: an import keeps the entries of the old text
     // that its databases lack.
     std::string dir = MakeTempDir(), dict = dir + "/dict";
@@ -523,9 +524,15 @@ TEST(ImportDebian, EveryAbbreviationFindsItsEntry) {
     for (const std::string& word : args) options += word + " ";
     SCOPED_TRACE(options);
     ImportRun run = RunImport(dir, args);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    bool over = selection.databases.size() == 3 && selection.options[0] == "--all";
+    ASSERT_EQ(run.exit_code, over ? 3 : 0) << run.err;
     SearchModel model = ModelOfDictionary(dict);
     EXPECT_EQ(UnreachedAbbreviations(model), std::vector<std::string>{});
+    // What reaching the abbreviations adds is cut with the rest: the text
+    // still comes close to the limit.
+    if (over) {
+      EXPECT_GT(model.lines.size(), 32000u);
+    }
     if (selection.options.empty()) {
       // The entries made for the abbreviations and the notice are the
       // import's own: a second import takes none of them for the sysop's.
