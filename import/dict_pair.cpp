@@ -125,53 +125,63 @@ void SyncDirectoryOf(const std::string& dir) {
   close(fd);
 }
 
-static bool Rename(const std::string& dir, const char* from, const char* to, std::string& error) {
-  if (rename((dir + from).c_str(), (dir + to).c_str()) == 0) return true;
-  error = "renaming " + dir + from + " to " + dir + to + ": " + std::strerror(errno);
+static std::string PathIn(const std::string& dir, DictFile file) { return dir + DictFileName(file); }
+
+// One of the pair's steps with POSIX calls; a delete of a missing file is no error.
+static bool TakeStep(const std::string& dir, const PairStep& step, std::string& error) {
+  std::string from = PathIn(dir, step.from), to = PathIn(dir, step.to);
+  if (step.action == PairAction::kRename ? rename(from.c_str(), to.c_str()) == 0
+                                         : unlink(from.c_str()) == 0 || errno == ENOENT)
+    return true;
+  error = (step.action == PairAction::kRename ? "renaming " + from + " to " + to : "deleting " + from) + ": " +
+          std::strerror(errno);
   return false;
 }
 
-// The maintenance run's steps under comms.lck: comms.dic becomes comms.old,
-// new.dic comms.dic, commsdic.fil is deleted and commsdic.tmp takes its name;
-// comms.old goes after the lock. Cut short anywhere, the files stand in one of
-// the states the door's sessions and its next run know.
+template <size_t N>
+static bool TakeSteps(const std::string& dir, const PairStep (&steps)[N], std::string& error) {
+  for (const PairStep& step : steps)
+    if (!TakeStep(dir, step, error)) return false;
+  return true;
+}
+
+// The maintenance run's own steps under comms.lck, then comms.old deleted
+// after the lock. comms.dic is then no rebuild of comms.old (it holds the
+// accepted entries), so comms.imp says before the swap, as an import without a
+// backup says it, that comms.old is to go: cut short anywhere, the files stand
+// in one of the states the door's sessions, its next run and the import know.
 static bool SwapInPair(const std::string& dir, std::string& error) {
-  int pair = OpenLockFile(dir, "comms.lck", error);
+  if (!WriteFileWhole(PathIn(dir, DictFile::kImportMark), ImportMarkBytes(kImportDropsOld, ""), error)) return false;
+  SyncDirectoryOf(dir);
+  int pair = OpenLockFile(dir, DictFileName(DictFile::kPairLock), error);
   if (pair < 0) return false;
   if (!WaitLockFile(pair, 60)) {
     close(pair);
-    error = "a session of the door held " + dir + "comms.lck for a minute";
+    error = "a session of the door held " + PathIn(dir, DictFile::kPairLock) + " for a minute";
     return false;
   }
-  bool ok = Rename(dir, "comms.dic", "comms.old", error) && Rename(dir, "new.dic", "comms.dic", error);
-  if (ok && unlink((dir + "commsdic.fil").c_str()) != 0 && errno != ENOENT) {
-    error = "deleting " + dir + "commsdic.fil: " + std::strerror(errno);
-    ok = false;
-  }
-  ok = ok && Rename(dir, "commsdic.tmp", "commsdic.fil", error);
+  bool ok = TakeSteps(dir, kSwapSteps, error);
   SyncDirectoryOf(dir);
   close(pair);
-  if (ok && unlink((dir + "comms.old").c_str()) != 0) {
-    error = "deleting " + dir + "comms.old: " + std::strerror(errno);
-    ok = false;
-  }
+  ok = ok && TakeSteps(dir, kOldTextDeleteSteps, error);
+  if (ok) unlink(PathIn(dir, DictFile::kImportMark).c_str());
   SyncDirectoryOf(dir);
   return ok;
 }
 
 bool RebuildWithEntries(const std::string& dir, const std::vector<DoorEntry>& entries, std::string& error) {
-  if (access((dir + "comms.old").c_str(), F_OK) == 0) {
-    error = dir + "comms.old is left from a maintenance run or an import that was cut short: run the door's "
+  if (access(PathIn(dir, DictFile::kOldText).c_str(), F_OK) == 0) {
+    error = PathIn(dir, DictFile::kOldText) + " is left from a maintenance run or an import that was cut short: run the door's "
             "maintenance run (vevireri CONFIG MAINT) first, which puts it right or says what to do";
     return false;
   }
   std::string bytes;
-  if (!ReadWholeFile(dir + "comms.dic", bytes, error)) return false;
+  if (!ReadWholeFile(PathIn(dir, DictFile::kText), bytes, error)) return false;
   DictLines old_text;
   TextFaults faults;
   DoorTextSplitAll(bytes, kDictLineLength, kMaxDictLines + 1, old_text.chars, old_text.ends, faults);
   if (faults.nul_line || faults.text_after_ctrl_z) {
-    error = dir + "comms.dic holds a NUL byte or text after a Ctrl-Z: run the door's maintenance run, which says where";
+    error = PathIn(dir, DictFile::kText) + " holds a NUL byte or text after a Ctrl-Z: run the door's maintenance run, which says where";
     return false;
   }
   std::set<std::string> replaced;
@@ -206,9 +216,10 @@ bool RebuildWithEntries(const std::string& dir, const std::vector<DoorEntry>& en
   for (size_t n = 1; n < records.size(); ++n)
     records[n].LineNo = static_cast<int16_t>(records[n].LineNo + static_cast<int16_t>(header.size()));
   index = EncodeIndex(records);
-  if (!WriteFileWhole(dir + "new.dic", whole, error) || !WriteFileWhole(dir + "commsdic.tmp", index, error)) {
-    unlink((dir + "new.dic").c_str());
-    unlink((dir + "commsdic.tmp").c_str());
+  std::string new_text = PathIn(dir, DictFile::kNewText), new_index = PathIn(dir, DictFile::kNewIndex);
+  if (!WriteFileWhole(new_text, whole, error) || !WriteFileWhole(new_index, index, error)) {
+    unlink(new_text.c_str());
+    unlink(new_index.c_str());
     return false;
   }
   return SwapInPair(dir, error);

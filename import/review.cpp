@@ -166,11 +166,12 @@ static void ReadCommandLine(int argc, char** argv) {
 }
 
 static std::string PathOf(const char* name) { return DataDir + name; }
+static std::string PathOf(DictFile file) { return DataDir + DictFileName(file); }
 
 // ---- add.dic --------------------------------------------------------------------------------
 
 static int OpenAddDic() {
-  std::string path = PathOf("add.dic");
+  std::string path = PathOf(DictFile::kAdd);
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) Fail(path + ": " + std::strerror(errno) + "; nothing was changed", kExitFile);
   return fd;
@@ -194,13 +195,13 @@ static bool ReadFd(int fd, std::string& bytes) {
 static void ReadAddDic() {
   int fd = OpenAddDic();
   if (fd < 0) return;  // nothing was ever sent in
-  if (!WaitLockFile(fd, kAddDicLockSeconds)) Fail(PathOf("add.dic") + " stayed locked by a session; nothing was changed", kExitFile);
+  if (!WaitLockFile(fd, kAddDicLockSeconds)) Fail(PathOf(DictFile::kAdd) + " stayed locked by a session; nothing was changed", kExitFile);
   std::string bytes;
   bool read = ReadFd(fd, bytes);
   int saved = errno;
   UnlockFile(fd);
   close(fd);
-  if (!read) Fail(PathOf("add.dic") + ": " + std::strerror(saved) + "; nothing was changed", kExitFile);
+  if (!read) Fail(PathOf(DictFile::kAdd) + ": " + std::strerror(saved) + "; nothing was changed", kExitFile);
   ParseAddDic(bytes, Add);
 }
 
@@ -231,12 +232,12 @@ static void MoveReviewedOut() {
   for (size_t n = 1; n < Add.line_starts.size(); ++n) (ReviewedLines.count(n) ? moved : kept) += LineBytes(n);
   int fd = OpenAddDic();
   if (fd < 0 || !WaitLockFile(fd, kAddDicLockSeconds))
-    Fail(PathOf("add.dic") + " could not be locked: the reviewed entries are still in it", kExitFile);
+    Fail(PathOf(DictFile::kAdd) + " could not be locked: the reviewed entries are still in it", kExitFile);
   std::string now, error;
-  if (!ReadFd(fd, now)) Fail(PathOf("add.dic") + ": " + std::strerror(errno) + "; the reviewed entries are still in it", kExitFile);
+  if (!ReadFd(fd, now)) Fail(PathOf(DictFile::kAdd) + ": " + std::strerror(errno) + "; the reviewed entries are still in it", kExitFile);
   if (now.compare(0, Add.bytes.size(), Add.bytes) != 0)
-    Fail(PathOf("add.dic") + " was changed by hand during the review: the reviewed entries are still in it", kExitFile);
-  std::string dated = PathOf("add.dic.") + Today();
+    Fail(PathOf(DictFile::kAdd) + " was changed by hand during the review: the reviewed entries are still in it", kExitFile);
+  std::string dated = PathOf(DictFile::kAdd) + "." + Today();
   if (!AppendFileWhole(dated, moved, error)) Fail(error + "; the reviewed entries are still in add.dic", kExitFile);
   kept += now.substr(Add.bytes.size());
   size_t done = 0;
@@ -247,12 +248,12 @@ static void MoveReviewedOut() {
     done += static_cast<size_t>(n);
   }
   if (done < kept.size() || ftruncate(fd, static_cast<off_t>(kept.size())) != 0 || fsync(fd) != 0)
-    Fail(PathOf("add.dic") + ": " + std::strerror(errno) + "; the reviewed lines are in " + dated +
+    Fail(PathOf(DictFile::kAdd) + ": " + std::strerror(errno) + "; the reviewed lines are in " + dated +
              " and may still be in add.dic too",
          kExitFile);
   UnlockFile(fd);
   close(fd);
-  std::printf("%zu lines moved out of %s into %s\n", ReviewedLines.size(), PathOf("add.dic").c_str(), dated.c_str());
+  std::printf("%zu lines moved out of %s into %s\n", ReviewedLines.size(), PathOf(DictFile::kAdd).c_str(), dated.c_str());
 }
 
 // ---- the databases offered for misses ------------------------------------------------------
@@ -519,7 +520,7 @@ static bool ReviewMiss(const MissCount& miss) {
 
 static void TakeMaintenanceLock() {
   std::string error;
-  MaintenanceLock = OpenLockFile(DataDir, "maint.lck", error);
+  MaintenanceLock = OpenLockFile(DataDir, DictFileName(DictFile::kMaintenanceLock), error);
   if (MaintenanceLock < 0) Fail(error + "; nothing was changed", kExitFile);
   if (!TryLockFile(MaintenanceLock))
     Fail("a maintenance run, an import or another review is working on " + DataDir + "; nothing was changed", kExitBusy);
@@ -527,7 +528,7 @@ static void TakeMaintenanceLock() {
 
 static void Summarise(const std::string& name, bool log) {
   std::string bytes, error;
-  if (!ReadWholeFile(PathOf("comms.dic"), bytes, error)) Fail(error, kExitFile);
+  if (!ReadWholeFile(PathOf(DictFile::kText), bytes, error)) Fail(error, kExitFile);
   DictLines text;
   TextFaults faults;
   DoorTextSplitAll(bytes, kDictLineLength, kMaxDictLines + 1, text.chars, text.ends, faults);
@@ -556,7 +557,7 @@ static void Apply() {
     if (!RebuildWithEntries(DataDir, Accepted, error))
       Fail(error + "; the accepted entries are in " + PathOf(kSysopEntriesFile) + " and add.dic is as it was", kExitFile);
     for (const DoorEntry& entry : Accepted) std::printf("Accepted %s\n", Utf8Of(entry.written[0]).c_str());
-    Summarise(PathOf("comms.dic"), true);
+    Summarise(PathOf(DictFile::kText), true);
   }
   MoveReviewedOut();
   sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -569,7 +570,7 @@ static void ListSubmissions() {
     ShowSubmission(i + 1, Add.submissions[i]);
     NoteDescriptionMarks(Add.submissions[i]);
   }
-  if (Add.submissions.empty()) std::printf("No entries in %s\n", PathOf("add.dic").c_str());
+  if (Add.submissions.empty()) std::printf("No entries in %s\n", PathOf(DictFile::kAdd).c_str());
 }
 
 static void DecideChosen() {
@@ -597,7 +598,7 @@ static void Interactive() {
     ListMisses(counts);
     for (size_t i = 0; going && i < counts.size(); ++i) going = ReviewMiss(counts[i]);
   }
-  if (Add.submissions.empty() && Add.misses.empty()) std::printf("Nothing to review in %s\n", PathOf("add.dic").c_str());
+  if (Add.submissions.empty() && Add.misses.empty()) std::printf("Nothing to review in %s\n", PathOf(DictFile::kAdd).c_str());
 }
 
 int main(int argc, char** argv) {
@@ -612,7 +613,7 @@ int main(int argc, char** argv) {
   ReadCommandLine(argc, argv);
   const char* term = std::getenv("TERM");
   Colour = isatty(STDOUT_FILENO) && !std::getenv("NO_COLOR") && term && std::strcmp(term, "dumb") != 0;
-  if (RunMode == Mode::kCheck) Summarise(PathOf("comms.dic"), false);  // reads only: no lock
+  if (RunMode == Mode::kCheck) Summarise(PathOf(DictFile::kText), false);  // reads only: no lock
   if (RunMode == Mode::kList || RunMode == Mode::kMisses) {
     ReadAddDic();
     if (RunMode == Mode::kList) ListSubmissions();
