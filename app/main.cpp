@@ -4,6 +4,7 @@
 
 #include "app/dictionary.h"
 #include "doorkit/door.h"
+#include "platform/program_words.h"
 
 // One screen of 24 lines at most: what a sysop needs at the shell prompt.
 constexpr char kUsage[] =
@@ -24,19 +25,15 @@ constexpr int kMaintenanceNotStarted = 1;
 
 constexpr char kLicence[] = "Copyright (c) 2026 The vevireri authors; free software under the MIT licence.";
 
+static void PrintHelp() {
+  std::fputs(kUsage, stdout);
+  std::fputs(DoorMachineHelp().c_str(), stdout);
+  std::fputs(kUsageEnd, stdout);
+}
+
 int main(int argc, char** argv) {
   // Asked as the only word, before the machine takes the terminal or a line.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    std::fputs(DoorMachineHelp().c_str(), stdout);
-    std::fputs(kUsageEnd, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("vevireri " VEVIRERI_VERSION);
-    std::puts(kLicence);
-    return 0;
-  }
+  if (AnswerHelpOrVersion(argc, argv, PrintHelp, "vevireri " VEVIRERI_VERSION, kLicence)) return 0;
   DoorMachineStart(argc, argv);
   bool maintenance = DoorArgCount() >= 2 && IsMaintenanceWord(DoorArg(2));
   if (maintenance) DoorSetStartupErrorCode(kMaintenanceNotStarted);

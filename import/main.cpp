@@ -19,6 +19,7 @@
 
 #include "app/dictionary.h"
 #include "import/import.h"
+#include "platform/program_words.h"
 
 constexpr char kUsage[] =
     "Usage: vevireri-import [OPTIONS] DICTDIR [DATABASE...]\n"
@@ -957,15 +958,10 @@ static int Run(int argc, char** argv) {
   return kExitOk;
 }
 
+static void PrintHelp() { std::fputs(kUsage, stdout); }
+
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("vevireri-import " VEVIRERI_VERSION);
-    return kExitOk;
-  }
+  if (AnswerHelpOrVersion(argc, argv, PrintHelp, "vevireri-import " VEVIRERI_VERSION)) return kExitOk;
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -24,6 +24,7 @@
 #include "import/import.h"
 #include "import/review.h"
 #include "platform/cp437.h"
+#include "platform/program_words.h"
 
 constexpr char kUsage[] =
     "Usage: vevireri-review [OPTION] DATADIR\n"
@@ -601,15 +602,10 @@ static void Interactive() {
   if (Add.submissions.empty() && Add.misses.empty()) std::printf("Nothing to review in %s\n", PathOf(DictFile::kAdd).c_str());
 }
 
+static void PrintHelp() { std::fputs(kUsage, stdout); }
+
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("vevireri-review " VEVIRERI_VERSION);
-    return kExitOk;
-  }
+  if (AnswerHelpOrVersion(argc, argv, PrintHelp, "vevireri-review " VEVIRERI_VERSION)) return kExitOk;
   ReadCommandLine(argc, argv);
   const char* term = std::getenv("TERM");
   Colour = isatty(STDOUT_FILENO) && !std::getenv("NO_COLOR") && term && std::strcmp(term, "dumb") != 0;

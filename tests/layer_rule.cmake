@@ -47,7 +47,7 @@ foreach(header app/dictionary.h logo/logo.h)
   probe(doorkit "${DOORKIT}" ${header} FALSE)
 endforeach()
 
-foreach(header app/dictionary.h doorkit/door.h platform/dos.h platform/dos_errors.h)
+foreach(header app/dictionary.h doorkit/door.h platform/dos.h platform/dos_errors.h platform/program_words.h)
   probe(app "${APP}" ${header} TRUE)
 endforeach()
 foreach(header doorkit/kit.h doorkit/text_file.h platform/video.h platform/clock.h platform/keyboard.h
@@ -69,7 +69,7 @@ foreach(header doorkit/door.h doorkit/kit.h app/dictionary.h logo/logo.h)
   probe(watch "${WATCH}" ${header} FALSE)
 endforeach()
 
-foreach(header import/import.h app/dictionary.h doorkit/door.h platform/cp437.h)
+foreach(header import/import.h app/dictionary.h doorkit/door.h platform/cp437.h platform/program_words.h)
   probe(import "${IMPORT}" ${header} TRUE)
 endforeach()
 foreach(header doorkit/kit.h doorkit/text_file.h platform/dos.h platform/video.h platform/keyboard.h logo/logo.h)

@@ -28,6 +28,7 @@
 #include "platform/bus.h"
 #include "platform/keyboard.h"
 #include "platform/own_files.h"
+#include "platform/program_words.h"
 #include "platform/terminal_view.h"
 #include "platform/video.h"
 
@@ -468,23 +469,19 @@ static std::string WatchNode(const std::vector<NodeLine>& lines, int index) {
   }
 }
 
+static const char kUsage[] =
+    "Usage: doorwatch VIDEO_FILE KEYBOARD_FIFO\n"
+    "       doorwatch DIRECTORY\n"
+    "       doorwatch --help | --version\n"
+    "Shows a running door's local screen (its DOORPC_VIDEO) and types into its\n"
+    "keyboard (its DOORPC_KEYBOARD). Ctrl-] leaves; the door goes on.\n"
+    "With a directory of nodes (NAME.video and NAME.keys), lists them and watches\n"
+    "the one chosen; Ctrl-] comes back to the list.\n";
+
+static void PrintHelp() { std::fputs(kUsage, stdout); }
+
 int main(int argc, char** argv) {
-  static const char kUsage[] =
-      "Usage: doorwatch VIDEO_FILE KEYBOARD_FIFO\n"
-      "       doorwatch DIRECTORY\n"
-      "       doorwatch --help | --version\n"
-      "Shows a running door's local screen (its DOORPC_VIDEO) and types into its\n"
-      "keyboard (its DOORPC_KEYBOARD). Ctrl-] leaves; the door goes on.\n"
-      "With a directory of nodes (NAME.video and NAME.keys), lists them and watches\n"
-      "the one chosen; Ctrl-] comes back to the list.\n";
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("doorwatch " VEVIRERI_VERSION);
-    return 0;
-  }
+  if (AnswerHelpOrVersion(argc, argv, PrintHelp, "doorwatch " VEVIRERI_VERSION)) return 0;
   struct stat st;
   bool nodes = argc == 2 && stat(argv[1], &st) == 0 && S_ISDIR(st.st_mode);
   if (argc != 3 && !nodes) {
