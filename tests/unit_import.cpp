@@ -237,16 +237,19 @@ TEST(ImportReach, EveryKindOfShadowedAbbreviationReachesItsEntry) {
       Entry("DATA ON ORDER ROUTING", {"DOOR"}, "A database's entry that the sysop's hides."),
       Entry("SYSOPS DISTRIBUTION SYSTEM", {"SDS"}, "A file network."),
       Entry("SYSTEM OPERATOR", {"SYSOP"}, "Who runs the board.", true),
+      Entry("EMOTICON", {"SMILEY"}, "A face of characters."),
+      Entry("SMILEY FACE", {}, "A yellow face."),
   };
+  entries[entries.size() - 2].names = {"SMILEY"};  // another name, not an acronym: it never keys the entry
   SearchModel before = Written(entries);
-  EXPECT_EQ(UnreachedAbbreviations(before).size(), 6u) << "the fixture shadows each kind";
+  EXPECT_EQ(UnreachedAbbreviations(before).size(), 7u) << "the fixture shadows each kind";
   std::sort(entries.begin(), entries.end(),
             [](const DoorEntry& a, const DoorEntry& b) { return KeywordBefore(a.keyword, b.keyword); });
   ReachCounts counts = ReachAbbreviations(entries);
   SearchModel after = Written(entries);
   EXPECT_EQ(UnreachedAbbreviations(after), std::vector<std::string>{});
   EXPECT_EQ(counts.rekeyed, 2u);
-  EXPECT_EQ(counts.pointers, 1u);
+  EXPECT_EQ(counts.pointers, 2u);
   EXPECT_EQ(counts.listings, 1u);
   EXPECT_EQ(counts.listed, 1u);
   EXPECT_EQ(counts.dropped, 1u);
@@ -266,6 +269,8 @@ TEST(ImportReach, EveryKindOfShadowedAbbreviationReachesItsEntry) {
            {"SYSTEM", "SYSTEM OPERATOR", {"Who runs the board."}},
            {"DOOR", "DOOR", {"The sysop's own entry."}},
            {"MOD", "MODEM", {"Modulator and demodulator."}},
+           {"SMILEY", "SMILEY", {"See EMOTICON."}},
+           {"EMOTICON", "EMOTICON", {"A face of characters."}},
        }) {
     SCOPED_TRACE(c.key);
     long shown = ModelSearch(after, c.key);
