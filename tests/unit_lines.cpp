@@ -2,12 +2,15 @@
 // program's bytes leave, and the DOORPC_COMn setting.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/serial_fixture.h"
 #include "platform/clock.h"
+#include "platform/cursor_keys.h"
 #include "platform/lines.h"
+#include "platform/testing.h"
 #include "platform/video.h"
 #include "tests/vt_screen.h"
 #include "tests/test_support.h"
@@ -52,11 +55,9 @@ TEST_F(LineTest, EnterArrivesAsCrAndTelnetCommandsNeverAsKeys) {
       {"fd:%d,utf8", "\xc1\xbf" "a\xf0\x82\x82\xac" "b\xf4\x90\x80\x80" "c\xed\xbf\xbf" "d\xf5\x80" "e\x80" "f", "", "abcdef"},
       {"fd:%d,utf8", "\xe2\x82\xac" "g\xe2\x98\xba" "h\xe2\x80\xbc" "i", "", "ghi"},  // euro sign, the ☺ of 01h, the ‼ of 13h
       {"fd:%d,utf8", "\xc3" "A" "\xe2\x96" "B", "", "AB"},  // a character broken off by ASCII
-      // cursor keys as keypad digits on every line but raw, split between reads too; a
+      // cursor keys as keypad digits on every line but raw (split between reads: below); a
       // function key as nothing; an ESC alone, or before what no key begins with, stays ESC
       {"fd:%d,utf8", "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOH\x1b[4~", "", "826471"},
-      {"fd:%d,utf8", "\x1b", "[B", "2"},
-      {"fd:%d", "\x1b[", "1;5A\x1b[1~", "87"},
       {"fd:%d,telnet", "\x1b[B\x1bOP\x1b[20~x", "", "2x"},
       {"fd:%d,utf8", "\x1b[Z\x1bx", "", "\x1b[Z\x1bx"},
       {"fd:%d", "\x1b[12;1R", "", "\x1b[12;1R"},  // the answer to the chat's probe
@@ -75,6 +76,41 @@ TEST_F(LineTest, EnterArrivesAsCrAndTelnetCommandsNeverAsKeys) {
     Pump(c.keys.size());
     EXPECT_EQ(Ring(), c.keys);
   }
+}
+
+// A cursor key's sequence split between reads is held for the rest, which
+// comes at once here (no time passes between the two reads); an ESC whose
+// rest never comes is the Esc key once the wait is over, and what followed it
+// arrives as typed.
+TEST(LineKeys, ASplitSequenceIsHeldForItsRest) {
+  const struct {
+    const char* first;
+    const char* second;
+    std::string keys;
+  } cases[] = {
+      {"\x1b", "[B", "2"},
+      {"\x1b[", "1;5A\x1b[1~", "87"},
+      {"a\x1bO", "Hb", "a7b"},
+      {"\x1b[2", "0~2", "2"},  // F9: a key the door has no use for
+      {"\x1b[12;", "1R", "\x1b[12;1R"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.first) + "|" + c.second));
+    Line line;
+    line.settings.utf8 = true;
+    LineCookForTest(line, reinterpret_cast<const uint8_t*>(c.first), std::strlen(c.first));
+    LineCookForTest(line, reinterpret_cast<const uint8_t*>(c.second), std::strlen(c.second));
+    EXPECT_EQ(line.in, c.keys);
+  }
+  Line line;
+  LineCookForTest(line, reinterpret_cast<const uint8_t*>("x\x1b["), 3);
+  EXPECT_EQ(line.in, "x");
+  EXPECT_GT(LineRealMsToKeyDeadline(line), 0);
+  usleep(static_cast<useconds_t>((kKeySequenceWaitMs + 10) * 1000));  // the wait is over, however busy the machine
+  uint8_t bytes[8];
+  size_t got = LineRead(line, bytes, sizeof bytes);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), got), "x\x1b[");
+  EXPECT_EQ(LineRealMsToKeyDeadline(line), -1);
 }
 
 TEST_F(LineTest, TelnetOffersOnceAnswersOnceAndDoublesFF) {
