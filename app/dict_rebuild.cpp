@@ -352,11 +352,23 @@ void SortDictionaryText(const DictLines& text, std::string& sorted, std::string&
 }
 
 // What the run did, and each place where it cut, dropped or hid the sysop's
-// text, for the sysop's log (the screen stays as it always was).
-static void ReportRun() {
+// text, for the sysop's log (the screen stays as it always was). Made before
+// anything is written, so that a run short of memory fails while the old pair
+// stands, never after the new one took its place.
+static std::vector<std::string> RunReport() {
   DictReport report;
   CheckDictionaryText(OldText, OldFaults, report);
-  for (const std::string& line : DictReportLines(PathOf(DictFile::kText), report)) DoorReportLine(line);
+  return DictReportLines(PathOf(DictFile::kText), report);
+}
+
+// The run's buffers given back once the new pair stands: the report's lines
+// then go to the log with memory to spare.
+static void FreeRunBuffers() {
+  OldText = DictLines();
+  Entries = std::vector<Entry>();
+  SortScratch = std::vector<Entry>();
+  NewText = std::string();
+  NewIndex = std::string();
 }
 
 void RebuildDictionary() {
@@ -367,6 +379,7 @@ void RebuildDictionary() {
   std::string fault;
   if (!ReadText(PathOf(DictFile::kText), OldText, fault)) Refuse(fault, kDosInvalidData);
   BuildIndex();
+  const std::vector<std::string> report = RunReport();
 
   DoorLocalLine("Sorting");
   SortIndex();
@@ -389,5 +402,6 @@ void RebuildDictionary() {
   DoorLocalSetColor(15, 0);
   DoorLocalLine("Ready.");
   ReleaseMaintenanceLock();
-  ReportRun();
+  FreeRunBuffers();
+  for (const std::string& line : report) DoorReportLine(line);
 }
