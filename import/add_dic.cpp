@@ -100,8 +100,8 @@ static std::string LongestSharedEnding(const std::string& text, const std::vecto
 void DecideKeyWords(std::vector<Miss>& misses, const std::vector<std::string>& headwords) {
   std::set<std::string> words(headwords.begin(), headwords.end());
   for (Miss& miss : misses) {
-    std::string key = LongestEndingIn(miss.text, words);
-    if (key.empty()) key = AfterLastLowerCase(miss.text);
+    std::string key = AfterLastLowerCase(miss.text);  // certain: a key word holds no a to z
+    if (key.empty()) key = LongestEndingIn(miss.text, words);
     if (key.empty()) key = LongestSharedEnding(miss.text, misses);
     while (!key.empty() && key[0] == ' ') key.erase(0, 1);
     if (key.empty()) key = miss.text;

@@ -439,6 +439,40 @@ static void MarkReviewed(size_t first, size_t last) {
 
 static bool CanAccept(const Submission& submission) { return !MatchKeyOf(submission.keyword).empty(); }
 
+// comms.dic's entries by keyword, read once: an accepted entry takes the place
+// of those of its keyword, and the sysop sees them before deciding.
+static std::map<std::string, std::vector<std::vector<std::string>>> InPlace;
+static bool InPlaceRead = false;
+
+static const std::vector<std::vector<std::string>>& InPlaceOf(const std::string& keyword) {
+  if (!InPlaceRead) {
+    std::vector<DoorEntry> entries;
+    std::string error;
+    if (!ReadDictionaryEntries(PathOf(DictFile::kText), entries, error)) Fail(error + "; nothing was changed", kExitFile);
+    for (const DoorEntry& entry : entries) InPlace[entry.keyword].push_back(entry.written);
+    InPlaceRead = true;
+  }
+  static const std::vector<std::vector<std::string>> kNone;
+  auto found = InPlace.find(keyword);
+  return found == InPlace.end() ? kNone : found->second;
+}
+
+// What accepting replaces, said before the question.
+static void ShowReplaced(const std::vector<std::vector<std::string>>& proposed) {
+  for (const auto& entry : proposed)
+    for (const auto& old : InPlaceOf(MatchKeyOf(entry[0].substr(1)))) {
+      std::printf("%s\n", Paint("1;33", "comms.dic has an entry of this keyword; accepting puts the new one in its "
+                                        "place (e: both in the editor, to keep both or join them):")
+                              .c_str());
+      ShowLines(old);
+    }
+}
+
+static std::string AcceptedLine(const DoorEntry& entry) {
+  bool replaces = !InPlaceOf(entry.keyword).empty();
+  return "Accepted " + Utf8Of(entry.written[0]) + (replaces ? ", in place of comms.dic's entry of that keyword" : "");
+}
+
 // Returns false when the sysop quits.
 static bool ReviewSubmission(size_t number, const Submission& submission) {
   ShowSubmission(number, submission);
@@ -452,6 +486,7 @@ static bool ReviewSubmission(size_t number, const Submission& submission) {
     }
     bool acceptable = !MatchKeyOf(proposed[0][0].substr(1)).empty();
     if (!acceptable) std::printf("It has no keyword: edit it to accept it.\n");
+    else ShowReplaced(proposed);
     char answer = Ask(edited ? "Accept it as edited" : "Accept this entry", acceptable ? "a,e,r,s,q" : "e,r,s,q");
     switch (answer) {
       case 'a':
@@ -459,11 +494,11 @@ static bool ReviewSubmission(size_t number, const Submission& submission) {
         MarkReviewed(submission.first, submission.last);
         return true;
       case 'e': {
-        std::vector<std::vector<std::string>> result = EditEntry(proposed.size() == 1 ? proposed[0] : [&] {
-          std::vector<std::string> all;
-          for (const auto& entry : proposed) all.insert(all.end(), entry.begin(), entry.end());
-          return all;
-        }());
+        std::vector<std::string> all;
+        for (const auto& entry : proposed) all.insert(all.end(), entry.begin(), entry.end());
+        for (const auto& entry : proposed)
+          for (const auto& old : InPlaceOf(MatchKeyOf(entry[0].substr(1)))) all.insert(all.end(), old.begin(), old.end());
+        std::vector<std::vector<std::string>> result = EditEntry(all);
         if (!result.empty()) {
           proposed = result;
           edited = true;
@@ -509,6 +544,7 @@ static bool ReviewMiss(const MissCount& miss) {
   if (offered) {
     AppendEntryLines(entry, lines);
     ShowLines(lines);
+    ShowReplaced({lines});
   }
   char answer = Ask(offered ? "Accept the database's entry" : "Take its miss lines out of add.dic (r)", offered ? "a,r,s,q" : "r,s,q");
   for (size_t line : miss.lines)
@@ -554,10 +590,12 @@ static void Apply() {
   if (!Accepted.empty()) {
     std::string bytes, error;
     for (const DoorEntry& entry : Accepted) bytes += EntryBytes(entry);
+    std::vector<std::string> said;  // what each replaces, known before comms.dic changes
+    for (const DoorEntry& entry : Accepted) said.push_back(AcceptedLine(entry));
     if (!AppendFileWhole(PathOf(kSysopEntriesFile), bytes, error)) Fail(error + "; nothing was changed", kExitFile);
     if (!RebuildWithEntries(DataDir, Accepted, error))
       Fail(error + "; the accepted entries are in " + PathOf(kSysopEntriesFile) + " and add.dic is as it was", kExitFile);
-    for (const DoorEntry& entry : Accepted) std::printf("Accepted %s\n", Utf8Of(entry.written[0]).c_str());
+    for (const std::string& line : said) std::printf("%s\n", line.c_str());
     Summarise(PathOf(DictFile::kText), true);
   }
   MoveReviewedOut();

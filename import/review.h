@@ -40,11 +40,10 @@ struct AddDic {
 void ParseAddDic(const std::string& bytes, AddDic& add);
 
 // The key word of each miss line (the caller's name and the key word stand
-// together): the longest ending that is a headword of `headwords` (upper
-// case); else, where the line holds a lower-case letter, what follows the
-// last one (names keep their case, key words are upper-cased); else the
-// longest ending another miss line with another beginning shares; else the
-// whole text.
+// together): where the line holds a lower-case letter, what follows the last
+// one (names keep their case, key words are upper-cased); else the longest
+// ending that is a headword of `headwords` (upper case); else the longest
+// ending another miss line with another beginning shares; else the whole text.
 void DecideKeyWords(std::vector<Miss>& misses, const std::vector<std::string>& headwords);
 struct MissCount {
   std::string key_word;

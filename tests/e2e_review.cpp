@@ -238,6 +238,33 @@ TEST(Review, ACallersCaretOrStarLineStaysADescriptionLine) {
   ExpectIndexFits(dict);
 }
 
+// An entry whose keyword comms.dic has already: the review shows the one it
+// would replace before asking, says it replaced it, and an edit offers both.
+TEST(Review, AnEntryThatReplacesOneInPlaceIsShownAndNamed) {
+  std::string dir = MakeBoard(), dict = dir + "/dict";
+  const std::string mine = "^MODEM\r\n*MDM\r\nA caller's text of the modem.\r\n";
+  WriteFile(dict + "/add.dic", mine + ".\r\n");
+  Review review = RunReview(dir, {}, "a\n");
+  ASSERT_EQ(review.exit_code, 0) << review.Out();
+  EXPECT_NE(review.Out().find("comms.dic has an entry of this keyword; accepting puts the new one in its place"
+                              " (e: both in the editor, to keep both or join them):\n"
+                              "    ^MODEM\n    A device between a serial port and a telephone line.\n"),
+            std::string::npos)
+      << review.Out();
+  EXPECT_NE(review.Out().find("Accepted ^MODEM, in place of comms.dic's entry of that keyword\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(dict + "/comms.dic"), mine);
+
+  // Edited, both stand: the editor had them both and changed neither.
+  WriteFile(dict + "/comms.dic", kComms);
+  WriteFile(dict + "/add.dic", mine + ".\r\n");
+  unlink((dict + "/sysop.dic").c_str());
+  review = RunReview(dir, {}, "e\na\n");
+  ASSERT_EQ(review.exit_code, 0) << review.Out();
+  EXPECT_EQ(ReadFile(dict + "/sysop.dic"), mine + kComms);
+  EXPECT_EQ(ReadFile(dict + "/comms.dic"), mine + kComms);
+  ExpectIndexFits(dict);
+}
+
 // The forms for scripts and cron, and their exit codes.
 TEST(Review, ScriptFormsAndExitCodes) {
   struct Case {

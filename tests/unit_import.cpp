@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "import/import.h"
+#include "import/review.h"
 #include "tests/gzip_fixture.h"
 #include "tests/search_model.h"
 
@@ -323,3 +324,21 @@ TEST(ImportLayout, DiagramsTablesAndBoxesKeepTheirLinesAndRunningTextIsReflowed)
 }
 
 }  // namespace
+
+// A miss line holds the caller's name and the key word with nothing between:
+// the rules that tell them apart, in their order.
+TEST(ReviewMisses, TheKeyWordOfEachMissLine) {
+  std::vector<Miss> misses;
+  for (const char* text : {"Tom TesterXYZZYPLUGH", "JOHN SMITHZMODEM", "JOHN SMITHFOOBAR", "ANN LEEFOOBAR", "SOLO",
+                           "Jane DoeZMODEM"})
+    misses.push_back({misses.size() + 1, text, ""});
+  DecideKeyWords(misses, {"PLUGH", "MODEM", "ZMODEM"});
+  std::vector<std::string> words;
+  for (const Miss& miss : misses) words.push_back(miss.key_word);
+  EXPECT_EQ(words, (std::vector<std::string>{"XYZZYPLUGH", "ZMODEM", "FOOBAR", "FOOBAR", "SOLO", "ZMODEM"}));
+  std::vector<MissCount> counts = CountMisses(misses);
+  ASSERT_EQ(counts.size(), 4u);
+  EXPECT_EQ(counts[0].key_word, "FOOBAR");  // two each: in key word order
+  EXPECT_EQ(counts[1].key_word, "ZMODEM");
+  EXPECT_EQ(counts[1].lines, (std::vector<size_t>{2, 6}));
+}
