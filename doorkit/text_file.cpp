@@ -326,7 +326,13 @@ size_t DoorTextSkipLines(TextFile& file, size_t most) {
 
 // The bytes a line may not hold as it stands: its ends, the end of the text,
 // and NUL, which no text holds.
-static bool IsSpecial(unsigned char c) { return c == '\r' || c == '\n' || c == kCtrlZ || c == 0; }
+// A table, so that the scan over a line's bytes tests each byte once.
+static const struct SpecialBytes {
+  bool is[256] = {};
+  SpecialBytes() { is['\r'] = is['\n'] = is[kCtrlZ] = is[0] = true; }
+} kSpecial;
+
+static bool IsSpecial(unsigned char c) { return kSpecial.is[c]; }
 
 // What may follow the Ctrl-Z that ends a text without losing any of it: line
 // ends, and more Ctrl-Z bytes (the padding of old editors).

@@ -1,6 +1,9 @@
 // An entry into the door's format: code page 437, the index's keyword, lines
 // the entry's frame shows uncut.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 
 #include "app/dictionary.h"
 #include "doorkit/door.h"
@@ -48,10 +51,33 @@ static int32_t NextCodePoint(std::string_view s, size_t& at) {
   return cp;
 }
 
+// The end of the run of printable ASCII (20h to 7Eh) from `at`, eight bytes
+// at a time: with no byte of 80h or more in a word, adding 60h to every byte
+// sets its top bit just where the byte is 20h or more, and adding 01h just
+// where it is 7Fh; neither carries into the next byte.
+static size_t PrintableRun(std::string_view s, size_t at) {
+  constexpr uint64_t kTops = 0x8080808080808080u;
+  while (at + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + at, 8);
+    if ((word & kTops) || ((word + 0x6060606060606060u) & kTops) != kTops || ((word + 0x0101010101010101u) & kTops))
+      break;
+    at += 8;
+  }
+  while (at < s.size() && static_cast<unsigned char>(s[at]) - 0x20u < 0x5Fu) ++at;
+  return at;
+}
+
 std::string ToCp437(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t at = 0; at < utf8.size();) {
+    size_t run = PrintableRun(utf8, at);  // printable ASCII, the most of any database's text, goes over as it stands
+    if (run > at) {
+      out.append(utf8, at, run - at);
+      at = run;
+      continue;
+    }
     int32_t cp = NextCodePoint(utf8, at);
     if (cp < 0) {
       out += '?';
@@ -71,34 +97,70 @@ std::string ToCp437(std::string_view utf8) {
 
 // ---- lines --------------------------------------------------------------------------------
 
-static void StartLine(std::vector<std::string>& lines, std::string& line) {
-  if (!line.empty()) lines.push_back(line);
-  line.clear();
+// The first blank from `at` (or `end`), eight bytes at a time: a byte of the
+// word XORed with blanks is zero just where it was a blank, and the top bit
+// of each byte of `found` is set exactly where that byte is zero (adding 7Fh
+// to the low seven bits carries into the top bit of every other byte, with
+// no carry between bytes). Words are short, so this costs less than a
+// library call for each.
+static const char* NextBlank(const char* at, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kLows = 0x7F7F7F7F7F7F7F7Fu;
+  while (end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    uint64_t blanks = word ^ (kOnes * ' ');
+    uint64_t found = ~(((blanks & kLows) + kLows) | blanks | kLows);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (found) return at + __builtin_ctzll(found) / 8;  // the first byte is the word's lowest
+#else
+    if (found) return at + __builtin_clzll(found) / 8;  // the first byte is the word's highest
+#endif
+    at += 8;
+  }
+  while (at < end && *at != ' ') ++at;
+  return at;
 }
 
+// Lines are made in one room of `width` bytes and go into `lines` whole: one
+// copy a line, where appending word after word would copy each word. (The
+// line's length is kept in a local: a write through a char pointer could
+// otherwise be a write to it, and it would be read back for every byte.)
 std::vector<std::string> Reflow(const std::vector<std::string>& paragraphs, size_t width) {
   std::vector<std::string> lines;
+  size_t bytes = 0;
+  for (const std::string& paragraph : paragraphs) bytes += paragraph.size() + width;
+  lines.reserve(bytes / (width > 10 ? width - 10 : 1) + paragraphs.size());
+  std::string buffer(width, ' ');
+  char* const room = buffer.data();
+  size_t length = 0;
+  auto start_line = [&]() {
+    if (length) lines.emplace_back(room, length);
+    length = 0;
+  };
   for (const std::string& paragraph : paragraphs) {
     if (!lines.empty()) lines.emplace_back();
-    std::string line;
-    size_t at = 0;
-    while (at < paragraph.size()) {
-      size_t end = paragraph.find(' ', at);
-      if (end == std::string::npos) end = paragraph.size();
-      std::string_view word = std::string_view(paragraph).substr(at, end - at);
-      at = end + 1;
-      if (word.empty()) continue;
-      if (!line.empty() && line.size() + 1 + word.size() > width) StartLine(lines, line);
-      while (!word.empty()) {
-        if (line.empty() && (word[0] == '^' || word[0] == '*')) line = " ";  // never a headword or abbreviation line
-        else if (!line.empty() && line != " ") line += ' ';
-        size_t room = width - line.size();
-        line.append(word.substr(0, room));
-        word.remove_prefix(std::min(room, word.size()));
-        if (!word.empty()) StartLine(lines, line);  // a word longer than a line goes on in the next
+    const char* at = paragraph.data();
+    const char* end = at + paragraph.size();
+    while (at < end) {
+      const char* stop = NextBlank(at, end);
+      const char* word = at;
+      size_t left = static_cast<size_t>(stop - at);
+      at = stop + 1;
+      if (left == 0) continue;
+      if (length && length + 1 + left > width) start_line();
+      while (left) {
+        bool marked = length == 1 && room[0] == ' ';  // the blank before a '^' or '*' that begins a line
+        if (!length && (word[0] == '^' || word[0] == '*')) room[length++] = ' ';  // never a headword or abbreviation line
+        else if (length && !marked) room[length++] = ' ';
+        size_t take = std::min(width - length, left);
+        std::memcpy(room + length, word, take);
+        length += take;
+        word += take;
+        left -= take;
+        if (left) start_line();  // a word longer than a line goes on in the next
       }
     }
-    StartLine(lines, line);
+    start_line();
   }
   return lines;
 }
@@ -168,10 +230,12 @@ DoorEntry ConvertEntry(const SourceEntry& source) {
   }
   entry.lines = Reflow(paragraphs, kDescriptionWidth);
   // Running text reflowed, one paragraph at a time; laid-out lines kept.
+  std::vector<std::string> one(1);  // a paragraph at a time, without a copy into a list of its own
   for (const std::string& paragraph : PlainParagraphs(source)) {
     if (!entry.lines.empty()) entry.lines.emplace_back();
     if (paragraph.empty() || paragraph.back() != '\n') {
-      for (std::string& line : Reflow({ToCp437(paragraph)}, kDescriptionWidth)) entry.lines.push_back(std::move(line));
+      one[0] = ToCp437(paragraph);
+      for (std::string& line : Reflow(one, kDescriptionWidth)) entry.lines.push_back(std::move(line));
       continue;
     }
     ++entry.kept_blocks;
@@ -198,12 +262,16 @@ void MergeEntry(DoorEntry& into, const DoorEntry& from) {
       into.subjects.push_back(subject);
 }
 
-void AppendEntryLines(const DoorEntry& entry, std::vector<std::string>& lines) {
+void ForEachEntryLine(const DoorEntry& entry, const std::function<void(std::string_view)>& take) {
   if (!entry.from.empty()) {
-    lines.insert(lines.end(), entry.written.begin(), entry.written.end());
+    for (const std::string& line : entry.written) take(line);
     return;
   }
-  lines.push_back("^" + entry.keyword);
-  for (const std::string& abbreviation : entry.abbreviations) lines.push_back("*" + abbreviation);
-  lines.insert(lines.end(), entry.lines.begin(), entry.lines.end());
+  take("^" + entry.keyword);
+  for (const std::string& abbreviation : entry.abbreviations) take("*" + abbreviation);
+  for (const std::string& line : entry.lines) take(line);
+}
+
+void AppendEntryLines(const DoorEntry& entry, std::vector<std::string>& lines) {
+  ForEachEntryLine(entry, [&lines](std::string_view line) { lines.emplace_back(line); });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -131,6 +132,8 @@ DoorEntry ConvertEntry(const SourceEntry& source);
 // Two entries of one keyword become one: the abbreviations of both, the
 // texts one after the other.
 void MergeEntry(DoorEntry& into, const DoorEntry& from);
+// Each of an entry's lines as comms.dic holds it, in order.
+void ForEachEntryLine(const DoorEntry& entry, const std::function<void(std::string_view)>& take);
 void AppendEntryLines(const DoorEntry& entry, std::vector<std::string>& lines);
 // The keyword a database's entry takes (the acronym's expansion for an
 // acronym), as ConvertEntry gives it, without converting the rest.
@@ -151,6 +154,9 @@ std::string MatchKeyOf(std::string_view headword_text);
 // A file's entries in its order (none for a missing file); the lines before
 // its first headword belong to none. False and why when it cannot be read or
 // is no text (a NUL byte, text after a Ctrl-Z).
+// The keywords of a dictionary-syntax file's entries, as ReadDictionaryEntries
+// gives them, without the entries.
+bool ReadDictionaryKeywords(const std::string& path, std::set<std::string>& keywords, std::string& error);
 bool ReadDictionaryEntries(const std::string& path, std::vector<DoorEntry>& entries, std::string& error);
 
 struct MergeCounts {

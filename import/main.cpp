@@ -96,9 +96,17 @@ constexpr char kHeadwordsFile[] = "headwords.txt";
 constexpr char kBoardEntriesFile[] = "bbs.dic";
 static std::string DataDir;  // where they are, ending in '/'
 
+// The end of the run: its memory goes back to the system whole, which
+// freeing each entry's strings one by one on the way out would only delay.
+[[noreturn]] static void End(int exit_code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(exit_code);
+}
+
 [[noreturn]] static void Fail(const std::string& message, int exit_code) {
   std::fprintf(stderr, "vevireri-import: %s\n", message.c_str());
-  std::exit(exit_code);
+  End(exit_code);
 }
 
 // ---- progress, on a terminal, for an import of more than a second ----------------------
@@ -360,13 +368,19 @@ static void ConvertSelection() {
 // An entry may also be keyed by any of its names (its other headwords, its
 // acronym) so that its abbreviation finds it, and the sources' notice is the
 // import's own.
-static std::set<std::string> DatabaseKeywords() {
-  std::set<std::string> known = {kNoticeKeyword};
+// Only those of `asked` are gathered: a set of the few keywords in place is
+// searched, where a set of every name of every database would be built.
+static std::set<std::string> DatabaseKeywords(const std::set<std::string>& asked) {
+  std::set<std::string> known;
+  auto note = [&](const std::string& keyword) {
+    if (asked.count(keyword)) known.insert(keyword);
+  };
+  note(kNoticeKeyword);
   for (const Database& db : Databases)
     for (const SourceEntry& entry : db.entries) {
-      known.insert(KeywordOfEntry(entry));
-      for (const std::string& headword : entry.headwords) known.insert(KeywordOf(ToCp437(headword)));
-      for (const std::string& abbreviation : entry.abbreviations) known.insert(KeywordOf(ToCp437(abbreviation)));
+      note(KeywordOfEntry(entry));
+      for (const std::string& headword : entry.headwords) note(KeywordOf(ToCp437(headword)));
+      for (const std::string& abbreviation : entry.abbreviations) note(KeywordOf(ToCp437(abbreviation)));
     }
   return known;
 }
@@ -386,11 +400,19 @@ static void MergeFiles() {
     MergedPerFile.push_back(0);
     for (const DoorEntry& entry : Entries) MergedPerFile.back() += entry.from == path;
   }
-  std::vector<DoorEntry> in_place;
-  if (!ReadDictionaryEntries(DictFilePath(DictFile::kText), in_place, error)) Fail(error + "; nothing was changed", kExitDictionary);
-  std::set<std::string> known = DatabaseKeywords();
+  // The keywords in place first: the entries themselves are read only when
+  // one of them is in none of the sources, as after a sysop's own edit.
+  std::string path = DictFilePath(DictFile::kText);
+  std::set<std::string> in_place_keywords;
+  if (!ReadDictionaryKeywords(path, in_place_keywords, error)) Fail(error + "; nothing was changed", kExitDictionary);
+  std::set<std::string> known =
+      in_place_keywords.empty() ? std::set<std::string>() : DatabaseKeywords(in_place_keywords);
   for (const DoorEntry& entry : Entries)
     if (!entry.from.empty()) known.insert(entry.keyword);
+  std::vector<DoorEntry> in_place;
+  bool all_known = std::all_of(in_place_keywords.begin(), in_place_keywords.end(),
+                               [&](const std::string& keyword) { return known.count(keyword) > 0; });
+  if (!all_known && !ReadDictionaryEntries(path, in_place, error)) Fail(error + "; nothing was changed", kExitDictionary);
   Moved = EntriesNowhereElse(in_place, known);
   for (DoorEntry entry : Moved) {
     entry.from = DictDir + kSysopEntriesFile;
@@ -416,8 +438,16 @@ static void FitEntries() {
   auto fitting_end = std::stable_partition(Entries.begin(), Entries.end(), [&](const DoorEntry& e) { return !too_long(e); });
   std::move(fitting_end, Entries.end(), std::back_inserter(TooLong));
   Entries.erase(fitting_end, Entries.end());
-  std::stable_sort(Entries.begin(), Entries.end(),
-                   [](const DoorEntry& a, const DoorEntry& b) { return KeywordBefore(a.keyword, b.keyword); });
+  // Sorted by their numbers, then moved once into that order: an entry is a
+  // large record, which a sort would move many times.
+  std::vector<size_t> order(Entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [](size_t a, size_t b) { return KeywordBefore(Entries[a].keyword, Entries[b].keyword); });
+  std::vector<DoorEntry> sorted;
+  sorted.reserve(Entries.size());
+  for (size_t i : order) sorted.push_back(std::move(Entries[i]));
+  Entries.swap(sorted);
   // First the entries alone, the board's own counted before all; then what
   // reaching their abbreviations adds, cut again until it fits.
   size_t keep = 0, lines = 0;
@@ -430,6 +460,7 @@ static void FitEntries() {
   }
   for (;;) {
     std::vector<DoorEntry> written;
+    written.reserve(Entries.size());
     for (size_t i = 0; i < Entries.size(); ++i)
       if (i < keep || Entries[i].Own()) written.push_back(Entries[i]);
     ReachCounts counts = ReachAbbreviations(written);
@@ -485,13 +516,19 @@ static void AddNotice() {
 
 // The written entries, sorted and indexed by the maintenance run's code.
 static void MakeFiles(std::string& text, std::string& index) {
-  std::vector<std::string> lines;
-  for (const DoorEntry& entry : Written) AppendEntryLines(entry, lines);
   DictLines dict;
-  for (const std::string& line : lines) {
-    dict.chars += line;
-    dict.ends.push_back(dict.chars.size());
+  size_t bytes = 0, lines = 0;
+  for (const DoorEntry& entry : Written) {
+    lines += entry.LineCount();
+    for (const std::string& line : entry.lines) bytes += line.size();
   }
+  dict.chars.reserve(bytes + lines * 8);
+  dict.ends.reserve(lines);
+  for (const DoorEntry& entry : Written)
+    ForEachEntryLine(entry, [&dict](std::string_view line) {
+      dict.chars.append(line);
+      dict.ends.push_back(dict.chars.size());
+    });
   SortDictionaryText(dict, text, index);
 }
 
@@ -963,7 +1000,7 @@ static void PrintHelp() { std::fputs(kUsage, stdout); }
 int main(int argc, char** argv) {
   if (AnswerHelpOrVersion(argc, argv, PrintHelp, "vevireri-import " VEVIRERI_VERSION)) return kExitOk;
   try {
-    return Run(argc, argv);
+    End(Run(argc, argv));
   } catch (const std::bad_alloc&) {
     RemoveNewFiles();
     FailAfter("not enough memory", kExitMemory);

@@ -15,12 +15,13 @@
 
 std::string MatchKeyOf(std::string_view headword_text) { return KeywordOf(std::string(headword_text)); }
 
-bool ReadDictionaryEntries(const std::string& path, std::vector<DoorEntry>& entries, std::string& error) {
-  entries.clear();
+// A dictionary-syntax file's lines (none for a file that is not there), or
+// false with why it cannot be read as one.
+static bool ReadDictionaryLines(const std::string& path, DictLines& lines, std::string& error) {
+  lines = DictLines();
   if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return true;
   std::string bytes;
   if (!ReadWholeFile(path, bytes, error)) return false;
-  DictLines lines;
   TextFaults faults;
   DoorTextSplitAll(bytes, kDictLineLength, kMaxDictLines + 1, lines.chars, lines.ends, faults);
   if (faults.nul_line) {
@@ -32,6 +33,24 @@ bool ReadDictionaryEntries(const std::string& path, std::vector<DoorEntry>& entr
             "; remove the Ctrl-Z, or what follows it";
     return false;
   }
+  return true;
+}
+
+bool ReadDictionaryKeywords(const std::string& path, std::set<std::string>& keywords, std::string& error) {
+  keywords.clear();
+  DictLines lines;
+  if (!ReadDictionaryLines(path, lines, error)) return false;
+  for (size_t n = 1; n <= LineCount(lines); ++n) {
+    std::string_view line = LineAt(lines, n);
+    if (!line.empty() && line[0] == '^') keywords.insert(MatchKeyOf(line.substr(1)));
+  }
+  return true;
+}
+
+bool ReadDictionaryEntries(const std::string& path, std::vector<DoorEntry>& entries, std::string& error) {
+  entries.clear();
+  DictLines lines;
+  if (!ReadDictionaryLines(path, lines, error)) return false;
   for (size_t n = 1; n <= LineCount(lines); ++n) {
     std::string_view line = LineAt(lines, n);
     bool headword = !line.empty() && line[0] == '^';

@@ -86,8 +86,12 @@ static void AppendReference(std::string& out, std::string_view inside) {
     bool link = target.find(' ') == std::string_view::npos &&
                 (IsUrl(target) || target.find('.') != std::string_view::npos || target.find('/') != std::string_view::npos);
     if (link) {
-      out += std::string(inside.substr(0, open));
-      if (IsUrl(target) && target.size() <= kShortUrl) out += " (" + std::string(target) + ")";
+      out.append(inside.substr(0, open));
+      if (IsUrl(target) && target.size() <= kShortUrl) {
+        out += " (";
+        out.append(target);
+        out += ')';
+      }
       return;
     }
   }
@@ -96,7 +100,9 @@ static void AppendReference(std::string& out, std::string_view inside) {
 
 std::string PlainText(std::string_view text) {
   std::string braced;  // references resolved
-  for (size_t at = 0; at < text.size();) {
+  bool references = text.find('{') != std::string_view::npos;
+  if (references) braced.reserve(text.size());
+  for (size_t at = 0; references && at < text.size();) {
     size_t open = text.find('{', at);
     size_t close = open == std::string_view::npos ? open : text.find('}', open);
     if (close == std::string_view::npos) {
@@ -107,17 +113,34 @@ std::string PlainText(std::string_view text) {
     AppendReference(braced, text.substr(open + 1, close - open - 1));
     at = close + 1;
   }
-  std::string plain;  // words between single blanks, long URLs out
-  std::string_view rest = braced;
-  while (!rest.empty()) {
-    rest = Trim(rest);
-    size_t end = 0;
-    while (end < rest.size() && !IsBlank(rest[end]) && rest[end] != '\n') ++end;
-    std::string_view word = rest.substr(0, end);
-    std::string_view bare = Unbracketed(word);
-    if (!word.empty() && !(bare.size() > kShortUrl && IsUrl(bare))) AppendWord(plain, word);
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+  // Words between single blanks, long URLs out: never longer than the text,
+  // so it is written straight into a room of that size, in one pass; a word
+  // found to be a long URL once it ends is taken back.
+  std::string_view words = references ? std::string_view(braced) : text;
+  std::string plain(words.size(), '\0');
+  char* const start = plain.data();
+  char* out = start;
+  char* word = nullptr;  // where the word being copied began in `plain`
+  auto end_word = [&]() {
+    if (word && static_cast<size_t>(out - word) > kShortUrl) {
+      std::string_view bare = Unbracketed(std::string_view(word, static_cast<size_t>(out - word)));
+      if (bare.size() > kShortUrl && IsUrl(bare)) out = word == start ? start : word - 1;  // with its blank
+    }
+    word = nullptr;
+  };
+  for (char c : words) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      end_word();
+      continue;
+    }
+    if (!word) {
+      if (out != start) *out++ = ' ';
+      word = out;
+    }
+    *out++ = c;
   }
+  end_word();
+  plain.resize(static_cast<size_t>(out - start));
   return plain;
 }
 
@@ -145,8 +168,16 @@ static size_t Indentation(std::string_view line) {
 
 // The body's next paragraph, its lines as they stand (none at the body's
 // end); `body` then stands after it.
-static std::vector<std::string_view> NextLines(std::string_view& body) {
-  std::vector<std::string_view> lines;
+static int Count(std::string_view line, char c) {
+  int count = 0;
+  for (const char* at = line.data(), *end = at + line.size();
+       (at = static_cast<const char*>(std::memchr(at, c, static_cast<size_t>(end - at)))) != nullptr; ++at)
+    ++count;
+  return count;
+}
+
+static void NextLines(std::string_view& body, std::vector<std::string_view>& lines) {
+  lines.clear();
   int open_references = 0;
   while (!body.empty()) {
     size_t end = body.find('\n');
@@ -155,15 +186,23 @@ static std::vector<std::string_view> NextLines(std::string_view& body) {
     bool empty = Trim(line).empty();
     // A reference's long URL is wrapped onto a line of its own after an empty one.
     if (empty && !lines.empty() && open_references <= 0) break;
-    for (char c : line) open_references += c == '{' ? 1 : c == '}' ? -1 : 0;
+    if (!empty) open_references += Count(line, '{') - Count(line, '}');
     if (!empty) lines.push_back(line);
   }
+}
+
+static std::vector<std::string_view> NextLines(std::string_view& body) {
+  std::vector<std::string_view> lines;
+  NextLines(body, lines);
   return lines;
 }
 
 // The same paragraph as running text, its lines joined by blanks.
 static std::string Joined(const std::vector<std::string_view>& lines) {
   std::string paragraph;
+  size_t size = 0;
+  for (std::string_view line : lines) size += line.size() + 1;
+  paragraph.reserve(size);
   for (std::string_view line : lines) AppendWord(paragraph, Trim(line));
   return paragraph;
 }
@@ -235,12 +274,9 @@ static bool IsBoxDrawing(std::string_view s, size_t at) {
 static bool LaidOut(std::string_view line, size_t body_indent) {
   if (Indentation(line) > body_indent) return true;
   std::string_view text = Trim(line);
-  size_t blanks = 0;
-  for (size_t at = 0; at < text.size(); ++at) {
+  if (text.find("   ") != std::string_view::npos) return true;  // words that stand in columns
+  for (size_t at = text.find('\xE2'); at != std::string_view::npos; at = text.find('\xE2', at + 1))
     if (IsBoxDrawing(text, at)) return true;
-    blanks = text[at] == ' ' ? blanks + 1 : 0;
-    if (blanks >= 3) return true;
-  }
   return false;
 }
 
@@ -311,24 +347,29 @@ static size_t BodyIndentation(const SourceEntry& entry) {
 
 std::vector<std::string> PlainParagraphs(const SourceEntry& entry) {
   std::vector<std::string> plain;
-  if (!entry.first.empty() && !IsDate(PlainText(entry.first))) plain.push_back(PlainText(entry.first));
+  if (!entry.first.empty()) {
+    std::string first = PlainText(entry.first);
+    if (!IsDate(first)) plain.push_back(std::move(first));
+  }
   size_t body_indent = BodyIndentation(entry);
   std::string_view rest = entry.rest;
-  for (std::vector<std::string_view> lines = NextLines(rest); !lines.empty(); lines = NextLines(rest)) {
+  std::vector<std::string_view> lines;  // each paragraph's, in one vector
+  for (NextLines(rest, lines); !lines.empty(); NextLines(rest, lines)) {
     // Running lines are joined; each run of laid-out lines stays line by line.
     std::vector<std::string_view> running;
     std::string laid_out;
     auto flush = [&]() {
       std::string text = PlainText(Joined(running));
-      if (!text.empty() && !IsDate(text)) plain.push_back(text);
+      if (!text.empty() && !IsDate(text)) plain.push_back(std::move(text));
       running.clear();
-      if (!laid_out.empty()) plain.push_back(laid_out);
+      if (!laid_out.empty()) plain.push_back(std::move(laid_out));
       laid_out.clear();
     };
     for (std::string_view line : lines) {
       if (LaidOut(line, body_indent)) {
         if (!running.empty()) flush();
-        laid_out += LaidOutLine(line, body_indent) + "\n";
+        laid_out += LaidOutLine(line, body_indent);
+        laid_out += '\n';
       } else {
         if (!laid_out.empty()) flush();
         running.push_back(line);

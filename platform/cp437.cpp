@@ -2,6 +2,8 @@
 // draws it, and the way back.
 #include "platform/cp437.h"
 
+#include <algorithm>
+
 static const uint16_t kCp437[256] = {
     0x2400, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -39,11 +41,33 @@ static const uint16_t kCp437[256] = {
 
 uint32_t Cp437ToUnicode(uint8_t c) { return kCp437[c]; }
 
+// The way back: the code points in order, each with the first byte that
+// draws it, sorted once, so that a text of many non-ASCII characters (an
+// import converts megabytes) pays a binary search, not a pass over the page.
+struct Cp437Back {
+  uint16_t code_point;
+  uint8_t byte;
+};
+
+static const Cp437Back* BackTable() {
+  static Cp437Back table[256];
+  static const bool sorted = [] {
+    for (int c = 0; c < 256; ++c) table[c] = {kCp437[c], static_cast<uint8_t>(c)};
+    std::stable_sort(table, table + 256,
+                     [](const Cp437Back& a, const Cp437Back& b) { return a.code_point < b.code_point; });
+    return true;
+  }();
+  (void)sorted;
+  return table;
+}
+
 int UnicodeToCp437(uint32_t code_point) {
   if (code_point >= 32 && code_point < 127) return static_cast<int>(code_point);
-  for (int c = 0; c < 256; ++c)
-    if (kCp437[c] == code_point) return c;
-  return -1;
+  if (code_point > 0xFFFF) return -1;
+  const Cp437Back* table = BackTable();
+  const Cp437Back* found = std::lower_bound(
+      table, table + 256, code_point, [](const Cp437Back& entry, uint32_t cp) { return entry.code_point < cp; });
+  return found != table + 256 && found->code_point == code_point ? found->byte : -1;
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
