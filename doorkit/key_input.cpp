@@ -136,12 +136,13 @@ char DoorGetKey() {
       if (KbdKeyPressed() || (remote && CharWaiting())) break;
       if (remote && !watch_carrier) watch_carrier = CarrierLossIsFinal();  // a device hung up meanwhile
       if (watch_carrier && !CarrierPresent()) EndCall("carrier", kCarrierLost, 0);
-      if (SecondsSince(mark) > kIdlePeriodSeconds) {
+      int32_t now = SecondsOfDay();  // one reading of the clock a pass serves both limits
+      if (SecondsBetween(mark, now) > kIdlePeriodSeconds) {
         DrawStatusLine(false);
-        mark = SecondsOfDay();
+        mark = now;
         if (++strikes == kIdleStrikes) EndCall("idle", "Keyboard input time has expired!", kClosingPauseMs);
       }
-      if (TimeLeft() < 1) EndCall("time", kTimeExpired, kClosingPauseMs);
+      if (TimeLeftAt(now) < 1) EndCall("time", kTimeExpired, kClosingPauseMs);
       if (DoorSession.Multitasker != 0) ReleaseTimeSlice();
     }
     if (KbdKeyPressed()) {

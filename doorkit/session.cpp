@@ -14,10 +14,11 @@ int32_t SecondsOfDay() {
   return t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-int32_t SecondsSince(int32_t mark) {
-  int32_t now = SecondsOfDay();
+int32_t SecondsBetween(int32_t mark, int32_t now) {
   return now < mark ? now + kSecondsPerDay - mark : now - mark;  // one midnight is bridged
 }
+
+int32_t SecondsSince(int32_t mark) { return SecondsBetween(mark, SecondsOfDay()); }
 
 TickBudget StartTickBudget(int32_t ticks) { return {static_cast<uint16_t>(BiosTickCount()), ticks}; }
 
@@ -28,12 +29,13 @@ bool TickBudgetLeft(TickBudget& budget) {
   return budget.left > 0;
 }
 
-int16_t MinutesOn() {
+static int16_t MinutesOnAt(int32_t now) {
   const auto& start = DoorSession.SessionStart;
-  int32_t from = start.Hour * 3600 + start.Minute * 60 + start.Second;
-  int32_t now = SecondsOfDay();
-  if (now < from) now += kSecondsPerDay;  // one midnight is bridged
-  return static_cast<int16_t>((now - from) / 60);
+  return static_cast<int16_t>(SecondsBetween(start.Hour * 3600 + start.Minute * 60 + start.Second, now) / 60);
 }
 
-int16_t TimeLeft() { return static_cast<int16_t>(DoorSession.TimeAllowed - MinutesOn()); }
+int16_t MinutesOn() { return MinutesOnAt(SecondsOfDay()); }
+
+int16_t TimeLeftAt(int32_t now) { return static_cast<int16_t>(DoorSession.TimeAllowed - MinutesOnAt(now)); }
+
+int16_t TimeLeft() { return TimeLeftAt(SecondsOfDay()); }
