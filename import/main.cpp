@@ -81,6 +81,7 @@ static size_t KeptCount = 0;            // of Entries in keyword order, the firs
 static std::vector<DoorEntry> TooLong;  // entries longer than a whole dictionary, left out alone
 static MergeCounts Merged;              // what the merged files gave
 static std::vector<DoorEntry> Moved;    // comms.dic's entries found nowhere else, for sysop.dic
+static std::vector<std::pair<std::string, size_t>> EarlierLeftOut;  // a database not read now: its entries left out
 static std::vector<size_t> MergedPerFile;  // the entries each of MergedFiles() gave
 static std::vector<std::string> Backups;  // comms.dic.bak.N deleted as older than the last few
 static std::vector<DoorEntry> Written;  // what comms.dic holds: those, the board's own, and what reaches abbreviations
@@ -368,21 +369,66 @@ static void ConvertSelection() {
 // An entry may also be keyed by any of its names (its other headwords, its
 // acronym) so that its abbreviation finds it, and the sources' notice is the
 // import's own.
+static void AddKeywordsOf(const Database& db, const std::set<std::string>& asked, std::set<std::string>& known) {
+  auto note = [&](const std::string& keyword) {
+    if (asked.count(keyword)) known.insert(keyword);
+  };
+  for (const SourceEntry& entry : db.entries) {
+    note(KeywordOfEntry(entry));
+    for (const std::string& headword : entry.headwords) note(KeywordOf(ToCp437(headword)));
+    for (const std::string& abbreviation : entry.abbreviations) note(KeywordOf(ToCp437(abbreviation)));
+  }
+}
+
 // Only those of `asked` are gathered: a set of the few keywords in place is
 // searched, where a set of every name of every database would be built.
 static std::set<std::string> DatabaseKeywords(const std::set<std::string>& asked) {
   std::set<std::string> known;
-  auto note = [&](const std::string& keyword) {
-    if (asked.count(keyword)) known.insert(keyword);
-  };
-  note(kNoticeKeyword);
-  for (const Database& db : Databases)
-    for (const SourceEntry& entry : db.entries) {
-      note(KeywordOfEntry(entry));
-      for (const std::string& headword : entry.headwords) note(KeywordOf(ToCp437(headword)));
-      for (const std::string& abbreviation : entry.abbreviations) note(KeywordOf(ToCp437(abbreviation)));
-    }
+  if (asked.count(kNoticeKeyword)) known.insert(kNoticeKeyword);
+  for (const Database& db : Databases) AddKeywordsOf(db, asked, known);
   return known;
+}
+
+// The databases the import before this one read, as its notice names them
+// ("... (foldoc). Terms: ...") and which this one does not read: an entry in
+// place that came from one of them is no sysop's either.
+static std::vector<std::string> EarlierDatabases(const std::vector<DoorEntry>& in_place) {
+  std::vector<std::string> names;
+  for (const DoorEntry& entry : in_place) {
+    if (entry.keyword != kNoticeKeyword) continue;
+    std::string text;
+    for (const std::string& line : entry.written) text += line + " ";
+    for (size_t end = text.find("). Terms:"); end != std::string::npos; end = text.find("). Terms:", end + 1)) {
+      size_t open = text.rfind('(', end);
+      if (open == std::string::npos) continue;
+      std::string name = text.substr(open + 1, end - open - 1);
+      bool read_now = std::any_of(Databases.begin(), Databases.end(),
+                                  [&name](const Database& db) { return db.files.name == name; });
+      if (!name.empty() && name.find_first_of(" /") == std::string::npos && !read_now &&
+          std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Their keywords, where they are installed; those entries are left out as a
+// narrower selection leaves entries out (the backup keeps them).
+static void AddEarlierKeywords(const std::vector<DoorEntry>& in_place, const std::set<std::string>& asked,
+                               std::set<std::string>& known) {
+  for (const std::string& name : EarlierDatabases(in_place)) {
+    Database db;
+    DictdLocate(name, db.files);
+    std::string error;
+    if (access(db.files.index_path.c_str(), R_OK) != 0 || !DictdLoad(db.files, error)) continue;
+    db.style = StyleOf(db.files.name);
+    ReadEntries(db);
+    std::set<std::string> before = known;
+    AddKeywordsOf(db, asked, known);
+    size_t left_out = 0;
+    for (const DoorEntry& entry : in_place) left_out += !before.count(entry.keyword) && known.count(entry.keyword);
+    if (left_out) EarlierLeftOut.emplace_back(name, left_out);
+  }
 }
 
 // The files merged before the databases, in their order: the sysop's own
@@ -413,6 +459,7 @@ static void MergeFiles() {
   bool all_known = std::all_of(in_place_keywords.begin(), in_place_keywords.end(),
                                [&](const std::string& keyword) { return known.count(keyword) > 0; });
   if (!all_known && !ReadDictionaryEntries(path, in_place, error)) Fail(error + "; nothing was changed", kExitDictionary);
+  if (!all_known) AddEarlierKeywords(in_place, in_place_keywords, known);
   Moved = EntriesNowhereElse(in_place, known);
   for (DoorEntry entry : Moved) {
     entry.from = DictDir + kSysopEntriesFile;
@@ -912,6 +959,9 @@ static void PrintSummary() {
     for (const DoorEntry& entry : Moved) names += (names.empty() ? "  " : ", ") + entry.keyword;
     std::printf("%s\n", names.c_str());
   }
+  for (const auto& [name, count] : EarlierLeftOut)
+    std::printf("%zu entries of the old comms.dic came from %s, which this import did not read: left out%s\n", count,
+                name.c_str(), BackupMade ? (" (" + ImportBackupName + " keeps them)").c_str() : "");
   std::printf("%scomms.dic: %zu entries, %zu abbreviations, %zu lines%s\n", DictDir.c_str(), Written.size(),
               abbreviations, LinesOf(Written), BackupMade ? ("; the old one kept as " + ImportBackupName).c_str() : "");
   for (const std::string& name : Backups)

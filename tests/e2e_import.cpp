@@ -873,6 +873,27 @@ const std::vector<AskedWord> kAskedWords = {
     {"FREEWARE", "FREEWARE", ""},
 };
 
+// Another selection of databases leaves the entries of those the import
+// before read (its notice names them) out, as a narrower selection does: they
+// are no sysop's entries, and sysop.dic stays the sysop's own.
+TEST(ImportDebian, SwitchingDatabasesMovesNoneOfTheirEntriesIntoSysopDic) {
+  if (!DebianDatabases()) GTEST_SKIP() << "dict-foldoc, dict-vera and dict-jargon are not installed";
+  std::string dir = MakeTempDir(), dict = dir + "/dict";
+  mkdir(dict.c_str(), 0700);
+  WriteFile(dict + "/comms.dic", "^MY OWN TERM\r\nWritten by the sysop.\r\n");
+  ImportRun first = RunImport(dir, {dict});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.out.find("  MY OWN TERM\n"), std::string::npos) << first.out;
+  ImportRun second = RunImport(dir, {"--all", dict, "jargon"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out.find("moved into"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("came from foldoc, which this import did not read: left out (comms.dic.bak.2 keeps them)"),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(ReadFile(dict + "/sysop.dic"), "^MY OWN TERM\r\nWritten by the sysop.\r\n");
+  EXPECT_NE(ReadFile(dict + "/comms.dic").find("^MY OWN TERM\r\n"), std::string::npos);
+}
+
 TEST(ImportDebian, TheWordsACallerAsksForFindTheirEntries) {
   if (access("/usr/share/dictd/foldoc.index", R_OK) != 0 || access("/usr/share/dictd/vera.index", R_OK) != 0)
     GTEST_SKIP() << "dict-foldoc and dict-vera are not installed";
