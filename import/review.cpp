@@ -529,16 +529,22 @@ static void ListMisses(const std::vector<MissCount>& counts) {
     DoorEntry entry;
     std::string database;
     bool offered = DatabaseEntryOf(miss.key_word, entry, database);
-    std::printf("%6zu  %s%s\n", miss.count, Utf8Of(miss.key_word).c_str(), offered ? ("  (in " + database + ")").c_str() : "");
+    std::string where = !InPlaceOf(MatchKeyOf(miss.key_word)).empty() ? "  (in comms.dic now)"
+                        : offered ? "  (in " + database + ")" : "";
+    std::printf("%6zu  %s%s\n", miss.count, Utf8Of(miss.key_word).c_str(), where.c_str());
   }
 }
 
+// A key word comms.dic has by now (accepted since it was missed) is offered
+// no database's entry: its miss lines can only go.
 static bool ReviewMiss(const MissCount& miss) {
   DoorEntry entry;
   std::string database;
-  bool offered = DatabaseEntryOf(miss.key_word, entry, database);
+  bool there = !InPlaceOf(MatchKeyOf(miss.key_word)).empty();
+  bool offered = !there && DatabaseEntryOf(miss.key_word, entry, database);
   std::printf("%s\n", Paint("1", Utf8Of(miss.key_word) + ": missed " + std::to_string(miss.count) + " time" +
-                                     (miss.count == 1 ? "" : "s") + (offered ? "; " + database + "'s entry:" : "; in no database"))
+                                     (miss.count == 1 ? "" : "s") +
+                                     (there ? "; comms.dic has it now" : offered ? "; " + database + "'s entry:" : "; in no database"))
                           .c_str());
   std::vector<std::string> lines;
   if (offered) {

@@ -263,6 +263,11 @@ TEST(Review, AnEntryThatReplacesOneInPlaceIsShownAndNamed) {
   EXPECT_EQ(ReadFile(dict + "/sysop.dic"), mine + kComms);
   EXPECT_EQ(ReadFile(dict + "/comms.dic"), mine + kComms);
   ExpectIndexFits(dict);
+
+  // A key word missed before comms.dic had it is offered no database's entry.
+  WriteFile(dict + "/add.dic", "&Jane DoeMODEM\r\n");
+  review = RunReview(dir, {"--misses"});
+  EXPECT_EQ(review.Out(), "     1  MODEM  (in comms.dic now)\n");
 }
 
 // The forms for scripts and cron, and their exit codes.
