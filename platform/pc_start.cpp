@@ -121,9 +121,13 @@ void PcStart(int argc, char** argv, bool config_first) {
     PcAttachDevice({.name = "video file log", .service = SayVideoFileLost, .sleep = SayVideoFileLost,
                     .shutdown = SayVideoFileLost});
   }
+  // The log from the environment alone first, so that a settings file the
+  // machine refuses is logged too; then from what the file may set.
+  PcClearFileSettings();
+  PcLogStart();
   PcLoadSettingsFile(config_first && !Words.empty() ? Words[0] : "");
   InstallSignals();
-  PcLogStart();  // first, so that a bad setting of the others is logged
+  PcLogStart();  // before the other settings, so that a bad one of them is logged
   PcReadHostSetting();
   ClockStart();
   VideoStart();

@@ -651,6 +651,44 @@ TEST(SettingsFile, ALineItDoesNotKnowEndsTheStartNamingTheFileAndLine) {
   }
 }
 
+// Under a board standard error is the caller's line or nobody's: a settings
+// file the door refuses is a start-up error in the sysop's log, as a bad
+// setting in the environment is, or the door would vanish without a word.
+TEST(SettingsFile, AFileItRefusesIsInTheSysopsLog) {
+  struct Case {
+    const char* what;
+    std::string beside;
+    mode_t mode;
+    std::string message;  // {dir}: the door's directory
+  };
+  const Case cases[] = {
+      {"an unknown name", "DOORPC_COLOUR=7\n", 0600, "{dir}/door.env line 1: 'DOORPC_COLOUR=7' is no setting"},
+      {"a name twice", "DOORPC_COM1=stdio\nDOORPC_COM1=none\n", 0600,
+       "{dir}/door.env line 2: DOORPC_COM1 is set on line 1 already"},
+      {"a file every user may write", "DOORPC_COM1=stdio\n", 0666,
+       "{dir}/door.env: every user may write the settings file (chmod o-w)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log = MakeTempDir() + "/log";
+    std::string dir;
+    Program door = StartProgram(
+        VEVIRERI_BIN, {"door.cfg"}, {{"DOORPC_LOG", "stderr"}},
+        [&](const std::string& at) {
+          dir = at;
+          PrepareBoard(at, {"GAP", "DOOR.SYS", DropFileFixture("door52.sys")});
+          WriteFile(at + "/door.env", c.beside);
+          chmod((at + "/door.env").c_str(), c.mode);
+        },
+        -1, -1, StderrTo(log));
+    EXPECT_EQ(WaitForExit(door), 1);
+    std::string want = c.message;
+    for (size_t at; (at = want.find("{dir}")) != std::string::npos;) want.replace(at, 5, dir);
+    std::string text = ReadFile(log);
+    EXPECT_NE(text.find("]: start-up error: command line \"door.cfg\": " + want), std::string::npos) << text;
+  }
+}
+
 // ---- one configuration for every node ---------------------------------------------------
 
 // Line 2 names the node's directory with {node}, filled from DOORPC_NODE: one
