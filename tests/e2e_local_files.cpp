@@ -567,12 +567,15 @@ TEST(FullFileSystem, AVideoFileWithoutRoomNeverHoldsTheDoorInFaults) {
     ASSERT_EQ(truncate(path.c_str(), 0), 0);  // its blocks go, and the filler takes them
     running.Fill();
     SendKeys(door, "Name\r");  // the door draws the menu into the file that lost its blocks
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The door says so once the fault has come; only then do the end's ways count.
+    const std::string lost = "the video file can no longer be written";
+    for (int waited_ms = 0; Errors(door).find(lost) == std::string::npos && waited_ms < 10000; waited_ms += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(HasEnded(door)) << "exit code " << door.exit_code;
     if (signal) kill(door.pid, signal);
     else SendKeys(door, ExtendedKey(0x43));  // F9
     EXPECT_EQ(WaitForExit(door), 0);
-    EXPECT_NE(Errors(door).find("the video file can no longer be written"), std::string::npos) << Errors(door);
+    EXPECT_NE(Errors(door).find(lost), std::string::npos) << Errors(door);
     StopProgram(door);
   }
 }
