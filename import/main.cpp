@@ -1019,12 +1019,12 @@ static int Run(int argc, char** argv) {
   JoinAcronyms();
   ConvertSelection();
   EndProgress();
-  size_t from_databases = Entries.size();
+  // A selection that matches nothing is a mistyped subject or list, not a
+  // wish for a dictionary of the board's own files alone: the board keeps the
+  // one it has.
+  if (Entries.empty()) Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
   RecoverCutShortRun();  // before the dictionary in place is read
   MergeFiles();
-  // The shipped entries alone are no dictionary of this board; the sysop's are.
-  if (from_databases == 0 && Entries.size() == MergedPerFile.back())
-    Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
   size_t selected = 0;
   for (const DoorEntry& entry : Entries) selected += !entry.Own();
   AddNotice();

@@ -318,10 +318,20 @@ TEST(Import, TheShippedHeadwordsAndBoardEntries) {
   std::string text = ReadFile(dict + "/comms.dic");
   EXPECT_NE(text.find("^DOOR\r\nOur board's doors.\r\n^"), std::string::npos) << text;
   EXPECT_EQ(text.find("A program the board starts."), std::string::npos);
-  // The shipped entries alone make no dictionary.
-  unlink((dict + "/sysop.dic").c_str());
-  ImportRun none = RunImport(dir, {"--subjects", "cooking", dict, dir + "/db/foldoc"});
-  EXPECT_EQ(none.exit_code, 4) << none.err;
+  // A selection that matches nothing (a subject mistyped) changes nothing, with
+  // the sysop's entries beside or without them: the board keeps its dictionary.
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "with sysop.dic" : "without sysop.dic");
+    if (!own) unlink((dict + "/sysop.dic").c_str());
+    std::string before = ReadFile(dict + "/comms.dic");
+    ImportRun none = RunImport(dir, {"--subjects", "cooking", dict, dir + "/db/foldoc"});
+    EXPECT_EQ(none.exit_code, 4) << none.err;
+    EXPECT_NE(none.err.find("no entry was selected"), std::string::npos) << none.err;
+    EXPECT_EQ(ReadFile(dict + "/comms.dic"), before);
+    if (own) {
+      EXPECT_EQ(ReadFile(dict + "/sysop.dic"), "^DOOR\r\nOur board's doors.\r\n");
+    }
+  }
 }
 
 // Nothing changes when the import cannot be made whole.
