@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -36,7 +37,43 @@ static bool ReadDictionaryLines(const std::string& path, DictLines& lines, std::
   return true;
 }
 
+// How many lines the kit's reader makes of `bytes`: a CR LF, a lone CR and a
+// lone LF each end one, and a last line needs no end.
+static size_t LinesIn(std::string_view bytes) {
+  size_t lines = 0;
+  const char* begin = bytes.data();
+  const char* end = begin + bytes.size();
+  for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))); ++at) ++lines;
+  for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\r', end - at))); ++at)
+    lines += at + 1 == end || at[1] != '\n';
+  if (!bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r') ++lines;
+  return lines;
+}
+
+// The keywords of a comms.dic as it is most often found: no NUL, no Ctrl-Z,
+// no more lines than a dictionary holds. Only its headword lines are looked
+// at, found by their '^' (few, one an entry) where a line begins, which costs
+// a small part of making every line; false leaves any other text to the
+// kit's reader, whose faults and limits stand.
+static bool PlainDictionaryKeywords(std::string_view bytes, std::set<std::string>& keywords) {
+  if (std::memchr(bytes.data(), 0, bytes.size()) || std::memchr(bytes.data(), kCtrlZ, bytes.size())) return false;
+  if (LinesIn(bytes) > static_cast<size_t>(kMaxDictLines)) return false;
+  for (size_t at = bytes.find('^'); at != std::string_view::npos; at = bytes.find('^', at + 1)) {
+    if (at > 0 && bytes[at - 1] != '\r' && bytes[at - 1] != '\n') continue;
+    size_t end = bytes.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(at, std::min(end - at, kDictLineLength));  // cut as the reader cuts it
+    keywords.insert(MatchKeyOf(line.substr(1)));
+  }
+  return true;
+}
+
 bool ReadDictionaryKeywords(const std::string& path, std::set<std::string>& keywords, std::string& error) {
+  keywords.clear();
+  if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return true;
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes, error)) return false;
+  if (PlainDictionaryKeywords(bytes, keywords)) return true;
   keywords.clear();
   DictLines lines;
   if (!ReadDictionaryLines(path, lines, error)) return false;

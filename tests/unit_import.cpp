@@ -2,6 +2,11 @@
 // an entry's parts as each database lays them out, and the conversion into
 // code page 437 and the door's line and keyword limits.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
 
 #include "import/import.h"
 #include "import/review.h"
@@ -341,4 +346,54 @@ TEST(ReviewMisses, TheKeyWordOfEachMissLine) {
   EXPECT_EQ(counts[0].key_word, "FOOBAR");  // two each: in key word order
   EXPECT_EQ(counts[1].key_word, "ZMODEM");
   EXPECT_EQ(counts[1].lines, (std::vector<size_t>{2, 6}));
+}
+
+namespace {
+
+std::set<std::string> KeywordsOfEntries(const std::string& path) {
+  std::vector<DoorEntry> entries;
+  std::string error;
+  EXPECT_TRUE(ReadDictionaryEntries(path, entries, error)) << error;
+  std::set<std::string> keywords;
+  for (const DoorEntry& entry : entries) keywords.insert(entry.keyword);
+  return keywords;
+}
+
+}  // namespace
+
+// The keywords in place are found by their headword lines alone; they must be
+// those of the entries the kit's line reader makes of the same text, however
+// its lines end, however long a headword line is, and past the lines a
+// dictionary holds.
+TEST(ImportMerge, TheKeywordsInPlaceAreThoseOfItsEntries) {
+  char pattern[] = "/tmp/import_keywords.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string path = std::string(pattern) + "/comms.dic";
+  std::string many;
+  for (int n = 0; n < kMaxDictLines; ++n) many += "line\r\n";
+  const std::vector<std::string> texts = {
+      "^MODEM\r\n*MDM\r\nA line ^NOTHEAD\r\n^UART\r\ntext",
+      "^LF\nbody\n^CR\rbody\r^CRLF\r\n\r\n^\r\n^LAST",
+      "^" + std::string(100, 'K') + "TAIL\r\nbody\r\n",
+      "^ONE\r\n" + many + "^PASTTHELIMIT\r\n",
+      "^ONE\r\n" + many.substr(12) + "^ATTHELIMIT\r\n",
+      std::string("^ONE\r\nnul") + '\0' + "here\r\n^TWO\r\n",
+      "^ONE\r\n^TWO\r\n\x1a",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    ASSERT_TRUE(std::ofstream(path, std::ios::binary) << text);
+    std::set<std::string> keywords;
+    std::string error;
+    bool read = ReadDictionaryKeywords(path, keywords, error);
+    std::vector<DoorEntry> entries;
+    std::string entries_error;
+    ASSERT_EQ(read, ReadDictionaryEntries(path, entries, entries_error));
+    EXPECT_EQ(error, entries_error);
+    if (read) {
+      EXPECT_EQ(keywords, KeywordsOfEntries(path));
+    }
+  }
+  std::remove(path.c_str());
+  rmdir(pattern);
 }
