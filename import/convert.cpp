@@ -124,43 +124,51 @@ static const char* NextBlank(const char* at, const char* end) {
 // Lines are made in one room of `width` bytes and go into `lines` whole: one
 // copy a line, where appending word after word would copy each word. (The
 // line's length is kept in a local: a write through a char pointer could
-// otherwise be a write to it, and it would be read back for every byte.)
-std::vector<std::string> Reflow(const std::vector<std::string>& paragraphs, size_t width) {
-  std::vector<std::string> lines;
-  size_t bytes = 0;
-  for (const std::string& paragraph : paragraphs) bytes += paragraph.size() + width;
-  lines.reserve(bytes / (width > 10 ? width - 10 : 1) + paragraphs.size());
-  std::string buffer(width, ' ');
-  char* const room = buffer.data();
+// otherwise be a write to it, and it would be read back for every byte.) The
+// room is the module's, kept from one paragraph to the next: an entry's
+// paragraphs are reflowed one at a time.
+static std::string Room;
+
+static void ReflowParagraph(std::string_view paragraph, size_t width, std::vector<std::string>& lines) {
+  if (Room.size() < width) Room.resize(width);
+  char* const room = Room.data();
   size_t length = 0;
   auto start_line = [&]() {
     if (length) lines.emplace_back(room, length);
     length = 0;
   };
+  const char* at = paragraph.data();
+  const char* end = at + paragraph.size();
+  while (at < end) {
+    const char* stop = NextBlank(at, end);
+    const char* word = at;
+    size_t left = static_cast<size_t>(stop - at);
+    at = stop + 1;
+    if (left == 0) continue;
+    if (length && length + 1 + left > width) start_line();
+    while (left) {
+      bool marked = length == 1 && room[0] == ' ';  // the blank before a '^' or '*' that begins a line
+      if (!length && (word[0] == '^' || word[0] == '*')) room[length++] = ' ';  // never a headword or abbreviation line
+      else if (length && !marked) room[length++] = ' ';
+      size_t take = std::min(width - length, left);
+      std::memcpy(room + length, word, take);
+      length += take;
+      word += take;
+      left -= take;
+      if (left) start_line();  // a word longer than a line goes on in the next
+    }
+  }
+  start_line();
+}
+
+std::vector<std::string> Reflow(const std::vector<std::string>& paragraphs, size_t width) {
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  for (const std::string& paragraph : paragraphs) bytes += paragraph.size() + width;
+  lines.reserve(bytes / (width > 10 ? width - 10 : 1) + paragraphs.size());
   for (const std::string& paragraph : paragraphs) {
     if (!lines.empty()) lines.emplace_back();
-    const char* at = paragraph.data();
-    const char* end = at + paragraph.size();
-    while (at < end) {
-      const char* stop = NextBlank(at, end);
-      const char* word = at;
-      size_t left = static_cast<size_t>(stop - at);
-      at = stop + 1;
-      if (left == 0) continue;
-      if (length && length + 1 + left > width) start_line();
-      while (left) {
-        bool marked = length == 1 && room[0] == ' ';  // the blank before a '^' or '*' that begins a line
-        if (!length && (word[0] == '^' || word[0] == '*')) room[length++] = ' ';  // never a headword or abbreviation line
-        else if (length && !marked) room[length++] = ' ';
-        size_t take = std::min(width - length, left);
-        std::memcpy(room + length, word, take);
-        length += take;
-        word += take;
-        left -= take;
-        if (left) start_line();  // a word longer than a line goes on in the next
-      }
-    }
-    start_line();
+    ReflowParagraph(paragraph, width, lines);
   }
   return lines;
 }
@@ -230,12 +238,10 @@ DoorEntry ConvertEntry(const SourceEntry& source) {
   }
   entry.lines = Reflow(paragraphs, kDescriptionWidth);
   // Running text reflowed, one paragraph at a time; laid-out lines kept.
-  std::vector<std::string> one(1);  // a paragraph at a time, without a copy into a list of its own
   for (const std::string& paragraph : PlainParagraphs(source)) {
     if (!entry.lines.empty()) entry.lines.emplace_back();
     if (paragraph.empty() || paragraph.back() != '\n') {
-      one[0] = ToCp437(paragraph);
-      for (std::string& line : Reflow(one, kDescriptionWidth)) entry.lines.push_back(std::move(line));
+      ReflowParagraph(ToCp437(paragraph), kDescriptionWidth, entry.lines);  // straight into the entry's lines
       continue;
     }
     ++entry.kept_blocks;

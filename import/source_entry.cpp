@@ -198,12 +198,18 @@ static std::vector<std::string_view> NextLines(std::string_view& body) {
 }
 
 // The same paragraph as running text, its lines joined by blanks.
-static std::string Joined(const std::vector<std::string_view>& lines) {
-  std::string paragraph;
+// Into `paragraph`, whose room is kept from one paragraph to the next.
+static void JoinInto(const std::vector<std::string_view>& lines, std::string& paragraph) {
+  paragraph.clear();
   size_t size = 0;
   for (std::string_view line : lines) size += line.size() + 1;
   paragraph.reserve(size);
   for (std::string_view line : lines) AppendWord(paragraph, Trim(line));
+}
+
+static std::string Joined(const std::vector<std::string_view>& lines) {
+  std::string paragraph;
+  JoinInto(lines, paragraph);
   return paragraph;
 }
 
@@ -354,17 +360,19 @@ std::vector<std::string> PlainParagraphs(const SourceEntry& entry) {
   size_t body_indent = BodyIndentation(entry);
   std::string_view rest = entry.rest;
   std::vector<std::string_view> lines;  // each paragraph's, in one vector
+  // Running lines are joined; each run of laid-out lines stays line by line.
+  // The rooms for them serve every paragraph.
+  std::vector<std::string_view> running;
+  std::string joined, laid_out;
+  auto flush = [&]() {
+    JoinInto(running, joined);
+    std::string text = PlainText(joined);
+    if (!text.empty() && !IsDate(text)) plain.push_back(std::move(text));
+    running.clear();
+    if (!laid_out.empty()) plain.push_back(std::move(laid_out));
+    laid_out.clear();
+  };
   for (NextLines(rest, lines); !lines.empty(); NextLines(rest, lines)) {
-    // Running lines are joined; each run of laid-out lines stays line by line.
-    std::vector<std::string_view> running;
-    std::string laid_out;
-    auto flush = [&]() {
-      std::string text = PlainText(Joined(running));
-      if (!text.empty() && !IsDate(text)) plain.push_back(std::move(text));
-      running.clear();
-      if (!laid_out.empty()) plain.push_back(std::move(laid_out));
-      laid_out.clear();
-    };
     for (std::string_view line : lines) {
       if (LaidOut(line, body_indent)) {
         if (!running.empty()) flush();
