@@ -932,6 +932,12 @@ static std::string Untagged() {
              : " (" + names + " tags no entry with a subject: choose with --all or --headwords)";
 }
 
+// "1 entry", "2 entries": a count of one is common in the summary (one entry
+// of the sysop's, one entry moved).
+static std::string Counted(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // What a sysop needs to trust the result: what was written, how every
 // abbreviation reaches its entry, and what was left out and why.
 static void PrintSummary() {
@@ -946,47 +952,55 @@ static void PrintSummary() {
   bool replaced_told = false;
   for (size_t i = 0; i < merged_files.size(); ++i) {
     if (!MergedPerFile[i]) continue;
-    std::printf("%s: %zu entries merged", merged_files[i].c_str(), MergedPerFile[i]);
+    std::printf("%s: %s merged", merged_files[i].c_str(), Counted(MergedPerFile[i], "entry", "entries").c_str());
     if (!replaced_told && Merged.replaced)
       std::printf(", standing in place of %zu of the databases' entries", Merged.replaced);
     replaced_told = true;
     std::printf("\n");
   }
   if (!Moved.empty()) {
-    std::printf("%zu entries of the old comms.dic are in no database and were not in %s: moved into %s%s,\n",
-                Moved.size(), kSysopEntriesFile, DictDir.c_str(), kSysopEntriesFile);
+    std::printf("%s of the old comms.dic %s in no database and %s not in %s: moved into %s%s,\n",
+                Counted(Moved.size(), "entry", "entries").c_str(), Moved.size() == 1 ? "is" : "are",
+                Moved.size() == 1 ? "was" : "were", kSysopEntriesFile, DictDir.c_str(), kSysopEntriesFile);
     std::string names;
     for (const DoorEntry& entry : Moved) names += (names.empty() ? "  " : ", ") + entry.keyword;
     std::printf("%s\n", names.c_str());
   }
   for (const auto& [name, count] : EarlierLeftOut)
-    std::printf("%zu entries of the old comms.dic came from %s, which this import did not read: left out%s\n", count,
-                name.c_str(), BackupMade ? (" (" + ImportBackupName + " keeps them)").c_str() : "");
+    std::printf("%s of the old comms.dic came from %s, which this import did not read: left out%s\n",
+                Counted(count, "entry", "entries").c_str(), name.c_str(),
+                BackupMade ? (" (" + ImportBackupName + (count == 1 ? " keeps it)" : " keeps them)")).c_str() : "");
   std::printf("%scomms.dic: %zu entries, %zu abbreviations, %zu lines%s\n", DictDir.c_str(), Written.size(),
               abbreviations, LinesOf(Written), BackupMade ? ("; the old one kept as " + ImportBackupName).c_str() : "");
   for (const std::string& name : Backups)
     std::printf("%s%s deleted: the last %d are kept\n", DictDir.c_str(), name.c_str(), kBackupsKept);
-  auto say = [](std::string& list, size_t count, const char* what) {
-    if (count) list += (list.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+  auto say = [](std::string& list, size_t count, const char* one, const char* many) {
+    if (count) list += (list.empty() ? "" : ", ") + Counted(count, one, many);
   };
   std::string reached;
-  say(reached, Reach.rekeyed, "entries keyed by their abbreviation (a pointer under the old keyword)");
-  say(reached, Reach.pointers, "pointers under an abbreviation");
-  say(reached, Reach.listings, "lists of the entries of one abbreviation");
-  say(reached, Reach.listed, "entries keyed by an abbreviation list its other entries");
+  say(reached, Reach.rekeyed, "entry keyed by its abbreviation (a pointer under the old keyword)",
+      "entries keyed by their abbreviation (a pointer under the old keyword)");
+  say(reached, Reach.pointers, "pointer under an abbreviation", "pointers under an abbreviation");
+  say(reached, Reach.listings, "list of the entries of one abbreviation", "lists of the entries of one abbreviation");
+  say(reached, Reach.listed, "entry keyed by an abbreviation lists its other entries",
+      "entries keyed by an abbreviation list its other entries");
   std::printf("  every abbreviation finds its entry: %s\n", reached.empty() ? "as written" : reached.c_str());
   size_t blocks = 0, with_blocks = 0;
   for (const DoorEntry& entry : Written) {
     blocks += entry.kept_blocks;
     with_blocks += entry.kept_blocks > 0;
   }
-  std::printf("  kept line by line (diagrams, tables, examples): %zu blocks in %zu entries\n", blocks, with_blocks);
-  if (MergedCount) std::printf("  merged: %zu entries into another of the same keyword, their texts one after the other\n", MergedCount);
+  std::printf("  kept line by line (diagrams, tables, examples): %s in %s\n", Counted(blocks, "block", "blocks").c_str(),
+              Counted(with_blocks, "entry", "entries").c_str());
+  if (MergedCount)
+    std::printf("  merged: %s into another of the same keyword, their texts one after the other\n",
+                Counted(MergedCount, "entry", "entries").c_str());
   std::string left_out;
-  say(left_out, NoKeywordCount, "entries without a headword");
-  say(left_out, Reach.dropped, "abbreviation lines that the board's own entries hide or no keyword can hold");
-  say(left_out, TooLong.size(), "entries longer than a whole dictionary");
-  say(left_out, LeftOutCount(), "entries over the 32767 lines");
+  say(left_out, NoKeywordCount, "entry without a headword", "entries without a headword");
+  say(left_out, Reach.dropped, "abbreviation line that the board's own entries hide or no keyword can hold",
+      "abbreviation lines that the board's own entries hide or no keyword can hold");
+  say(left_out, TooLong.size(), "entry longer than a whole dictionary", "entries longer than a whole dictionary");
+  say(left_out, LeftOutCount(), "entry over the 32767 lines", "entries over the 32767 lines");
   std::printf("  left out: %s\n", left_out.empty() ? "nothing" : left_out.c_str());
 }
 

@@ -240,7 +240,7 @@ TEST(Import, TheSysopsEntriesSurviveEveryReimport) {
   std::vector<std::string> args = {dict, dir + "/db/foldoc", dir + "/db/vera"};
   ImportRun run = RunImport(dir, args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("1 entries of the old comms.dic are in no database and were not in sysop.dic: moved into " +
+  EXPECT_NE(run.out.find("1 entry of the old comms.dic is in no database and was not in sysop.dic: moved into " +
                          dict + "sysop.dic,\n  FOSSIL\n"),
             std::string::npos)
       << run.out;
