@@ -371,7 +371,7 @@ static void ConvertSelection() {
 // import's own.
 static void AddKeywordsOf(const Database& db, const std::set<std::string>& asked, std::set<std::string>& known) {
   auto note = [&](const std::string& keyword) {
-    if (asked.count(keyword)) known.insert(keyword);
+    if (asked.count(keyword)) known.insert(known.end(), keyword);  // a database's own order is near enough the set's
   };
   for (const SourceEntry& entry : db.entries) {
     note(KeywordOfEntry(entry));

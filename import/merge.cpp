@@ -63,7 +63,7 @@ static bool PlainDictionaryKeywords(std::string_view bytes, std::set<std::string
     size_t end = bytes.find_first_of("\r\n", at);
     if (end == std::string_view::npos) end = bytes.size();
     std::string_view line = bytes.substr(at, std::min(end - at, kDictLineLength));  // cut as the reader cuts it
-    keywords.insert(MatchKeyOf(line.substr(1)));
+    keywords.insert(keywords.end(), MatchKeyOf(line.substr(1)));  // in keyword order, as a rule: the hint holds
   }
   return true;
 }

@@ -277,10 +277,23 @@ static bool IsBoxDrawing(std::string_view s, size_t at) {
           static_cast<unsigned char>(s[at + 1]) == 0x96);
 }
 
+// Three blanks in a row, looked for at every third byte: a byte that is no
+// blank rules out every three that hold it. (A search for the three as a
+// string stops at every blank of the line.)
+static bool HasThreeBlanks(std::string_view text) {
+  for (size_t at = 2; at < text.size();) {
+    if (text[at] != ' ') at += 3;
+    else if (text[at - 1] != ' ') at += 2;
+    else if (text[at - 2] != ' ') at += 1;
+    else return true;
+  }
+  return false;
+}
+
 static bool LaidOut(std::string_view line, size_t body_indent) {
   if (Indentation(line) > body_indent) return true;
   std::string_view text = Trim(line);
-  if (text.find("   ") != std::string_view::npos) return true;  // words that stand in columns
+  if (HasThreeBlanks(text)) return true;  // words that stand in columns
   for (size_t at = text.find('\xE2'); at != std::string_view::npos; at = text.find('\xE2', at + 1))
     if (IsBoxDrawing(text, at)) return true;
   return false;
