@@ -218,10 +218,15 @@ static const char* KindName(DictFindingKind kind) {
   return "findings";
 }
 
+std::string Counted(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::vector<std::string> DictReportLines(const std::string& name, const DictReport& report) {
   std::vector<std::string> lines;
-  lines.push_back(name + ": " + std::to_string(report.entries) + " entries, " + std::to_string(report.abbreviations) +
-                  " abbreviations, " + std::to_string(report.lines) + " lines");
+  lines.push_back(name + ": " + Counted(report.entries, "entry", "entries") + ", " +
+                  Counted(report.abbreviations, "abbreviation", "abbreviations") + ", " +
+                  Counted(report.lines, "line", "lines"));
   std::map<DictFindingKind, size_t> listed;
   for (const DictFinding& finding : report.findings) {
     if (listed[finding.kind]++ >= kListedPerKind) continue;

@@ -287,6 +287,8 @@ void CheckDictionaryText(const DictLines& text, const TextFaults& faults, DictRe
 // The summary: the counts, then one line a finding ("NAME line N: ..."), at
 // most 20 of a kind named and the rest counted.
 std::vector<std::string> DictReportLines(const std::string& name, const DictReport& report);
+// "1 entry", "2 entries": a count and its noun, for the summaries a sysop reads.
+std::string Counted(size_t count, const char* one, const char* many);
 
 // Parts of the actions that tests reach directly.
 int16_t NextTop(int16_t top, char key, int16_t count);  // the framed list's scrolling

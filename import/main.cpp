@@ -932,12 +932,6 @@ static std::string Untagged() {
              : " (" + names + " tags no entry with a subject: choose with --all or --headwords)";
 }
 
-// "1 entry", "2 entries": a count of one is common in the summary (one entry
-// of the sysop's, one entry moved).
-static std::string Counted(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // What a sysop needs to trust the result: what was written, how every
 // abbreviation reaches its entry, and what was left out and why.
 static void PrintSummary() {
@@ -970,8 +964,10 @@ static void PrintSummary() {
     std::printf("%s of the old comms.dic came from %s, which this import did not read: left out%s\n",
                 Counted(count, "entry", "entries").c_str(), name.c_str(),
                 BackupMade ? (" (" + ImportBackupName + (count == 1 ? " keeps it)" : " keeps them)")).c_str() : "");
-  std::printf("%scomms.dic: %zu entries, %zu abbreviations, %zu lines%s\n", DictDir.c_str(), Written.size(),
-              abbreviations, LinesOf(Written), BackupMade ? ("; the old one kept as " + ImportBackupName).c_str() : "");
+  std::printf("%scomms.dic: %s, %s, %s%s\n", DictDir.c_str(), Counted(Written.size(), "entry", "entries").c_str(),
+              Counted(abbreviations, "abbreviation", "abbreviations").c_str(),
+              Counted(LinesOf(Written), "line", "lines").c_str(),
+              BackupMade ? ("; the old one kept as " + ImportBackupName).c_str() : "");
   for (const std::string& name : Backups)
     std::printf("%s%s deleted: the last %d are kept\n", DictDir.c_str(), name.c_str(), kBackupsKept);
   auto say = [](std::string& list, size_t count, const char* one, const char* many) {

@@ -334,7 +334,7 @@ TEST(Review, CheckNamesEachFaultAndChangesNothing) {
   WriteFile(dict + "/comms.dic", kComms);
   review = RunReview(dir, {"--check"});
   EXPECT_EQ(review.exit_code, 0);
-  EXPECT_EQ(review.Out(), name + ": 1 entries, 0 abbreviations, 2 lines\n");
+  EXPECT_EQ(review.Out(), name + ": 1 entry, 0 abbreviations, 2 lines\n");
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST(DictionaryCheck, EachFaultIsNamedByItsLine) {
   std::string clean = "^A\r\n*AA\r\nText.\r\n^B\r\n", tabs;
   DoorTextSplitAll(clean, kDictLineLength, kMaxDictLines + 1, text.chars, text.ends, faults);
   CheckDictionaryText(text, faults, report);
-  EXPECT_EQ(DictReportLines("c", report), std::vector<std::string>{"c: 2 entries, 1 abbreviations, 4 lines"});
+  EXPECT_EQ(DictReportLines("c", report), std::vector<std::string>{"c: 2 entries, 1 abbreviation, 4 lines"});
   for (int n = 0; n < 25; ++n) tabs += "^K" + std::to_string(n) + "\r\n\tindented\r\n";
   DoorTextSplitAll(tabs, kDictLineLength, kMaxDictLines + 1, text.chars, text.ends, faults);
   CheckDictionaryText(text, faults, report);
