@@ -9,8 +9,8 @@
 #include "app/dictionary.h"
 #include "doorkit/door.h"
 
-constexpr size_t kFrameWidth = 71;           // the text a row of the entry's frame shows
-constexpr size_t kListedPerKind = 20;        // lines named one by one, then a count of the rest
+constexpr size_t kFrameWidth = 71;     // the text a row of the entry's frame shows
+constexpr size_t kListedPerKind = 20;  // lines named one by one, then a count of the rest
 constexpr uint8_t kTab = 9;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";  // what Linux editors may put before UTF-8 text
 
@@ -34,7 +34,10 @@ static std::string Hex(std::string_view bytes) {
 // when there is none: code page 437 text seldom forms one by chance.
 static size_t Utf8SequenceAt(std::string_view line, size_t at) {
   uint8_t lead = static_cast<uint8_t>(line[at]);
-  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
   if (length == 0 || at + length > line.size()) return 0;
   for (size_t i = 1; i < length; ++i)
     if ((static_cast<uint8_t>(line[at + i]) & 0xC0) != 0x80) return 0;
@@ -72,7 +75,8 @@ static uint32_t KeywordHash(std::string_view keyword) {
   std::memcpy(&first, keyword.data(), n);
   std::memcpy(&last, keyword.data() + keyword.size() - n, n);
   uint64_t fold = 0xDFDFDFDFDFDFDFDFull;
-  uint64_t hash = ((first & fold) * 0x9E3779B97F4A7C15ull) ^ ((last & fold) * 0xC2B2AE3D27D4EB4Full) ^ keyword.size();
+  uint64_t hash =
+      ((first & fold) * 0x9E3779B97F4A7C15ull) ^ ((last & fold) * 0xC2B2AE3D27D4EB4Full) ^ keyword.size();
   return static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash);
 }
 
@@ -109,7 +113,8 @@ static uint32_t FirstLineOf(std::vector<KeywordSlot>& table, const DictLines& te
 
 // The line (from 1) that holds byte `at` of the text's characters.
 static size_t LineOfByte(const DictLines& text, size_t at) {
-  return static_cast<size_t>(std::upper_bound(text.ends.begin(), text.ends.end(), at) - text.ends.begin()) + 1;
+  return static_cast<size_t>(std::upper_bound(text.ends.begin(), text.ends.end(), at) - text.ends.begin()) +
+         1;
 }
 
 static void NoteTabs(const DictLines& text, DictReport& report) {
@@ -149,7 +154,8 @@ static void NoteUtf8(const DictLines& text, DictReport& report) {
     std::string_view run = Utf8RunOf(mark ? whole.substr(3) : whole);
     if (!run.empty())
       Note(report, DictFindingKind::kUtf8, line,
-           "UTF-8 (" + Hex(run) + "), which callers see as \"" + std::string(run) + "\"; write it in code page 437");
+           "UTF-8 (" + Hex(run) + "), which callers see as \"" + std::string(run) +
+               "\"; write it in code page 437");
     at = text.ends[line - 1];
   }
 }
@@ -175,7 +181,8 @@ void CheckDictionaryText(const DictLines& text, const TextFaults& faults, DictRe
       if (line.size() > 1 && line[1] == ' ')
         Note(report, DictFindingKind::kLeadingBlank, n,
              "the headword begins with a blank after the ^: no key word a caller types finds it");
-      if (uint32_t first = FirstLineOf(keywords, text, static_cast<uint32_t>(n), line.substr(1, kKeywordLength)))
+      if (uint32_t first =
+              FirstLineOf(keywords, text, static_cast<uint32_t>(n), line.substr(1, kKeywordLength)))
         Note(report, DictFindingKind::kDuplicate, n,
              "the keyword " + UpperStr(std::string(KeywordOfLine(text, n))) + " again (first on line " +
                  std::to_string(first) + "): the search finds only the first");
@@ -190,7 +197,8 @@ void CheckDictionaryText(const DictLines& text, const TextFaults& faults, DictRe
              std::to_string(line.size()) + " characters, wider than the entry's frame (71)");
     }
   }
-  for (size_t n : faults.cut_lines) Note(report, DictFindingKind::kCut, n, "longer than 80 characters: cut to 80");
+  for (size_t n : faults.cut_lines)
+    Note(report, DictFindingKind::kCut, n, "longer than 80 characters: cut to 80");
   NoteTabs(text, report);
   NoteUtf8(text, report);
   size_t dropped = first_headword ? first_headword - 1 : count;
@@ -206,14 +214,22 @@ void CheckDictionaryText(const DictLines& text, const TextFaults& faults, DictRe
 // What a kind's findings are called where more of them are counted than named.
 static const char* KindName(DictFindingKind kind) {
   switch (kind) {
-    case DictFindingKind::kByteOrderMark: return "byte-order marks";
-    case DictFindingKind::kBeforeFirstHeadword: return "lines before the first headword";
-    case DictFindingKind::kLeadingBlank: return "headwords with a blank after the ^";
-    case DictFindingKind::kDuplicate: return "duplicate keywords";
-    case DictFindingKind::kCut: return "lines cut to 80 characters";
-    case DictFindingKind::kWide: return "lines wider than the frame";
-    case DictFindingKind::kTab: return "lines with a tab";
-    case DictFindingKind::kUtf8: return "lines with UTF-8";
+    case DictFindingKind::kByteOrderMark:
+      return "byte-order marks";
+    case DictFindingKind::kBeforeFirstHeadword:
+      return "lines before the first headword";
+    case DictFindingKind::kLeadingBlank:
+      return "headwords with a blank after the ^";
+    case DictFindingKind::kDuplicate:
+      return "duplicate keywords";
+    case DictFindingKind::kCut:
+      return "lines cut to 80 characters";
+    case DictFindingKind::kWide:
+      return "lines wider than the frame";
+    case DictFindingKind::kTab:
+      return "lines with a tab";
+    case DictFindingKind::kUtf8:
+      return "lines with UTF-8";
   }
   return "findings";
 }
@@ -231,7 +247,8 @@ std::vector<std::string> DictReportLines(const std::string& name, const DictRepo
   for (const DictFinding& finding : report.findings) {
     if (listed[finding.kind]++ >= kListedPerKind) continue;
     bool whole_text = finding.kind == DictFindingKind::kBeforeFirstHeadword;
-    lines.push_back(name + (whole_text ? ": " : " line " + std::to_string(finding.line) + ": ") + finding.text);
+    lines.push_back(name + (whole_text ? ": " : " line " + std::to_string(finding.line) + ": ") +
+                    finding.text);
   }
   for (const auto& [kind, count] : listed)
     if (count > kListedPerKind)

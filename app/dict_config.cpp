@@ -19,8 +19,10 @@ constexpr int kConfigLines = 7;
 std::string NormaliseDataPath(std::string path) {
   bool forward_only = path.find('/') != std::string::npos && path.find('\\') == std::string::npos;
   char separator = forward_only ? '/' : '\\';
-  if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.back() = separator;
-  else path += separator;
+  if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+    path.back() = separator;
+  else
+    path += separator;
   if (path.size() > kConfigLineLength) path.resize(kConfigLineLength);
   return path;
 }
@@ -36,6 +38,4 @@ void ReadDictConfig() {
   DataPath = NormaliseDataPath(lines[6]);
 }
 
-bool IsMaintenanceWord(const std::string& word) {
-  return UpperStr(word.substr(0, 5)) == "MAINT";
-}
+bool IsMaintenanceWord(const std::string& word) { return UpperStr(word.substr(0, 5)) == "MAINT"; }

@@ -86,7 +86,8 @@ void DictSkipLines(DictText& text, int32_t count) {
 
 void DictSkipToLineOf(DictText& text, std::string_view prefix, char mark, std::string& marked) {
   size_t room = static_cast<size_t>(kMaxDictLines - std::min(text.lines, kMaxDictLines));
-  text.lines += static_cast<int32_t>(DoorTextSkipToLineOf(text.file, prefix, mark, kDictLineLength, marked, room));
+  text.lines +=
+      static_cast<int32_t>(DoorTextSkipToLineOf(text.file, prefix, mark, kDictLineLength, marked, room));
   CheckRead(text);
 }
 
@@ -137,7 +138,8 @@ bool KeywordBefore(const std::string& a, const std::string& b) {
 constexpr size_t kLineNoOffset = 1 + kKeywordLength;
 
 std::string_view RecordKeyword(const char* record) {
-  return std::string_view(record + 1, std::min<size_t>(static_cast<unsigned char>(record[0]), kKeywordLength));
+  return std::string_view(record + 1,
+                          std::min<size_t>(static_cast<unsigned char>(record[0]), kKeywordLength));
 }
 
 int16_t RecordLineNo(const char* record) {
@@ -169,7 +171,8 @@ void DecodeIndex(const std::string& bytes, std::vector<IndexRecord>& index) {
 
 std::string EncodeIndex(const std::vector<IndexRecord>& index) {
   std::string bytes(index.size() * kIndexRecordSize, '\0');  // bytes past a keyword's length: zero
-  for (size_t n = 0; n < index.size(); ++n) EncodeRecord(&bytes[n * kIndexRecordSize], index[n].Keyword, index[n].LineNo);
+  for (size_t n = 0; n < index.size(); ++n)
+    EncodeRecord(&bytes[n * kIndexRecordSize], index[n].Keyword, index[n].LineNo);
   return bytes;
 }
 
@@ -178,7 +181,8 @@ int32_t IndexRecordCount(int handle, const std::string& path) {
   int error = DosFileSize(handle, size);
   if (error != kDosOk) DictFileError(error, "reading", path);
   // Whole records only, and no more than the placeholder and 32767 keywords.
-  return static_cast<int32_t>(std::min<int64_t>(size / static_cast<int64_t>(kIndexRecordSize), kMaxDictLines + 1));
+  return static_cast<int32_t>(
+      std::min<int64_t>(size / static_cast<int64_t>(kIndexRecordSize), kMaxDictLines + 1));
 }
 
 void ReadIndexBytes(int handle, const std::string& path, int32_t first, int32_t count, std::string& bytes) {
@@ -213,7 +217,7 @@ bool IsIndexOf(const std::string& index_path, const std::string& text_path) {
   DictText text;
   DictTextOpen(text, text_path);
   std::string expected(kIndexRecordSize, '\0'), held;  // the placeholder first
-  int32_t compared = 0;  // records
+  int32_t compared = 0;                                // records
   bool same = true, more = true;
   while (same && more) {
     std::string_view line;

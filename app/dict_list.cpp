@@ -23,11 +23,20 @@ static std::string Padded(const std::string& text, size_t width) {
 int16_t NextTop(int16_t top, char key, int16_t count) {
   int32_t next = top;
   switch (key) {
-    case '2': next = top < count - 18 ? top + 9 : count - kPageRows; break;
-    case '8': next = top <= 10 ? 0 : top - 9; break;
-    case '7': next = 0; break;
-    case '1': next = count - kPageRows; break;
-    default: break;
+    case '2':
+      next = top < count - 18 ? top + 9 : count - kPageRows;
+      break;
+    case '8':
+      next = top <= 10 ? 0 : top - 9;
+      break;
+    case '7':
+      next = 0;
+      break;
+    case '1':
+      next = count - kPageRows;
+      break;
+    default:
+      break;
   }
   return static_cast<int16_t>(next < 0 ? 0 : next);
 }
@@ -101,6 +110,8 @@ static void PlainList() {
 void ListKeywords() {
   DoorClearScreen();
   ShowHeader();
-  if (DoorSession.GraphicsOn) FramedList();
-  else PlainList();
+  if (DoorSession.GraphicsOn)
+    FramedList();
+  else
+    PlainList();
 }

@@ -33,9 +33,15 @@ void RunSession() {
   bool quit = false;
   while (!quit) {
     switch (MainMenu()) {
-      case '1': ListKeywords(); break;
-      case '2': SearchDefinition(); break;
-      case '3': SubmitEntry(); break;
+      case '1':
+        ListKeywords();
+        break;
+      case '2':
+        SearchDefinition();
+        break;
+      case '3':
+        SubmitEntry();
+        break;
       case '4':
         DoorNoteEnding("caller");
         quit = true;

@@ -36,16 +36,26 @@ void DictLockRelease(int handle) {
 
 const char* DictFileName(DictFile file) {
   switch (file) {
-    case DictFile::kText: return "comms.dic";
-    case DictFile::kIndex: return "commsdic.fil";
-    case DictFile::kNewText: return "new.dic";
-    case DictFile::kNewIndex: return "commsdic.tmp";
-    case DictFile::kOldText: return "comms.old";
-    case DictFile::kBackup: return ImportBackupName.c_str();
-    case DictFile::kImportMark: return "comms.imp";
-    case DictFile::kPairLock: return "comms.lck";
-    case DictFile::kMaintenanceLock: return "maint.lck";
-    case DictFile::kAdd: return "add.dic";
+    case DictFile::kText:
+      return "comms.dic";
+    case DictFile::kIndex:
+      return "commsdic.fil";
+    case DictFile::kNewText:
+      return "new.dic";
+    case DictFile::kNewIndex:
+      return "commsdic.tmp";
+    case DictFile::kOldText:
+      return "comms.old";
+    case DictFile::kBackup:
+      return ImportBackupName.c_str();
+    case DictFile::kImportMark:
+      return "comms.imp";
+    case DictFile::kPairLock:
+      return "comms.lck";
+    case DictFile::kMaintenanceLock:
+      return "maint.lck";
+    case DictFile::kAdd:
+      return "add.dic";
   }
   return "";
 }
@@ -55,14 +65,16 @@ std::string DictFilePath(DictFile file) { return DataPath + DictFileName(file); 
 std::string ImportBackupName;
 
 std::string ImportMarkBytes(char fate, const std::string& backup_name) {
-  return fate == kImportKeepsOld ? std::string(1, fate) + " " + backup_name + "\r\n" : std::string(1, fate) + "\r\n";
+  return fate == kImportKeepsOld ? std::string(1, fate) + " " + backup_name + "\r\n"
+                                 : std::string(1, fate) + "\r\n";
 }
 
 // The name is only ever the prefix and a number: a mark that someone else
 // wrote cannot send comms.old anywhere else.
 static bool IsBackupName(std::string_view name) {
   size_t prefix = std::strlen(kBackupPrefix);
-  if (name.size() <= prefix || name.size() > prefix + 9 || name.substr(0, prefix) != kBackupPrefix) return false;
+  if (name.size() <= prefix || name.size() > prefix + 9 || name.substr(0, prefix) != kBackupPrefix)
+    return false;
   return name.find_first_not_of("0123456789", prefix) == std::string_view::npos;
 }
 
@@ -71,7 +83,8 @@ char ReadImportMark(std::string_view bytes) {
   if (end == std::string_view::npos || end == 0) return 0;
   char fate = bytes[0];
   if (fate == kImportDropsOld) return end == 1 ? fate : 0;
-  if (fate != kImportKeepsOld || end < 2 || bytes[1] != ' ' || !IsBackupName(bytes.substr(2, end - 2))) return 0;
+  if (fate != kImportKeepsOld || end < 2 || bytes[1] != ' ' || !IsBackupName(bytes.substr(2, end - 2)))
+    return 0;
   ImportBackupName = std::string(bytes.substr(2, end - 2));
   return fate;
 }
@@ -98,7 +111,9 @@ OldTextFate DictOldTextFate(bool old_text, char mark, bool (*is_rebuild)()) {
   return is_rebuild() ? OldTextFate::kDelete : OldTextFate::kSysops;
 }
 
-static bool NewIndexFits() { return IsIndexOf(DictFilePath(DictFile::kNewIndex), DictFilePath(DictFile::kText)); }
+static bool NewIndexFits() {
+  return IsIndexOf(DictFilePath(DictFile::kNewIndex), DictFilePath(DictFile::kText));
+}
 
 DictPair DictWorkingPair() {
   PairNames names;

@@ -37,15 +37,16 @@ static DictLines OldText;           // comms.dic as read
 static TextFaults OldFaults;        // and what its read found
 static std::vector<Entry> Entries;  // in text order, then sorted
 static std::vector<Entry> SortScratch;
-static std::string NewText;         // the rebuilt text, new.dic's bytes
-static std::string NewIndex;        // its index, commsdic.fil's bytes
-static int MaintenanceLock = -1;    // maint.lck, held for the whole run
+static std::string NewText;       // the rebuilt text, new.dic's bytes
+static std::string NewIndex;      // its index, commsdic.fil's bytes
+static int MaintenanceLock = -1;  // maint.lck, held for the whole run
 
 static std::string PathOf(DictFile file) { return DictFilePath(file); }
 
 // The run talks to the sysop's screen alone (DoorLocal...): its lines never go to a caller.
 
-[[noreturn]] static void Refuse(const std::string& why, int exit_code, const char* changed = "Nothing was changed.") {
+[[noreturn]] static void Refuse(const std::string& why, int exit_code,
+                                const char* changed = "Nothing was changed.") {
   DoorLocalLine("\a\xFE " + why + " " + changed);
   DoorEnd(exit_code);
 }
@@ -162,7 +163,8 @@ static bool EntryBefore(const Entry& a, const Entry& b) {
   if (a.head != b.head) return a.head < b.head;
   size_t common = std::min(a.length, b.length);
   if (common > 8) {
-    int order = std::memcmp(LineAt(OldText, a.line).data() + 9, LineAt(OldText, b.line).data() + 9, common - 8);
+    int order =
+        std::memcmp(LineAt(OldText, a.line).data() + 9, LineAt(OldText, b.line).data() + 9, common - 8);
     if (order != 0) return order < 0;
   }
   if (a.length != b.length) return a.length < b.length;
@@ -213,7 +215,8 @@ static void Spill(std::string& bytes, int handle, DictFile file, size_t at_least
 // The entries in index order, each headword line upper-cased, and the index
 // of that text: record k names the headword line of the k-th entry.
 static void WriteSortedDictionary(const NewFiles& files = {}) {
-  size_t text_size = OldText.chars.size() + 2 * LineCount(OldText), index_size = (Entries.size() + 1) * kIndexRecordSize;
+  size_t text_size = OldText.chars.size() + 2 * LineCount(OldText),
+         index_size = (Entries.size() + 1) * kIndexRecordSize;
   NewText.clear();
   NewText.reserve(files.text >= 0 ? std::min(text_size, kWriteChunk + kDictLineLength + 2) : text_size);
   NewIndex.assign(kIndexRecordSize, '\0');  // the placeholder
@@ -249,7 +252,8 @@ static bool RebuildOf(const std::string& path) {
 }
 
 bool DictRebuildOf(const DictLines& old, const TextFaults& faults, std::string& rebuilt) {
-  if (faults.nul_line || faults.text_after_ctrl_z || LineCount(old) > static_cast<size_t>(kMaxDictLines)) return false;
+  if (faults.nul_line || faults.text_after_ctrl_z || LineCount(old) > static_cast<size_t>(kMaxDictLines))
+    return false;
   std::string index;
   SortDictionaryText(old, rebuilt, index);
   return true;
@@ -259,8 +263,10 @@ bool DictRebuildOf(const DictLines& old, const TextFaults& faults, std::string& 
 
 static void Walk(const PairStep* step, const PairStep* end) {
   for (; step != end; ++step)
-    if (step->action == PairAction::kRename) Rename(PathOf(step->from), PathOf(step->to));
-    else Delete(PathOf(step->from));
+    if (step->action == PairAction::kRename)
+      Rename(PathOf(step->from), PathOf(step->to));
+    else
+      Delete(PathOf(step->from));
 }
 
 template <size_t N>
@@ -282,7 +288,8 @@ static bool MakePairWhole() {
   }
   if (pair.index != index) {
     Walk(kNewIndexInPlaceSteps);
-    DoorLocalLine("commsdic.tmp is the index of comms.dic (a run was cut short): put it in place as commsdic.fil.");
+    DoorLocalLine(
+        "commsdic.tmp is the index of comms.dic (a run was cut short): put it in place as commsdic.fil.");
   }
   DictLockRelease(lock);
   return pair.text != text || pair.index != index;
@@ -300,7 +307,9 @@ static char ImportMark() {
   return ReadImportMark(std::string_view(bytes, got));
 }
 
-static bool OldTextIsRebuilt() { return RebuildOf(PathOf(DictFile::kOldText)) && Holds(PathOf(DictFile::kText), NewText); }
+static bool OldTextIsRebuilt() {
+  return RebuildOf(PathOf(DictFile::kOldText)) && Holds(PathOf(DictFile::kText), NewText);
+}
 
 // Then comms.old: beside the comms.dic that a run made of it, it is a run's
 // left-over; beside comms.imp, the text an import replaced, which goes where
@@ -325,10 +334,11 @@ static void RecoverCutShortRun() {
                     ", as the import would have.");
       break;
     case OldTextFate::kSysops:
-      Refuse("comms.old stands beside comms.dic, and comms.dic is not what a run made of it. "
-             "Keep comms.old under another name or delete it, then run again.",
-             kDosAccessDenied,  // what DOS's rename onto comms.old would have answered
-             made_whole ? "Nothing else was changed." : "Nothing was changed.");
+      Refuse(
+          "comms.old stands beside comms.dic, and comms.dic is not what a run made of it. "
+          "Keep comms.old under another name or delete it, then run again.",
+          kDosAccessDenied,  // what DOS's rename onto comms.old would have answered
+          made_whole ? "Nothing else was changed." : "Nothing was changed.");
   }
   if (marked) Delete(PathOf(DictFile::kImportMark));
 }

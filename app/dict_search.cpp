@@ -35,7 +35,8 @@ int FindInIndex(const std::string& key) {
     int32_t count = std::min<int32_t>(kRecordsPerRead, KeywordCount() - first + 1);
     ReadIndexBytes(SessionIndex, DictFilePath(DictFile::kIndex), first, count, bytes);
     for (size_t at = 0; at < bytes.size(); at += kIndexRecordSize)
-      if (BeginsWith(RecordKeyword(bytes.data() + at), key)) return static_cast<int>(first + at / kIndexRecordSize);
+      if (BeginsWith(RecordKeyword(bytes.data() + at), key))
+        return static_cast<int>(first + at / kIndexRecordSize);
   }
   return 0;
 }

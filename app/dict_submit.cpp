@@ -19,7 +19,7 @@ static std::vector<std::string> EntryLines;  // given and confirmed so far, as a
 // the program ends in that echo. A CR is never in a line, so this is none.
 static const std::string kNoLineYet = "\r";
 static std::string EnteredLine = kNoLineYet;
-static DoorExitProc ChainedExit = nullptr;   // the exit procedure in place before ours
+static DoorExitProc ChainedExit = nullptr;  // the exit procedure in place before ours
 
 // Takes the lines gathered so far and writes them. They are taken before the
 // append: a failed append ends the program, and the exit procedure that then

@@ -31,7 +31,7 @@ constexpr int32_t kMaxDictLines = 32767;
 
 struct DictText {
   TextFile file;
-  std::string path;  // as opened, for error reports
+  std::string path;   // as opened, for error reports
   int32_t lines = 0;  // lines read since the start
 };
 
@@ -49,7 +49,7 @@ int DictOpenFile(const std::string& path);  // for reading; a DOS handle
 void DictTextOpen(DictText& text, const std::string& path);
 void DictRewind(DictText& text);
 // Line numbers are 16-bit: a text goes no further than line 32767.
-bool DictReadLine(DictText& text, std::string& line);  // false at the end of the text
+bool DictReadLine(DictText& text, std::string& line);       // false at the end of the text
 bool DictNextLine(DictText& text, std::string_view& line);  // the same; `line` holds until the next read
 // Passes over `count` lines (fewer where the text ends first), as as many
 // reads of a line would.
@@ -91,7 +91,8 @@ bool KeywordBefore(const std::string& a, const std::string& b);
 // One record as it stands in the file. A length byte above 40 reads as 40.
 std::string_view RecordKeyword(const char* record);
 int16_t RecordLineNo(const char* record);
-void EncodeRecord(char* record, std::string_view keyword, int16_t line_no);  // the rest of the keyword field untouched
+void EncodeRecord(char* record, std::string_view keyword,
+                  int16_t line_no);  // the rest of the keyword field untouched
 
 // Records 0 (the placeholder) to N. Whole records only: a cut-off tail is no record.
 void DecodeIndex(const std::string& bytes, std::vector<IndexRecord>& index);
@@ -191,10 +192,10 @@ char ReadImportMark(std::string_view bytes);
 
 // What becomes of a comms.old that stands beside comms.dic once the pair is whole.
 enum class OldTextFate : uint8_t {
-  kNone,      // there is none
-  kDelete,    // a maintenance run's, with comms.dic what a run makes of it; or an import's that said so
-  kBackup,    // an import's, to be kept as the backup its comms.imp names
-  kSysops,    // none of these: the sysop's, which no program touches
+  kNone,    // there is none
+  kDelete,  // a maintenance run's, with comms.dic what a run makes of it; or an import's that said so
+  kBackup,  // an import's, to be kept as the backup its comms.imp names
+  kSysops,  // none of these: the sysop's, which no program touches
 };
 // `mark` is comms.imp's fate (0 when there is none); `is_rebuild` says
 // whether comms.dic is exactly what a maintenance run makes of comms.old, and
@@ -214,7 +215,7 @@ bool DictRebuildOf(const DictLines& old, const TextFaults& faults, std::string& 
 //
 // comms.lck is never renamed: sessions open the text and the index while they
 // hold its lock, and the maintenance run swaps files only while it holds it.
-int DictLockAcquire();            // a handle to give back, or -1 where nothing can be locked
+int DictLockAcquire();  // a handle to give back, or -1 where nothing can be locked
 void DictLockRelease(int handle);
 
 // The text and the index that belong together, as a maintenance run cut short
@@ -267,7 +268,14 @@ void SortDictionaryText(const DictLines& text, std::string& sorted, std::string&
 // ---- what a text holds that the sysop should hear of (dict_check.cpp) --------------
 
 enum class DictFindingKind {
-  kByteOrderMark, kBeforeFirstHeadword, kLeadingBlank, kDuplicate, kCut, kWide, kTab, kUtf8,
+  kByteOrderMark,
+  kBeforeFirstHeadword,
+  kLeadingBlank,
+  kDuplicate,
+  kCut,
+  kWide,
+  kTab,
+  kUtf8,
 };
 struct DictFinding {
   DictFindingKind kind;
@@ -276,7 +284,7 @@ struct DictFinding {
 };
 struct DictReport {
   size_t entries = 0, abbreviations = 0;
-  size_t lines = 0;  // those a maintenance run keeps
+  size_t lines = 0;                   // those a maintenance run keeps
   std::vector<DictFinding> findings;  // in line order
 };
 // Each line cut (from the read's faults), each duplicate keyword, each
@@ -292,7 +300,7 @@ std::string Counted(size_t count, const char* one, const char* many);
 
 // Parts of the actions that tests reach directly.
 int16_t NextTop(int16_t top, char key, int16_t count);  // the framed list's scrolling
-int FindInIndex(const std::string& key);   // record number, 0 when no keyword begins with key
+int FindInIndex(const std::string& key);                // record number, 0 when no keyword begins with key
 // The abbreviation pass from the text's start: the number of the line found
 // (0 when none) and that line; the text stands after it.
 size_t FindAbbreviation(const std::string& key, std::string& headword, std::string& line);

@@ -61,8 +61,8 @@ int main() {
   Print("vevireri in split chat, no host", bare_figures);
   bool cpu_met = chat_figures.cpu_ms_in_10s < 10 && bare_figures.cpu_ms_in_10s < 10;
   bool key_met = chat_figures.median_ms < 2 && bare_figures.median_ms < 2;
-  std::printf("goal: chat CPU under 10 ms in 10 s: %s; key to screen under 2 ms: %s\n", cpu_met ? "met" : "NOT met",
-              key_met ? "met" : "NOT met");
+  std::printf("goal: chat CPU under 10 ms in 10 s: %s; key to screen under 2 ms: %s\n",
+              cpu_met ? "met" : "NOT met", key_met ? "met" : "NOT met");
   std::string cleanup = "rm -rf '" + dir + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -20,7 +20,8 @@
 #include <vector>
 
 inline double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 inline double Median(std::vector<double> v) {
@@ -56,8 +57,10 @@ inline std::string LimitText(int entries, int lines = 32767) {
     text += "^" + (last ? std::string("ZZZZZZZZZZZZZZZZZZZZZ LAST") : RandomKeyword(seed)) + "\r\n";
     int count = description / entries + (e < description % entries ? 1 : 0);
     for (int l = 0; l < count; ++l) {
-      if (last && l == count - 1) text += "*QQ LAST ABBREVIATION\r\n";
-      else text += "A line of the definition, about as long as the sample's lines are.\r\n";
+      if (last && l == count - 1)
+        text += "*QQ LAST ABBREVIATION\r\n";
+      else
+        text += "A line of the definition, about as long as the sample's lines are.\r\n";
     }
   }
   return text;
@@ -70,10 +73,12 @@ inline std::string MakeBoardDir() {
   std::string dir = std::string(mkdtemp(pattern)) + "/";
   mkdir((dir + "node1").c_str(), 0700);
   mkdir((dir + "dict").c_str(), 0700);
-  WriteBytes(dir + "node1/DOOR.SYS", ReadBytes(std::string(SOURCE_DIR) + "/tests/fixtures/dropfiles/door_local.sys"));
+  WriteBytes(dir + "node1/DOOR.SYS",
+             ReadBytes(std::string(SOURCE_DIR) + "/tests/fixtures/dropfiles/door_local.sys"));
   std::string config;
-  for (const std::string& line : {std::string("GAP"), dir + "node1", std::string("Bench Board"),
-                                  std::string("Sysop"), std::string("0"), std::string(""), std::string("dict")})
+  for (const std::string& line :
+       {std::string("GAP"), dir + "node1", std::string("Bench Board"), std::string("Sysop"), std::string("0"),
+        std::string(""), std::string("dict")})
     config += line + "\r\n";
   WriteBytes(dir + "door.cfg", config);
   return dir;

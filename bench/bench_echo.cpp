@@ -46,8 +46,8 @@ pid_t StartEchoLoop(int fd, int caller) {
 }
 
 void Print(const char* who, const std::vector<double>& ms) {
-  std::printf("%-36s %10.1f us %10.1f us %10.1f us\n", who, Percentile(ms, 0.5) * 1000, Percentile(ms, 0.99) * 1000,
-              Percentile(ms, 1.0) * 1000);
+  std::printf("%-36s %10.1f us %10.1f us %10.1f us\n", who, Percentile(ms, 0.5) * 1000,
+              Percentile(ms, 0.99) * 1000, Percentile(ms, 1.0) * 1000);
 }
 
 }  // namespace
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   close(peer_line[1]);
   std::vector<double> peer_ms = RoundTrips(peer_line[0]);
 
-  std::printf("%d round trips of one byte on loopback TCP   %13s %13s %13s\n", kRoundTrips, "median", "99th", "worst");
+  std::printf("%d round trips of one byte on loopback TCP   %13s %13s %13s\n", kRoundTrips, "median", "99th",
+              "worst");
   Print("vevireri, DoorReadLine echo", door_ms);
   Print("plain C echo loop", peer_ms);
   double door_median = Percentile(door_ms, 0.5), peer_median = Percentile(peer_ms, 0.5);

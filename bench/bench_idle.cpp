@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   Print("vevireri in DoorGetKey", door_figures);
   Print("plain read() loop", peer_figures);
   std::printf("goal: CPU under 10 ms in 10 s: %s; key to screen under 2 ms: %s\n",
-              door_figures.cpu_ms_in_10s < 10 ? "met" : "NOT met", door_figures.median_ms < 2 ? "met" : "NOT met");
+              door_figures.cpu_ms_in_10s < 10 ? "met" : "NOT met",
+              door_figures.median_ms < 2 ? "met" : "NOT met");
 
   kill(door.pid, SIGTERM);
   kill(peer.pid, SIGTERM);

@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
   double peer_share = CpuShare(peers);
   double peer_pss = TotalPssMiB(peers);
 
-  std::printf("%d processes waiting %d s, each on its own socket  CPU, %% of one core  PSS together\n", kDoors,
-              kSeconds);
+  std::printf("%d processes waiting %d s, each on its own socket  CPU, %% of one core  PSS together\n",
+              kDoors, kSeconds);
   std::printf("%-48s %10.2f %%  %10.1f MiB  (%d of %d at the menu)\n",
               "vevireri at the main menu (DOORPC_HOST default)", door_share, door_pss, at_menu, kDoors);
   std::printf("%-48s %10.2f %%  %10.1f MiB\n", "cat blocked in read()", peer_share, peer_pss);

@@ -54,7 +54,8 @@ Wakeups ReadProfile(const std::string& path) {
     if (names_callee || line.compare(0, 3, "fn=") == 0) {
       size_t open = line.find('(');
       std::string id = line.substr(open, line.find(')') - open + 1);
-      if (ppoll_id.empty() && line.size() > 6 && line.compare(line.size() - 6, 6, " ppoll") == 0) ppoll_id = id;
+      if (ppoll_id.empty() && line.size() > 6 && line.compare(line.size() - 6, 6, " ppoll") == 0)
+        ppoll_id = id;
       to_ppoll = names_callee && !ppoll_id.empty() && id == ppoll_id;
     } else if (to_ppoll && line.compare(0, 6, "calls=") == 0) {
       w.sleeps += std::strtol(line.c_str() + 6, nullptr, 10);
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto row = [](const char* who, int seconds, const Wakeups& w) {
-    std::printf("%-20s %6d s %14.0f %8ld %14.0f\n", who, seconds, w.instructions, w.sleeps, w.instructions / w.sleeps);
+    std::printf("%-20s %6d s %14.0f %8ld %14.0f\n", who, seconds, w.instructions, w.sleeps,
+                w.instructions / w.sleeps);
   };
   std::printf("a local door at its menu under callgrind\n");
   std::printf("%-20s %8s %14s %8s %14s\n", "", "wait", "instructions", "sleeps", "a wake-up");

@@ -79,7 +79,8 @@ static double Instructions(const std::vector<std::string>& argv, const std::stri
     size_t at = line.find("refs:");
     if (at == std::string::npos) continue;
     std::string digits;
-    for (char c : line.substr(at)) if (c >= '0' && c <= '9') digits += c;
+    for (char c : line.substr(at))
+      if (c >= '0' && c <= '9') digits += c;
     total += std::stod(digits);
   }
   return total;
@@ -100,8 +101,8 @@ int main(int argc, char** argv) {
       {"--all foldoc vera jargon (over the limit)", {"--all"}, {"foldoc", "vera", "jargon"}, 3},
   };
   const int kPairs = 15;
-  std::printf("whole processes: time the median of %d interleaved pairs; instructions by callgrind%s\n", kPairs,
-              valgrind ? "" : " (valgrind not installed: none)");
+  std::printf("whole processes: time the median of %d interleaved pairs; instructions by callgrind%s\n",
+              kPairs, valgrind ? "" : " (valgrind not installed: none)");
   std::printf("%-46s %9s %9s %6s  %11s %11s %6s\n", "selection", "import", "zcat", "ratio", "import", "zcat",
               "ratio");
   for (const Case& c : cases) {
@@ -113,13 +114,15 @@ int main(int argc, char** argv) {
       peer.push_back(TimeProcess(ZcatArgs(c), dir));
     }
     double time_ratio = Median(ours) / Median(peer);
-    double ours_i = valgrind ? Instructions(ImportArgs(c), dir) : 0, peer_i = valgrind ? Instructions(ZcatArgs(c), dir) : 0;
+    double ours_i = valgrind ? Instructions(ImportArgs(c), dir) : 0,
+           peer_i = valgrind ? Instructions(ZcatArgs(c), dir) : 0;
     double instr_ratio = peer_i > 0 ? ours_i / peer_i : 0;
     bool goal = c.exit_code == 0;
-    std::printf("%-46s %6.2f ms %6.2f ms %6.2f  %9.1f M %9.1f M %6.2f   %s\n", c.name, Median(ours), Median(peer),
-                time_ratio, ours_i / 1e6, peer_i / 1e6, instr_ratio,
-                !goal ? "(no goal)" : time_ratio <= 3.0 && (!valgrind || instr_ratio <= 3.0) ? "goal <= 3.0: met"
-                                                                                             : "goal <= 3.0: NOT met");
+    std::printf("%-46s %6.2f ms %6.2f ms %6.2f  %9.1f M %9.1f M %6.2f   %s\n", c.name, Median(ours),
+                Median(peer), time_ratio, ours_i / 1e6, peer_i / 1e6, instr_ratio,
+                !goal                                                    ? "(no goal)"
+                : time_ratio <= 3.0 && (!valgrind || instr_ratio <= 3.0) ? "goal <= 3.0: met"
+                                                                         : "goal <= 3.0: NOT met");
     std::filesystem::remove_all(dir);
   }
   return 0;

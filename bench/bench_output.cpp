@@ -60,8 +60,9 @@ void TraceDoor(const std::string& dir, int line) {
     if (!WIFSTOPPED(status)) continue;
     if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
       __ptrace_syscall_info info{};
-      if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-          IsWrite(static_cast<long>(info.entry.nr)) && static_cast<int>(info.entry.args[0]) == line)
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
+          info.op == PTRACE_SYSCALL_INFO_ENTRY && IsWrite(static_cast<long>(info.entry.nr)) &&
+          static_cast<int>(info.entry.args[0]) == line)
         ++g_writes;
     } else if ((status >> 16) == 0 && WSTOPSIG(status) != SIGTRAP) {
       deliver = WSTOPSIG(status);  // the door's own signals (SIGTERM) go through
@@ -290,7 +291,8 @@ int main(int argc, char** argv) {
   ru.Settle();
   rt.Settle();
   std::vector<double> door_request_ms, viewed_request_ms;
-  std::vector<double> door_ms, viewed_ms, utf8_ms, telnet_ms, cat_span_ms, cat_whole_ms, utf8_ratio, telnet_ratio;
+  std::vector<double> door_ms, viewed_ms, utf8_ms, telnet_ms, cat_span_ms, cat_whole_ms, utf8_ratio,
+      telnet_ratio;
   size_t utf8_bytes = 0;
   size_t bytes = 0;
   for (int i = 0; i < kRounds; ++i) {
@@ -323,7 +325,8 @@ int main(int argc, char** argv) {
   drain.join();
 
   long burst_prints = EntryPrints(kBigRows);
-  std::printf("%-34s %12s %22s %12s\n", "write system calls on the line", "writes", "DoorPrint/DoorPrintLn", "per print");
+  std::printf("%-34s %12s %22s %12s\n", "write system calls on the line", "writes", "DoorPrint/DoorPrintLn",
+              "per print");
   auto row = [](const char* what, long writes, long prints) {
     std::printf("%-34s %12ld %22ld %12.3f\n", what, writes, prints, double(writes) / prints);
   };
@@ -349,26 +352,29 @@ int main(int argc, char** argv) {
   burst("cat, whole process (fork to exit)", cat_whole);
   double on_utf8 = Median(utf8_ms);
   std::printf("%-44s %9zu %10.3f %10.2f %10.1f   (%.2f of the plain line's time, same round)\n",
-              "vevireri, BIG on a utf8 line", utf8_bytes, on_utf8, utf8_bytes / on_utf8 / 1000, on_utf8 * 1e6 / utf8_bytes,
-              Median(utf8_ratio));
+              "vevireri, BIG on a utf8 line", utf8_bytes, on_utf8, utf8_bytes / on_utf8 / 1000,
+              on_utf8 * 1e6 / utf8_bytes, Median(utf8_ratio));
   double on_telnet = Median(telnet_ms);
   std::printf("%-44s %9zu %10.3f %10.2f %10.1f   (%.2f of the plain line's time, same round)\n",
-              "vevireri, BIG on a telnet line", bytes, on_telnet, bytes / on_telnet / 1000, on_telnet * 1e6 / bytes,
-              Median(telnet_ratio));
+              "vevireri, BIG on a telnet line", bytes, on_telnet, bytes / on_telnet / 1000,
+              on_telnet * 1e6 / bytes, Median(telnet_ratio));
   long writes = counted.menu_writes + counted.entry_writes + counted.burst_writes;
   long prints = kMenuPrints + EntryPrints(kModemRows) + burst_prints;
   std::printf("goal: at most one write per print on average (%.3f): %s\n", double(writes) / prints,
               writes <= prints ? "met" : "NOT met");
-  std::printf("goal: burst at no less than 1/40 of cat's rate (1/%.0f of cat's first to last byte, 1/%.1f of cat's "
-              "whole process): %s\n",
-              door / cat_span, door / cat_whole, door <= 40 * cat_span ? "met" : "NOT met");
+  std::printf(
+      "goal: burst at no less than 1/40 of cat's rate (1/%.0f of cat's first to last byte, 1/%.1f of cat's "
+      "whole process): %s\n",
+      door / cat_span, door / cat_whole, door <= 40 * cat_span ? "met" : "NOT met");
   (void)with_view;
   std::printf("goal: terminal view at most 10 %% slower, request to last byte (%+.1f %%): %s\n",
-              (view_request / door_request - 1) * 100, view_request <= 1.1 * door_request ? "met" : "NOT met");
+              (view_request / door_request - 1) * 100,
+              view_request <= 1.1 * door_request ? "met" : "NOT met");
   double worst_line = std::max(Median(utf8_ratio), Median(telnet_ratio));
   std::printf("goal: utf8 and telnet lines at most 1.15 times the plain line's time (%.2f): %s\n", worst_line,
               worst_line <= 1.15 ? "met" : "NOT met");
-  std::printf("(their instruction counts, which the machine's load does not move: bench_output_instructions)\n");
+  std::printf(
+      "(their instruction counts, which the machine's load does not move: bench_output_instructions)\n");
   close(line[0]);
   close(line[1]);
   close(viewed_line[0]);

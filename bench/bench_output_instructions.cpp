@@ -41,7 +41,8 @@ double CallgrindTotal(const std::string& path) {
 }
 
 // The raw telnet caller answers nothing: the door's offers need no reply for output to flow.
-Count CountDoor(const char* door, const std::string& dir, const std::string& options, const std::string& tag) {
+Count CountDoor(const char* door, const std::string& dir, const std::string& options,
+                const std::string& tag) {
   int line[2];
   LoopbackPair(line);
   const char* keep = std::getenv("DOORPC_BENCH_PROFILE");
@@ -57,8 +58,9 @@ Count CountDoor(const char* door, const std::string& dir, const std::string& opt
     dup2(null, 1);
     dup2(null, 2);
     std::string out_arg = "--callgrind-out-file=" + out;
-    execlp("valgrind", "valgrind", "--tool=callgrind", "--collect-atstart=no", "--toggle-collect=SearchDefinition*",
-           out_arg.c_str(), door, "door.cfg", static_cast<char*>(nullptr));
+    execlp("valgrind", "valgrind", "--tool=callgrind", "--collect-atstart=no",
+           "--toggle-collect=SearchDefinition*", out_arg.c_str(), door, "door.cfg",
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   close(line[1]);
@@ -114,7 +116,8 @@ int main(int argc, char** argv) {
   Lines peer;
   if (other) peer = CountLines(other, dir, "other");
   RemoveBoard(dir);
-  if (!door.plain.ok || !door.utf8.ok || !door.telnet.ok || (other && (!peer.plain.ok || !peer.utf8.ok || !peer.telnet.ok))) {
+  if (!door.plain.ok || !door.utf8.ok || !door.telnet.ok ||
+      (other && (!peer.plain.ok || !peer.utf8.ok || !peer.telnet.ok))) {
     std::printf("a door under callgrind did not finish its bursts\n");
     return 1;
   }
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
   std::printf("%-22s %10s %16s %10s", "line", "bytes", "instructions", "a byte");
   if (other) std::printf(" %16s", "other build");
   std::printf("\n");
-  auto row = [other](const char* what, const Count& c, const Count& p, const Count& base, const Count& peer_base) {
+  auto row = [other](const char* what, const Count& c, const Count& p, const Count& base,
+                     const Count& peer_base) {
     std::printf("%-22s %10zu %16.0f %10.1f", what, c.bytes, c.instructions, PerByte(c));
     if (&c != &base) std::printf("  (%.3f of plain)", PerByte(c) / PerByte(base));
     if (other) {

@@ -23,7 +23,8 @@ struct Run {
   long faults;
 };
 
-static Run RunProcess(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>& env) {
+static Run RunProcess(const std::vector<std::string>& argv, const std::string& dir,
+                      const std::vector<std::string>& env) {
   double start = NowMs();
   pid_t pid = Spawn(argv, dir, env);
   int status = 0;
@@ -31,7 +32,8 @@ static Run RunProcess(const std::vector<std::string>& argv, const std::string& d
   while (wait4(pid, &status, 0, &usage) < 0) {
   }
   double ms = NowMs() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s ended with %d\n", argv[0].c_str(), status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::fprintf(stderr, "%s ended with %d\n", argv[0].c_str(), status);
   return {ms, usage.ru_minflt + usage.ru_majflt};
 }
 
@@ -61,11 +63,13 @@ static Figures Measure(const std::string& dir, const std::string& text) {
 }
 
 // The instructions of one run under callgrind, 0 without valgrind.
-static double Instructions(const std::string& dir, std::vector<std::string> argv, std::vector<std::string> env) {
+static double Instructions(const std::string& dir, std::vector<std::string> argv,
+                           std::vector<std::string> env) {
   static const bool have = std::system("valgrind --version >/dev/null 2>&1") == 0;
   if (!have) return 0;
   std::string out = dir + "callgrind.out";
-  argv.insert(argv.begin(), {"valgrind", "--tool=callgrind", "--log-file=/dev/null", "--callgrind-out-file=" + out});
+  argv.insert(argv.begin(),
+              {"valgrind", "--tool=callgrind", "--log-file=/dev/null", "--callgrind-out-file=" + out});
   RunProcess(argv, dir, env);
   std::string summary = ReadBytes(out);
   size_t at = summary.find("\nsummary: ");
@@ -76,16 +80,17 @@ static double Instructions(const std::string& dir, std::vector<std::string> argv
 int main(int argc, char** argv) {
   if (argc > 1) Door = argv[1];
   std::string dir = MakeBoardDir();
-  std::printf("whole processes, 15 interleaved pairs: medians of the times, the faults and the pairs' ratios\n");
-  std::printf("%-28s %11s %9s %11s %9s %7s %14s %14s\n", "comms.dic", "maint. run", "faults", "sort -s", "faults",
-              "ratio", "instr. (run)", "instr. (sort)");
+  std::printf(
+      "whole processes, 15 interleaved pairs: medians of the times, the faults and the pairs' ratios\n");
+  std::printf("%-28s %11s %9s %11s %9s %7s %14s %14s\n", "comms.dic", "maint. run", "faults", "sort -s",
+              "faults", "ratio", "instr. (run)", "instr. (sort)");
   struct Case {
     const char* name;
     int entries, lines;
   };
   const Case cases[] = {
-      {"1024 one-line entries", 1024, 1024},     {"4096 one-line entries", 4096, 4096},
-      {"16384 one-line entries", 16384, 16384},  {"32767 one-line entries", 32767, 32767},
+      {"1024 one-line entries", 1024, 1024},      {"4096 one-line entries", 4096, 4096},
+      {"16384 one-line entries", 16384, 16384},   {"32767 one-line entries", 32767, 32767},
       {"32767 lines, 8000 entries", 8000, 32767},
   };
   bool met = true;
@@ -96,8 +101,8 @@ int main(int argc, char** argv) {
     double ours_instr = Instructions(dir, {Door, "door.cfg", "MAINT"}, DoorEnv());
     double peer_instr = Instructions(dir, kSort, {"LC_ALL=C"});
     met = met && f.ratio <= 1.0;
-    std::printf("%-28s %8.2f ms %9ld %8.2f ms %9ld %7.2f %13.1fM %13.1fM\n", c.name, f.ours, f.ours_faults, f.peer,
-                f.peer_faults, f.ratio, ours_instr / 1e6, peer_instr / 1e6);
+    std::printf("%-28s %8.2f ms %9ld %8.2f ms %9ld %7.2f %13.1fM %13.1fM\n", c.name, f.ours, f.ours_faults,
+                f.peer, f.peer_faults, f.ratio, ours_instr / 1e6, peer_instr / 1e6);
   }
   std::printf("goal: at most 1.0 times sort's time at every size: %s\n", met ? "met" : "NOT met");
   std::filesystem::remove_all(dir);

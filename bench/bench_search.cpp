@@ -129,7 +129,8 @@ static Search AbbreviationSearch(const std::vector<std::string>& lines) {
     const std::string word = lines[i].substr(1);
     bool earlier = false;
     for (size_t j = 0; j < i && !earlier; ++j)
-      earlier = (Starts(lines[j], '*') || Starts(lines[j], '^')) && lines[j].compare(1, word.size(), word) == 0;
+      earlier =
+          (Starts(lines[j], '*') || Starts(lines[j], '^')) && lines[j].compare(1, word.size(), word) == 0;
     for (size_t j = i + 1; j < lines.size() && !earlier; ++j)
       earlier = Starts(lines[j], '^') && lines[j].compare(1, word.size(), word) == 0;
     if (!earlier) return {"abbreviation, last one", word, true, Pauses(lines, i + 1)};
@@ -139,8 +140,10 @@ static Search AbbreviationSearch(const std::vector<std::string>& lines) {
 
 static std::vector<Search> Searches(const std::string& dir) {
   std::vector<std::string> lines = Lines(ReadBytes(dir + "dict/comms.dic"));
-  return {HeadwordSearch("first headword", lines, 0), HeadwordSearch("middle headword", lines, lines.size() / 2),
-          HeadwordSearch("last headword", lines, lines.size()), AbbreviationSearch(lines),
+  return {HeadwordSearch("first headword", lines, 0),
+          HeadwordSearch("middle headword", lines, lines.size() / 2),
+          HeadwordSearch("last headword", lines, lines.size()),
+          AbbreviationSearch(lines),
           {"miss", "NO SUCH WORD", false, 0}};
 }
 
@@ -157,8 +160,8 @@ static std::string ImportedText() {
   for (const char* name : {"foldoc", "vera", "jargon"})
     if (!std::filesystem::exists(std::string("/usr/share/dictd/") + name + ".dict.dz")) return "";
   std::string dir = MakeBoardDir();
-  TimeProcess({IMPORT_BIN, "--all", "--no-backup", "dict", "foldoc", "vera", "jargon"}, dir, {}, dir + "import.out",
-              3);
+  TimeProcess({IMPORT_BIN, "--all", "--no-backup", "dict", "foldoc", "vera", "jargon"}, dir, {},
+              dir + "import.out", 3);
   std::string text = ReadBytes(dir + "dict/comms.dic");
   std::filesystem::remove_all(dir);
   return text;
@@ -197,11 +200,13 @@ static const std::vector<std::string> kCLocale = {"LC_ALL=C"};
 template <typename Make>
 static bool Timing(const char* what, Make make) {
   const int kPairs = 41;
-  std::printf("\n%s: whole processes, median of %d interleaved pairs (the ratio: the median of the pairs' ratios)\n",
-              what, kPairs);
-  std::printf("%-6s %-24s %9s %11s %6s %11s %6s %11s %6s  %s\n", "lines", "session", "door", "grep -i", "ratio",
-              "grep -i", "ratio", "grep -i", "ratio", "word");
-  std::printf("%-6s %-24s %9s %11s %6s %11s %6s %11s %6s\n", "", "", "", "to a file", "", "to null", "", "C, null", "");
+  std::printf(
+      "\n%s: whole processes, median of %d interleaved pairs (the ratio: the median of the pairs' ratios)\n",
+      what, kPairs);
+  std::printf("%-6s %-24s %9s %11s %6s %11s %6s %11s %6s  %s\n", "lines", "session", "door", "grep -i",
+              "ratio", "grep -i", "ratio", "grep -i", "ratio", "word");
+  std::printf("%-6s %-24s %9s %11s %6s %11s %6s %11s %6s\n", "", "", "", "to a file", "", "to null", "",
+              "C, null", "");
   bool met = true;
   std::vector<std::vector<double>> door_ms(5), grep_ms(5);
   std::vector<int> sizes;
@@ -242,13 +247,17 @@ static bool Timing(const char* what, Make make) {
     }
     std::filesystem::remove_all(dir);
   }
-  std::printf("goal: each search at most 1.0 times grep -i in the locale %s, to a file and to null, at every size: %s\n",
-              Locale().c_str(), met ? "met" : "NOT met");
+  std::printf(
+      "goal: each search at most 1.0 times grep -i in the locale %s, to a file and to null, at every size: "
+      "%s\n",
+      Locale().c_str(), met ? "met" : "NOT met");
   // The growth a line: from the smallest text to the largest, over the lines between.
   double span = sizes.back() - sizes.front();
-  std::printf("growth a line, %d to %d lines        door      grep -i (to a file)\n", sizes.front(), sizes.back());
+  std::printf("growth a line, %d to %d lines        door      grep -i (to a file)\n", sizes.front(),
+              sizes.back());
   for (size_t s = 0; s < 5; ++s)
-    std::printf("  %-34s %6.1f ns %9.1f ns\n", kSearchNames[s], (door_ms[s].back() - door_ms[s].front()) / span * 1e6,
+    std::printf("  %-34s %6.1f ns %9.1f ns\n", kSearchNames[s],
+                (door_ms[s].back() - door_ms[s].front()) / span * 1e6,
                 (grep_ms[s].back() - grep_ms[s].front()) / span * 1e6);
   return met;
 }
@@ -361,7 +370,8 @@ int main(int argc, char** argv) {
     std::printf("\nDebian's foldoc, vera and jargon for dictd are not installed: no imported text\n");
   } else {
     auto cut = [&imported](int lines) { return CutToLines(imported, lines); };
-    met = Timing("imported text (vevireri-import --all foldoc vera jargon, cut at an entry's end)", cut) && met;
+    met =
+        Timing("imported text (vevireri-import --all foldoc vera jargon, cut at an entry's end)", cut) && met;
   }
   if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
     std::printf("\nvalgrind is not on the PATH: no instructions a line\n");

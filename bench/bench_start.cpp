@@ -107,10 +107,13 @@ long CountCalls(bool door, const std::string& dir, int line) {
     if (WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_EXEC) execed = true;
     if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
     __ptrace_syscall_info info{};
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY)
+      continue;
     if (!execed) continue;  // the child's own calls before its exec are the bench's
     ++calls;
-    if (IsWrite(static_cast<long>(info.entry.nr)) && static_cast<int>(info.entry.args[0]) == (door ? line : 1)) break;
+    if (IsWrite(static_cast<long>(info.entry.nr)) &&
+        static_cast<int>(info.entry.args[0]) == (door ? line : 1))
+      break;
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -155,8 +158,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10s %14s %12s\n", "", "ms", "system calls", "page faults");
   std::printf("%-34s %10.3f %14ld %12.0f\n", "vevireri (DOOR.SYS, COM1: socket)", Median(door_ms), door_calls,
               Median(door_faults));
-  std::printf("%-34s %10.3f %14ld %12.0f\n", "trivial C program writing one byte", Median(peer_ms), peer_calls,
-              Median(peer_faults));
+  std::printf("%-34s %10.3f %14ld %12.0f\n", "trivial C program writing one byte", Median(peer_ms),
+              peer_calls, Median(peer_faults));
   double r = Median(ratio);
   std::printf("goal: at most 1.2 times the trivial program's time (%.2f, pairs %.2f-%.2f): %s\n", r,
               Percentile(ratio, 0.0), Percentile(ratio, 1.0), r <= 1.2 ? "met" : "NOT met");

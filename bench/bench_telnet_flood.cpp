@@ -31,7 +31,8 @@ long RssKb(pid_t pid) {
 struct Figures {
   long rss_before_kb = 0, rss_after_kb = 0;
   double cpu_s = 0;
-  size_t taken = 0;  // bytes the caller could hand over (the kernel's buffers hold what the door does not take)
+  size_t taken =
+      0;  // bytes the caller could hand over (the kernel's buffers hold what the door does not take)
 };
 
 Figures Run(const std::string& dir, bool flood, double seconds) {
@@ -64,8 +65,10 @@ Figures Run(const std::string& dir, bool flood, double seconds) {
   auto start = Clock::now();
   while (MsSince(start) < seconds * 1000) {
     ssize_t n = flood ? write(line[0], pairs.data(), pairs.size()) : -1;
-    if (n > 0) f.taken += static_cast<size_t>(n);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (n > 0)
+      f.taken += static_cast<size_t>(n);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   f.rss_after_kb = RssKb(door);
   f.cpu_s = (CpuMs(door) - cpu_before) / 1000;
@@ -83,10 +86,11 @@ int main(int argc, char** argv) {
   std::string dir = MakeBoard();
   Figures flood = Run(dir, true, seconds);
   Figures quiet = Run(dir, false, seconds);
-  std::printf("%-44s %12s %12s %10s %14s\n", "the door at the main menu, telnet line", "RSS before", "RSS after",
-              "CPU s", "bytes sent");
+  std::printf("%-44s %12s %12s %10s %14s\n", "the door at the main menu, telnet line", "RSS before",
+              "RSS after", "CPU s", "bytes sent");
   auto row = [](const char* what, const Figures& f) {
-    std::printf("%-44s %9ld kB %9ld kB %10.2f %14zu\n", what, f.rss_before_kb, f.rss_after_kb, f.cpu_s, f.taken);
+    std::printf("%-44s %9ld kB %9ld kB %10.2f %14zu\n", what, f.rss_before_kb, f.rss_after_kb, f.cpu_s,
+                f.taken);
   };
   row("DO ECHO / DONT ECHO flood, never read", flood);
   row("a caller who sends nothing", quiet);

@@ -111,7 +111,9 @@ inline pid_t StartDoor(const std::string& dir, const std::vector<std::string>& r
   return pid;
 }
 
-inline void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // A local board in `dir` (made when missing): door.cfg, a dictionary of one entry, the key FIFO.
 inline void MakeLocalBoard(const std::string& dir) {
@@ -124,8 +126,8 @@ inline void MakeLocalBoard(const std::string& dir) {
 }
 
 inline void Print(const char* who, const Figures& f) {
-  std::printf("%-34s %10.2f ms (%.3f %%) %12.3f ms %10.3f ms\n", who, f.cpu_ms_in_10s, f.cpu_ms_in_10s / 100.0,
-              f.median_ms, f.worst_ms);
+  std::printf("%-34s %10.2f ms (%.3f %%) %12.3f ms %10.3f ms\n", who, f.cpu_ms_in_10s,
+              f.cpu_ms_in_10s / 100.0, f.median_ms, f.worst_ms);
 }
 
 }  // namespace idle

@@ -52,16 +52,19 @@ inline std::string MakeBoard() {
   mkdir((dir + "/node1").c_str(), 0700);
   mkdir((dir + "/dict").c_str(), 0700);
   std::string text = "^BIG\r\n";
-  for (int i = 0; i < kBigRows; ++i) text += "Row " + std::to_string(i) + " of a long entry, as wide as a row of the frame can be.....\r\n";
+  for (int i = 0; i < kBigRows; ++i)
+    text += "Row " + std::to_string(i) + " of a long entry, as wide as a row of the frame can be.....\r\n";
   int16_t modem_line = kBigRows + 2;
   text += "^MODEM\r\n";
-  for (int i = 0; i < kModemRows; ++i) text += "A modulator-demodulator, row " + std::to_string(i) + " of its description.\r\n";
+  for (int i = 0; i < kModemRows; ++i)
+    text += "A modulator-demodulator, row " + std::to_string(i) + " of its description.\r\n";
   WriteText(dir + "/dict/comms.dic", text);
   WriteText(dir + "/dict/commsdic.fil", EncodeIndex({IndexRecord(), {"BIG", 1}, {"MODEM", modem_line}}));
   WriteText(dir + "/node1/DOOR.SYS", DoorSys());
   std::string config;
-  for (const std::string& line : {std::string("GAP"), dir + "/node1", std::string("Bench Board"), std::string("Sysop"),
-                                  std::string("0"), std::string(""), std::string("dict")})
+  for (const std::string& line :
+       {std::string("GAP"), dir + "/node1", std::string("Bench Board"), std::string("Sysop"),
+        std::string("0"), std::string(""), std::string("dict")})
     config += line + "\r\n";
   WriteText(dir + "/door.cfg", config);
   return dir;
@@ -119,7 +122,8 @@ inline void TakeDoorArgument(int argc, char** argv) {
 }
 
 // Reads from `fd` into `seen` until `text` is there (from `from` on) or `timeout_ms` passes.
-inline bool ReadUntil(int fd, std::string& seen, const std::string& text, size_t from = 0, double timeout_ms = 10000) {
+inline bool ReadUntil(int fd, std::string& seen, const std::string& text, size_t from = 0,
+                      double timeout_ms = 10000) {
   auto start = Clock::now();
   while (seen.find(text, from) == std::string::npos) {
     if (MsSince(start) > timeout_ms) return false;

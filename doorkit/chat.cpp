@@ -1,6 +1,7 @@
 // Chat between the sysop and the caller (F10): a split screen for a caller
 // whose terminal knows ANSI, otherwise both sides' text line by line.
 #include "doorkit/chat.h"
+
 #include "doorkit/door.h"
 #include "doorkit/door_output.h"
 #include "doorkit/dos_shell.h"
@@ -43,7 +44,9 @@ struct ChatHalf {
   const ChatHalfLayout* layout;
 };
 
-static int16_t HalfRows(const ChatHalfLayout& half) { return static_cast<int16_t>(half.last_row - half.first_row + 1); }
+static int16_t HalfRows(const ChatHalfLayout& half) {
+  return static_cast<int16_t>(half.last_row - half.first_row + 1);
+}
 
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kFormFeed = 12;
@@ -58,7 +61,8 @@ constexpr int16_t kLineWidth = kScreenColumns;
 // clock's 18.2 rounded down, so a wait is a little longer than it says).
 constexpr int16_t kProbeTicksPerSecond = 18;
 constexpr int32_t kProbeFastRate = 2400;
-constexpr int16_t kProbeSlowSeconds = 6, kProbeFastSeconds = 3;  // for the answer's ESC, below and from 2400 bps
+constexpr int16_t kProbeSlowSeconds = 6,
+                  kProbeFastSeconds = 3;  // for the answer's ESC, below and from 2400 bps
 constexpr int16_t kProbeRestSeconds = 1;  // for each further byte of the answer
 // A cursor position report is ESC "[row;colR", ten bytes at most: a caller who
 // sends more, or goes on past the probe's own wait, is typing, not answering.
@@ -74,8 +78,10 @@ static bool Remote() { return DoorSession.BaudRate != 0; }
 // Nothing came: the machine may sleep until input or the next tick, or the
 // multitasker gets the slice, as in the key wait.
 static void IdleWait() {
-  if (DoorSession.Multitasker != 0) ReleaseTimeSlice();
-  else PcIdlePoll();
+  if (DoorSession.Multitasker != 0)
+    ReleaseTimeSlice();
+  else
+    PcIdlePoll();
 }
 
 // ---- the ANSI probe ------------------------------------------------------------------
@@ -105,7 +111,8 @@ bool DetectAnsi() {
   int16_t seconds = DoorSession.BaudRate < kProbeFastRate ? kProbeSlowSeconds : kProbeFastSeconds;
   TickBudget whole = StartTickBudget(static_cast<int32_t>(kProbeTicksPerSecond) * seconds);
   if (WaitProbeChar(seconds, &whole) != kEsc) return false;
-  for (int n = 1; n < kProbeAnswerMost && CarrierPresent() && WaitProbeChar(kProbeRestSeconds, &whole) != -1; ++n) {
+  for (int n = 1; n < kProbeAnswerMost && CarrierPresent() && WaitProbeChar(kProbeRestSeconds, &whole) != -1;
+       ++n) {
   }
   return true;
 }
@@ -114,13 +121,15 @@ bool DetectAnsi() {
 
 static void ScrollChatHalf(ChatHalf& half) {
   const ChatHalfLayout& l = *half.layout;
-  SaveScreenBlock(1, static_cast<int16_t>(l.last_row - kChat.kept_rows + 1), kLineWidth, l.last_row, ChatScratch);
+  SaveScreenBlock(1, static_cast<int16_t>(l.last_row - kChat.kept_rows + 1), kLineWidth, l.last_row,
+                  ChatScratch);
   DoorGotoXY(1, l.first_row);
   for (int i = 0; i < HalfRows(l); ++i) DoorPrintLn("\x1b[K");
   DoorGotoXY(1, l.first_row);
   DoorSetColor(l.colour, 0);
   std::string text;
-  for (int cell = 0; cell < kChat.kept_rows * kLineWidth; ++cell) text += static_cast<char>(ChatScratch[cell * 2]);
+  for (int cell = 0; cell < kChat.kept_rows * kLineWidth; ++cell)
+    text += static_cast<char>(ChatScratch[cell * 2]);
   DoorPrint(text);
 }
 

@@ -131,10 +131,10 @@ struct TextFile {
   int handle = -1;         // DOS handle, -1 for text given in memory
   std::vector<char> data;  // the last bytes read; those from pos to fill are not yet taken
   size_t pos = 0, fill = 0;
-  bool ended = false;      // the end of the file or its Ctrl-Z was seen
-  bool after_cr = false;   // a line ended at a CR that was the last byte read: an LF next belongs to it
-  int error = 0;           // DOS error of a failed read (the file then counts as ended)
-  std::string carry;       // the start of a line that runs on into the next read
+  bool ended = false;     // the end of the file or its Ctrl-Z was seen
+  bool after_cr = false;  // a line ended at a CR that was the last byte read: an LF next belongs to it
+  int error = 0;          // DOS error of a failed read (the file then counts as ended)
+  std::string carry;      // the start of a line that runs on into the next read
 };
 
 // What a whole read found that no text should hold; line numbers from 1, 0 for none.

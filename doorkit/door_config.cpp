@@ -2,8 +2,9 @@
 // first command-line word, then the second word: "/L" for a local logon at
 // the keyboard, otherwise the drop file of the configured BBS type, and a
 // number as a nonstandard IRQ.
-#include "doorkit/door.h"
 #include "doorkit/door_config.h"
+
+#include "doorkit/door.h"
 #include "doorkit/door_output.h"
 #include "doorkit/drop_files.h"
 #include "doorkit/kit_limits.h"
@@ -52,7 +53,8 @@ static void FillNode(std::string& line, int node) {
   size_t at = line.find(kPlaceholder);
   if (at == std::string::npos) return;
   if (node == 0)
-    DoorStartupError(std::string(kBullet) + "ERROR: Configuration line 2 names {node}, but DOORPC_NODE is not set!");
+    DoorStartupError(std::string(kBullet) +
+                     "ERROR: Configuration line 2 names {node}, but DOORPC_NODE is not set!");
   for (; at != std::string::npos; at = line.find(kPlaceholder, at)) {
     std::string number = std::to_string(node);
     line.replace(at, kPlaceholder.size(), number);

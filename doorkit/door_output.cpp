@@ -1,8 +1,9 @@
 // Door output: every string goes to the local screen through the ANSI
 // interpreter and, for a remote caller, to the line byte by byte. Beside it
 // the local screen alone: the sysop's lines, start-up errors among them.
-#include "doorkit/door.h"
 #include "doorkit/door_output.h"
+
+#include "doorkit/door.h"
 #include "doorkit/local_ansi.h"
 #include "doorkit/serial_port.h"
 #include "doorkit/status_line.h"
@@ -69,8 +70,10 @@ void DoorGotoXY(int16_t x, int16_t y) {
 }
 
 void DoorBeep() {
-  if (DoorSession.BaudRate != 0) SendString("\a");
-  else LocalWrite("\a");
+  if (DoorSession.BaudRate != 0)
+    SendString("\a");
+  else
+    LocalWrite("\a");
 }
 
 // ---- the local screen alone ----------------------------------------------------------

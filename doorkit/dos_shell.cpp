@@ -1,10 +1,11 @@
 // The sysop's DOS shell (Alt-D), and the screen copies it shares with chat:
 // rectangles of text cells moved straight between video memory and a
 // buffer, and a saved screen shown again on both sides.
+#include "doorkit/dos_shell.h"
+
 #include <cstring>
 
 #include "doorkit/door.h"
-#include "doorkit/dos_shell.h"
 #include "doorkit/kit_limits.h"
 #include "doorkit/local_ansi.h"
 #include "platform/bus.h"
@@ -42,13 +43,16 @@ static uint8_t* VideoCellAt(int16_t x, int16_t y) {
 }
 
 // One block move per row, straight between video memory and the buffer.
-static void CopyScreenBlock(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t* buffer, bool into_video) {
+static void CopyScreenBlock(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t* buffer,
+                            bool into_video) {
   uint8_t* video = VideoCellAt(x1, y1);
   size_t row_bytes = static_cast<size_t>(x2 - x1 + 1) * kCellBytes;
   BlankForCopy();
   for (int16_t y = y1; y <= y2; ++y) {
-    if (into_video) std::memcpy(video, buffer, row_bytes);
-    else std::memcpy(buffer, video, row_bytes);
+    if (into_video)
+      std::memcpy(video, buffer, row_bytes);
+    else
+      std::memcpy(buffer, video, row_bytes);
     video += kRowBytes;
     buffer += row_bytes;
   }
@@ -137,7 +141,8 @@ void DosShell() {
   int error = DosChangeDirectory(directory);
   if (error != kDosOk) {
     // A run-time I/O error: the exit procedure runs and the DOS error is the exit code.
-    DoorLocalLine(std::string(kBullet) + "Cannot return to " + directory + " (DOS error " + std::to_string(error) + ")");
+    DoorLocalLine(std::string(kBullet) + "Cannot return to " + directory + " (DOS error " +
+                  std::to_string(error) + ")");
     DoorEnd(error);
   }
 

@@ -9,12 +9,13 @@
 // nothing before both of its records are in. Every failure is one of three
 // messages per file; the program then ends with exit code 0.
 
+#include "doorkit/drop_files.h"
+
 #include "doorkit/door.h"
 #include "doorkit/door_output.h"
-#include "doorkit/drop_files.h"
 #include "doorkit/kit_limits.h"
-#include "doorkit/text_file.h"
 #include "doorkit/testing.h"
+#include "doorkit/text_file.h"
 #include "platform/com_ports.h"
 #include "platform/dos.h"
 #include "platform/pc_start.h"
@@ -63,7 +64,8 @@ struct EmulationName {
   const char* name;
   bool graphics;
 };
-constexpr EmulationName kDoor32Emulations[] = {{"ASCII", false}, {"ANSI", true}, {"AVATAR", true}, {"RIP", true}};
+constexpr EmulationName kDoor32Emulations[] = {
+    {"ASCII", false}, {"ANSI", true}, {"AVATAR", true}, {"RIP", true}};
 
 constexpr size_t kComDigitIndex = 3;  // "COM1:": the port is the fourth character
 
@@ -267,9 +269,10 @@ static bool ReadPcboardSysRecord(int handle, uint8_t* record) {
 
 static bool ReadUsersRecord(int handle, int16_t number, uint8_t* record) {
   int64_t position = 0;
-  bool read = number >= 1 &&
-              DosSeek(handle, int64_t{number - 1} * kUsersRecordSize, DosSeekFrom::kStart, position) == kDosOk &&
-              ReadBlock(handle, record, kUsersRecordSize);
+  bool read =
+      number >= 1 &&
+      DosSeek(handle, int64_t{number - 1} * kUsersRecordSize, DosSeekFrom::kStart, position) == kDosOk &&
+      ReadBlock(handle, record, kUsersRecordSize);
   bool closed = DosClose(handle) == kDosOk;
   return read && closed;
 }
@@ -415,7 +418,8 @@ static bool ReadDoor32Sys(TextFile& file) {
   bool remote = comm_type == kDoor32Serial || comm_type == kDoor32Telnet;
   s.ComPort = remote ? kDoor32Port : 0;
   s.BaudRate = remote ? rate : 0;
-  if (!OwnLine(file, line) || !OwnLine(file, line) || !OwnLine(file, real_name) || !OwnLine(file, line)) return false;
+  if (!OwnLine(file, line) || !OwnLine(file, line) || !OwnLine(file, real_name) || !OwnLine(file, line))
+    return false;
   s.Alias = line.empty() ? real_name : line;
   s.UserName = real_name.empty() ? s.Alias : real_name;
   if (!OwnNumber16(file, s.SecurityLevel) || !OwnNumber16(file, s.TimeAllowed)) return false;
@@ -431,30 +435,35 @@ static bool ReadDoor32Sys(TextFile& file) {
 // names ignore it). PCBOARD.SYS reads two binary files in its own way.
 struct DropFileFormat {
   const char* type;
-  const char* shown_name;   // as the messages show it, after the upper-cased DropPath
+  const char* shown_name;  // as the messages show it, after the upper-cased DropPath
   const char* exists_name;
   const char* open_name;
   const char* read_error;  // the message of a failed read: this, the name, then read_end
   const char* read_end;
   bool (*read_lines)(TextFile& file);
   std::string (*read_records)();  // "" or the start-up error
-  size_t session_lines;  // a text format's lines up to the caller's name and time left
-  size_t port_line;      // the line that says whether the call is local
-  bool has_node;         // the format names the node
+  size_t session_lines;           // a text format's lines up to the caller's name and time left
+  size_t port_line;               // the line that says whether the call is local
+  bool has_node;                  // the format names the node
 };
 
 static const char* const kReadingFrom = "ERROR reading from file: ";
 
 static const DropFileFormat kDropFileFormats[] = {
-    {"GAP", "DOOR.SYS", "door.sys", "door.sys", "ERROR: Could not read from file: ", "", ReadDoorSys, nullptr, 19, 1,
-     true},
+    {"GAP", "DOOR.SYS", "door.sys", "door.sys", "ERROR: Could not read from file: ", "", ReadDoorSys, nullptr,
+     19, 1, true},
     {"PCB", "PCBOARD.SYS", nullptr, nullptr, nullptr, nullptr, nullptr, ReadPcboardSys, 0, 0, true},
-    {"SF", "SFDOORS.DAT", "sfdoors.dat", "sfdoors.dat", kReadingFrom, "!", ReadSfdoorsDat, nullptr, 7, 6, true},
-    {"RBBS", "DORINFO1.DEF", "dorinfo1.def", "dorinfo1.def", kReadingFrom, "", ReadDorinfo1Def, nullptr, 12, 4, false},
-    {"WC", "CALLINFO.BBS", "callinfo.bbs", "callinfo.bbs", kReadingFrom, "!", ReadCallinfoBbs, nullptr, 5, 29, true},
-    {"TRIBBS", "TRIBBS.SYS", "tribbs.sys", "TRIBBS.SYS", kReadingFrom, "!", ReadTribbsSys, nullptr, 7, 12, true},
+    {"SF", "SFDOORS.DAT", "sfdoors.dat", "sfdoors.dat", kReadingFrom, "!", ReadSfdoorsDat, nullptr, 7, 6,
+     true},
+    {"RBBS", "DORINFO1.DEF", "dorinfo1.def", "dorinfo1.def", kReadingFrom, "", ReadDorinfo1Def, nullptr, 12,
+     4, false},
+    {"WC", "CALLINFO.BBS", "callinfo.bbs", "callinfo.bbs", kReadingFrom, "!", ReadCallinfoBbs, nullptr, 5, 29,
+     true},
+    {"TRIBBS", "TRIBBS.SYS", "tribbs.sys", "TRIBBS.SYS", kReadingFrom, "!", ReadTribbsSys, nullptr, 7, 12,
+     true},
     {"WWIV", "CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT", kReadingFrom, "!", ReadChainTxt, nullptr, 16, 21, false},
-    {"DOOR32", "DOOR32.SYS", "door32.sys", "door32.sys", kReadingFrom, "!", ReadDoor32Sys, nullptr, 9, 1, true},
+    {"DOOR32", "DOOR32.SYS", "door32.sys", "door32.sys", kReadingFrom, "!", ReadDoor32Sys, nullptr, 9, 1,
+     true},
 };
 
 static const DropFileFormat* FormatOf(const std::string& type) {
@@ -475,7 +484,8 @@ static size_t LinesUpTo(TextFile& file, size_t most) {
 
 static std::string CutShort(const char* name, size_t lines) {
   if (lines == 0) return std::string(kBullet) + "ERROR: " + Shown(name) + " is empty!";
-  return std::string(kBullet) + "ERROR: " + Shown(name) + " was cut short at line " + std::to_string(lines) + "!";
+  return std::string(kBullet) + "ERROR: " + Shown(name) + " was cut short at line " + std::to_string(lines) +
+         "!";
 }
 
 // A text format: found, opened, read, and closed whatever happened; a failed
@@ -518,7 +528,8 @@ static void CheckNode(const DropFileFormat& format) {
   if (node == 0) return;
   if (format.has_node && DoorSession.NodeNumber != 0 && DoorSession.NodeNumber != node)
     DoorStartupError(std::string(kBullet) + "ERROR: " + Shown(format.shown_name) + " is for node " +
-                     std::to_string(DoorSession.NodeNumber) + ", but DOORPC_NODE is " + std::to_string(node) + "!");
+                     std::to_string(DoorSession.NodeNumber) + ", but DOORPC_NODE is " + std::to_string(node) +
+                     "!");
   DoorSession.NodeNumber = static_cast<int16_t>(node);
 }
 

@@ -2,10 +2,11 @@
 // watches the caller's idle time, the time allowance and the carrier, hands
 // the sysop's keys to SysopKey and keeps the status line roughly current.
 // Beside it the door's other wait, a delay.
+#include "doorkit/key_input.h"
+
 #include "doorkit/chat.h"
 #include "doorkit/door.h"
 #include "doorkit/dos_shell.h"
-#include "doorkit/key_input.h"
 #include "doorkit/kit_limits.h"
 #include "doorkit/multitasker.h"
 #include "doorkit/serial_port.h"

@@ -1,6 +1,7 @@
 // The local ANSI interpreter: carries out on the local screen the sequences
 // the door sends its caller, so the sysop sees what the caller sees.
 #include "doorkit/local_ansi.h"
+
 #include "doorkit/testing.h"
 #include "platform/ansi_scan.h"
 #include "platform/video.h"
@@ -36,18 +37,34 @@ static void Tab() {
 static void Act(uint8_t final) {
   AnsiCommand command = AnsiDecode(AnsiSequence, final);
   switch (command.action) {
-    case AnsiAction::kMove: ConGotoXY(ConWhereX() + command.dx, ConWhereY() + command.dy); break;
-    case AnsiAction::kGoTo: ConGotoXY(command.x, command.y); break;
-    case AnsiAction::kHome: ConGotoXY(1, 1); break;
-    case AnsiAction::kClearToEnd: ConClrEol(); break;
+    case AnsiAction::kMove:
+      ConGotoXY(ConWhereX() + command.dx, ConWhereY() + command.dy);
+      break;
+    case AnsiAction::kGoTo:
+      ConGotoXY(command.x, command.y);
+      break;
+    case AnsiAction::kHome:
+      ConGotoXY(1, 1);
+      break;
+    case AnsiAction::kClearToEnd:
+      ConClrEol();
+      break;
     case AnsiAction::kSave:
       SavedCursorX = static_cast<int16_t>(ConWhereX());
       SavedCursorY = static_cast<int16_t>(ConWhereY());
       break;
-    case AnsiAction::kRestore: ConGotoXY(SavedCursorX, SavedCursorY); break;
-    case AnsiAction::kClearScreen: ConClrScr(); break;
-    case AnsiAction::kColor: ConSetAttr(AnsiRendition(AnsiSequence, ConAttr())); break;
-    case AnsiAction::kNone: case AnsiAction::kReport: break;  // dropped, unwritten
+    case AnsiAction::kRestore:
+      ConGotoXY(SavedCursorX, SavedCursorY);
+      break;
+    case AnsiAction::kClearScreen:
+      ConClrScr();
+      break;
+    case AnsiAction::kColor:
+      ConSetAttr(AnsiRendition(AnsiSequence, ConAttr()));
+      break;
+    case AnsiAction::kNone:
+    case AnsiAction::kReport:
+      break;  // dropped, unwritten
   }
 }
 
@@ -55,7 +72,8 @@ static void Act(uint8_t final) {
 // back: its reset and whole set leave exactly `attr`. A sequence the program
 // left unfinished takes the bytes, as the caller's terminal takes them.
 void AnsiSetColor(uint8_t attr) {
-  if (AnsiSequence.state == AnsiState::kGround) ConSetAttr(attr);
+  if (AnsiSequence.state == AnsiState::kGround)
+    ConSetAttr(attr);
   else
     for (unsigned char c : AnsiColorCode(attr)) AnsiWriteChar(c);
 }
@@ -85,23 +103,40 @@ std::string AnsiColorCode(uint16_t attr) {
 
 static void PlainByte(uint8_t c) {
   switch (c) {
-    case 0: break;
-    case 8: case 127: Backspace(); break;
-    case 9: Tab(); break;
-    case 12: ConClrScr(); break;
-    default: ConWriteChar(c); break;
+    case 0:
+      break;
+    case 8:
+    case 127:
+      Backspace();
+      break;
+    case 9:
+      Tab();
+      break;
+    case 12:
+      ConClrScr();
+      break;
+    default:
+      ConWriteChar(c);
+      break;
   }
 }
 
 void AnsiWriteChar(uint8_t c) {
   switch (AnsiScanByte(AnsiSequence, c)) {
-    case AnsiStep::kText: PlainByte(c); return;
-    case AnsiStep::kTaken: return;
+    case AnsiStep::kText:
+      PlainByte(c);
+      return;
+    case AnsiStep::kTaken:
+      return;
     case AnsiStep::kEscapeAsText:
       ConWriteChar(kEsc);
       ConWriteChar(c);  // as the console writes it: none of the text's own treatment
       return;
-    case AnsiStep::kEscapeAgain: ConWriteChar(kEsc); return;  // the new ESC starts afresh
-    case AnsiStep::kFinal: Act(c); return;
+    case AnsiStep::kEscapeAgain:
+      ConWriteChar(kEsc);
+      return;  // the new ESC starts afresh
+    case AnsiStep::kFinal:
+      Act(c);
+      return;
   }
 }

@@ -1,6 +1,7 @@
 // Multitasker time slices: which host the door runs under, found once at
 // start-up, and how to give it the rest of the slice while the door waits.
 #include "doorkit/multitasker.h"
+
 #include "platform/dos.h"
 #include "platform/pc_start.h"
 
@@ -69,8 +70,8 @@ struct MultitaskerHost {
 };
 
 static const MultitaskerHost kHosts[5] = {
-    {nullptr, NoRelease},         {DesqviewPresent, DesqviewRelease}, {WindowsPresent, VmRelease},
-    {Os2_20Present, VmRelease},   {Os2_21Present, Os2Release},
+    {nullptr, NoRelease},       {DesqviewPresent, DesqviewRelease}, {WindowsPresent, VmRelease},
+    {Os2_20Present, VmRelease}, {Os2_21Present, Os2Release},
 };
 
 uint16_t DetectMultitasker() {

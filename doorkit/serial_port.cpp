@@ -4,13 +4,14 @@
 // cannot leave waits as any wait does, and a caller who takes nothing for the
 // whole of its budget is gone. A local session opens no port, and every
 // operation then does nothing.
-#include "doorkit/door.h"
 #include "doorkit/serial_port.h"
+
+#include "doorkit/door.h"
 #include "doorkit/session.h"
 #include "doorkit/testing.h"
+#include "platform/bus.h"
 #include "platform/clock.h"
 #include "platform/com_ports.h"
-#include "platform/bus.h"
 #include "platform/pic_regs.h"
 #include "platform/uart_regs.h"
 
@@ -40,9 +41,9 @@ static volatile bool XoffReceived = false;
 // low, XOFF, a line that takes nothing), renewed only once a byte has left.
 static TickBudget SendBudget = {0, 0};
 static int32_t SendBudgetTicks = 0;  // what the budget started with
-static bool SendHeld = false;     // the last byte had to wait, and the budget runs
-static bool SendEnding = false;   // the call ends: its last bytes get a moment only
-static bool SendGivenUp = false;  // nothing more waits: every byte is dropped
+static bool SendHeld = false;        // the last byte had to wait, and the budget runs
+static bool SendEnding = false;      // the call ends: its last bytes get a moment only
+static bool SendGivenUp = false;     // nothing more waits: every byte is dropped
 static PortWaitHooks WaitHooks = {nullptr, nullptr};
 
 // ---- the hardware ---------------------------------------------------------------------
@@ -101,11 +102,21 @@ static void PortInterrupt() {
 void PortSetFifo(int16_t level) {
   uint8_t value;
   switch (level) {
-    case 1: value = kFcrEnable | kFcrTrigger1; break;
-    case 4: value = kFcrEnable | kFcrTrigger4; break;
-    case 8: value = kFcrEnable | kFcrTrigger8; break;
-    case 14: value = kFcrEnable | kFcrTrigger14; break;
-    default: value = 0x00; break;  // FIFO off
+    case 1:
+      value = kFcrEnable | kFcrTrigger1;
+      break;
+    case 4:
+      value = kFcrEnable | kFcrTrigger4;
+      break;
+    case 8:
+      value = kFcrEnable | kFcrTrigger8;
+      break;
+    case 14:
+      value = kFcrEnable | kFcrTrigger14;
+      break;
+    default:
+      value = 0x00;
+      break;  // FIFO off
   }
   PcOutb(PortBase + kUartFcr, value);
 }
@@ -172,7 +183,8 @@ void PortSetRate(int32_t rate) {
 }
 
 void PortSetFormat(int data_bits, int parity, int stop_bits) {
-  if (!PortIsOpen || parity < 0 || parity > 2 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2)
+  if (!PortIsOpen || parity < 0 || parity > 2 || data_bits < 5 || data_bits > 8 || stop_bits < 1 ||
+      stop_bits > 2)
     return;
   uint8_t value = static_cast<uint8_t>(data_bits - 5);
   if (stop_bits != 1) value |= kLcrTwoStopBits;

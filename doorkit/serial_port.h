@@ -31,7 +31,7 @@ struct PortWaitHooks {
   // limit. True: the byte that waits is dropped (the sysop leaves a chat with
   // a caller who has read nothing for a while: the screen comes back at once).
   bool (*serve)(int32_t held_ticks);
-  void (*give_up)();   // the whole budget went by without a byte leaving; does not return
+  void (*give_up)();  // the whole budget went by without a byte leaving; does not return
 };
 void PortSetWaitHooks(const PortWaitHooks& hooks);
 void SendModemString(const std::string& s);

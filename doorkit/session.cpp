@@ -1,7 +1,8 @@
 // The session record and the session's time: minutes on since start-up and
 // minutes left of the time allowed, by the DOS time of day.
-#include "doorkit/door.h"
 #include "doorkit/session.h"
+
+#include "doorkit/door.h"
 #include "platform/clock.h"
 
 // ---- state -------------------------------------------------------------------------

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 constexpr int32_t kSecondsPerDay = 86400;
-int32_t SecondsOfDay();  // the DOS time of day in seconds since midnight
+int32_t SecondsOfDay();              // the DOS time of day in seconds since midnight
 int32_t SecondsSince(int32_t mark);  // seconds from a SecondsOfDay mark to now, across one midnight
 int32_t SecondsBetween(int32_t mark, int32_t now);  // the same to a SecondsOfDay reading `now`
-int16_t TimeLeftAt(int32_t now);  // TimeLeft at a SecondsOfDay reading
+int16_t TimeLeftAt(int32_t now);                    // TimeLeft at a SecondsOfDay reading
 
 // A time limit counted in BIOS ticks (the low 16 bits of the count), for the
 // waits that poll the hardware. Every tick that passed counts, also when the

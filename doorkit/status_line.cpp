@@ -1,8 +1,9 @@
 // The sysop's status line on rows 24-25 of the local screen; never sent to the caller.
+#include "doorkit/status_line.h"
+
 #include <string>
 
 #include "doorkit/door.h"
-#include "doorkit/status_line.h"
 #include "platform/pc_start.h"
 #include "platform/video.h"
 
@@ -89,8 +90,10 @@ void DrawStatusLine(bool clear_first) {
   ConWindow(1, kStatusTop, 80, 25);
   ConSetAttr(kStatusAttr);
   if (clear_first) ConClrScr();
-  if (HelpShown) HelpPage();
-  else CallerPage();
+  if (HelpShown)
+    HelpPage();
+  else
+    CallerPage();
   ConWindow(1, 1, 80, 23);
   ConGotoXY(x, y);
   ConSetAttr(attr);

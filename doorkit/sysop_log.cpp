@@ -1,9 +1,10 @@
 // The sysop's log: a line for each start-up error and one at the end of each
 // session, through the machine's log service. Under a board the local screen
 // is seen by nobody, so this is where the sysop learns why a door went.
+#include "doorkit/sysop_log.h"
+
 #include "doorkit/door.h"
 #include "doorkit/kit_limits.h"
-#include "doorkit/sysop_log.h"
 #include "platform/host_log.h"
 #include "platform/pc_start.h"
 
@@ -43,11 +44,11 @@ void LogSessionEnd() {
   if (!SessionBegun) return;
   SessionBegun = false;
   const DoorLogCounts& c = DoorCounts;
-  PcLog(PcLogLevel::kInfo, {{"session end: " + Node() + " minutes=" + std::to_string(MinutesOn()) + " ended=" +
-                             EndingNow() + " searched=" + std::to_string(c.KeywordsSearched) + " missed=" +
-                             std::to_string(c.Misses) + " submitted=" + std::to_string(c.EntriesSubmitted) +
-                             " caller="},
-                            {DoorSession.UserName, true}});
+  PcLog(PcLogLevel::kInfo,
+        {{"session end: " + Node() + " minutes=" + std::to_string(MinutesOn()) + " ended=" + EndingNow() +
+          " searched=" + std::to_string(c.KeywordsSearched) + " missed=" + std::to_string(c.Misses) +
+          " submitted=" + std::to_string(c.EntriesSubmitted) + " caller="},
+         {DoorSession.UserName, true}});
 }
 
 void DoorReportLine(const std::string& line) {

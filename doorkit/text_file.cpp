@@ -2,6 +2,8 @@
 // dictionary share: a line ends at CR, CR LF or LF alone, a Ctrl-Z ends the
 // file, and a line longer than its reader takes is cut, the rest passed over.
 // Also the two small routines start-up uses on names: UpperStr, FileExists.
+#include "doorkit/text_file.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,6 @@
 
 #include "doorkit/door.h"
 #include "doorkit/kit_limits.h"
-#include "doorkit/text_file.h"
 #include "platform/dos.h"
 
 // Nothing here keeps state: a TextFile belongs to whoever opened it.
@@ -80,8 +81,10 @@ static int Peek(TextFile& file) {
 static void PassLineEnd(TextFile& file, const char* stop) {
   file.pos = static_cast<size_t>(stop - file.data.data()) + 1;
   if (*stop != '\r') return;
-  if (file.pos == file.fill) file.after_cr = true;  // the LF, if one follows, is in the next read
-  else if (file.data[file.pos] == '\n') ++file.pos;
+  if (file.pos == file.fill)
+    file.after_cr = true;  // the LF, if one follows, is in the next read
+  else if (file.data[file.pos] == '\n')
+    ++file.pos;
 }
 
 // The first CR or LF. Lines are short: each search looks at a window, so that
@@ -91,7 +94,8 @@ static const char* LineEnd(const char* at, const char* end) {
   while (at < end) {
     size_t count = std::min(static_cast<size_t>(end - at), kWindow);
     const char* cr = static_cast<const char*>(std::memchr(at, '\r', count));
-    const char* lf = static_cast<const char*>(std::memchr(at, '\n', cr ? static_cast<size_t>(cr - at) : count));
+    const char* lf =
+        static_cast<const char*>(std::memchr(at, '\n', cr ? static_cast<size_t>(cr - at) : count));
     if (lf) return lf;
     if (cr) return cr;
     at += count;
@@ -194,7 +198,8 @@ static size_t CountLineEnds(const char* at, const char* end, char before, size_t
   }
   for (++p; stop - p >= kBlock; p += kBlock) {
     uint8_t block = 0;
-    for (std::ptrdiff_t i = 0; i < kBlock; ++i) block += (p[i] == '\r') | ((p[i] == '\n') & (p[i - 1] != '\r'));
+    for (std::ptrdiff_t i = 0; i < kBlock; ++i)
+      block += (p[i] == '\r') | ((p[i] == '\n') & (p[i - 1] != '\r'));
     if (count + block >= most) break;
     count += block;
   }
@@ -209,15 +214,16 @@ static size_t CountLineEnds(const char* at, const char* end, char before, size_t
 
 // The first line in [at, end) that begins with `c`, or `end`; `before` as above.
 static const char* FindLineOf(const char* at, const char* end, char before, char c) {
-  for (const char* hit = at; (hit = static_cast<const char*>(std::memchr(hit, c, static_cast<size_t>(end - hit))));
-       ++hit)
+  for (const char* hit = at;
+       (hit = static_cast<const char*>(std::memchr(hit, c, static_cast<size_t>(end - hit)))); ++hit)
     if (IsLineEnd(hit == at ? before : hit[-1])) return hit;
   return end;
 }
 
 // The last line in [at, end) that begins with `c`, or nullptr; `before` as above.
 static const char* FindLastLineOf(const char* at, const char* end, char before, char c) {
-  for (const char* hit = end; (hit = static_cast<const char*>(memrchr(at, c, static_cast<size_t>(hit - at))));)
+  for (const char* hit = end;
+       (hit = static_cast<const char*>(memrchr(at, c, static_cast<size_t>(hit - at))));)
     if (IsLineEnd(hit == at ? before : hit[-1])) return hit;
   return nullptr;
 }
@@ -227,8 +233,10 @@ static void PassLineEndAt(TextFile& file, const char* stop) {
   const char* end = file.data.data() + file.fill;
   const char* at = stop + 1;
   if (*stop == '\r') {
-    if (at == end) file.after_cr = true;  // the LF, if one follows, is in the next read
-    else if (*at == '\n') ++at;
+    if (at == end)
+      file.after_cr = true;  // the LF, if one follows, is in the next read
+    else if (*at == '\n')
+      ++at;
   }
   file.pos = static_cast<size_t>(at - file.data.data());
 }
@@ -261,7 +269,8 @@ size_t DoorTextSkipToLineOf(TextFile& file, std::string_view prefix, char mark, 
     const char* end = file.data.data() + file.fill;
     if (mark_open) {
       const char* stop = LineEnd(begin, end);
-      marked.append(begin, std::min(static_cast<size_t>(stop - begin), max_length - std::min(max_length, marked.size())));
+      marked.append(begin, std::min(static_cast<size_t>(stop - begin),
+                                    max_length - std::min(max_length, marked.size())));
       mark_open = stop == end;
     }
     const char* hit = can_match ? FindLineOf(begin, end, before, prefix[0]) : end;
@@ -415,7 +424,8 @@ void DoorTextReadAll(TextFile& file, size_t max_length, size_t most_lines, std::
   file.pos = file.fill = 0;
   file.after_cr = false;
   if (file.error != kDosOk) return;
-  chars.reserve(static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>((most_lines + 1) * max_length))));
+  chars.reserve(
+      static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>((most_lines + 1) * max_length))));
   size_t chunk = ChunkFor(size);  // a short text clears no 64 KB
   file.data.resize(chunk);
   WholeRead read{max_length, most_lines, chars, ends, faults};

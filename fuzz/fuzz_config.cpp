@@ -21,7 +21,8 @@ static std::string ReadAll(TextFile& file, bool& ok, int32_t& baud) {
     std::abort();
   std::string rest;
   while (!TextAtEnd(file)) rest += TextReadField(file) + "|";
-  return type + "|" + DoorSession.DropPath + "|" + DoorSession.BbsName + "|" + DoorSession.SysopName + "|" + rest;
+  return type + "|" + DoorSession.DropPath + "|" + DoorSession.BbsName + "|" + DoorSession.SysopName + "|" +
+         rest;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -15,7 +15,7 @@ static void CheckNumber(std::string_view digits) {
   uint64_t value = 0;
   if (!DecodeBase64Number(digits, value)) return;
   if (value >> 60) std::abort();  // ten digits at most: 60 bits
-  std::string again;  // the same number, written back without leading zero digits
+  std::string again;              // the same number, written back without leading zero digits
   do {
     again.insert(again.begin(), kDigits[value & 63]);
     value >>= 6;

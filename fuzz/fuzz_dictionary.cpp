@@ -35,7 +35,8 @@ static void Check(bool ok) {
 
 // The first of the `count` lines that begins with '*' and `key`, as reading
 // every line finds it, and the headword line passed last before it.
-static size_t FirstAbbreviation(const DictLines& whole, size_t count, const std::string& key, std::string& headword) {
+static size_t FirstAbbreviation(const DictLines& whole, size_t count, const std::string& key,
+                                std::string& headword) {
   headword.clear();
   for (size_t n = 1; n <= count; ++n) {
     std::string_view line = LineAt(whole, n);
@@ -54,8 +55,10 @@ static void CheckAbbreviationPass(const DictLines& whole, size_t count) {
     std::string_view line = LineAt(whole, n);
     if (line.empty() || line[0] != '*') continue;
     std::string key(line.substr(1, 50));
-    if (keys.size() < 3) keys.push_back(key);
-    else keys.back() = key;
+    if (keys.size() < 3)
+      keys.push_back(key);
+    else
+      keys.back() = key;
   }
   DictTextOpen(SessionText, DataPath + "comms.dic");
   for (const std::string& key : keys) {
@@ -91,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckAbbreviationPass(whole, count);
   // Texts the run refuses: more lines than the format numbers, a NUL, text after the Ctrl-Z.
   size_t ctrl_z = bytes.find('\x1A');
-  bool after = ctrl_z != std::string::npos && bytes.find_first_not_of("\r\n\x1A", ctrl_z) != std::string::npos;
+  bool after =
+      ctrl_z != std::string::npos && bytes.find_first_not_of("\r\n\x1A", ctrl_z) != std::string::npos;
   bool nul = bytes.substr(0, ctrl_z).find('\0') != std::string::npos;
   if (LineCount(whole) > static_cast<size_t>(kMaxDictLines)) return 0;  // tested elsewhere
   Check(after == faults.text_after_ctrl_z && nul == (faults.nul_line != 0));
@@ -108,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(end != std::string::npos);
     std::string rebuilt_line = rebuilt.substr(at, end - at);
     ++number;
-    Check(rebuilt_line.size() <= kDictLineLength && rebuilt_line.find_first_of("\r\n\x1A") == std::string::npos);
+    Check(rebuilt_line.size() <= kDictLineLength &&
+          rebuilt_line.find_first_of("\r\n\x1A") == std::string::npos);
     if (number == 1) Check(!rebuilt_line.empty() && rebuilt_line[0] == '^');
     if (!rebuilt_line.empty() && rebuilt_line[0] == '^') {
       Check(record < index.size() && index[record].LineNo == static_cast<int16_t>(number) &&

@@ -25,7 +25,7 @@ struct Reader {
 };
 
 const Reader kReaders[] = {
-    {"door.sys", "GAP"}, {"dorinfo1.def", "RBBS"}, {"callinfo.bbs", "WC"}, {"sfdoors.dat", "SF"},
+    {"door.sys", "GAP"},   {"dorinfo1.def", "RBBS"}, {"callinfo.bbs", "WC"},   {"sfdoors.dat", "SF"},
     {"CHAIN.TXT", "WWIV"}, {"tribbs.sys", "TRIBBS"}, {"door32.sys", "DOOR32"}, {"pcboard.sys", "PCB"},
 };
 

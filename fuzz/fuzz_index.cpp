@@ -9,9 +9,9 @@
 #include "app/dictionary.h"
 #include "doorkit/door.h"
 #include "doorkit/kit.h"
+#include "platform/bus.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/bus.h"
 #include "platform/pc_start.h"
 #include "platform/testing.h"
 #include "platform/video.h"
@@ -41,10 +41,12 @@ static bool Typeable(const std::string& keyword) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string dir = Dir();
-  std::ofstream(dir + "commsdic.fil", std::ios::binary) << std::string(reinterpret_cast<const char*>(data), size);
+  std::ofstream(dir + "commsdic.fil", std::ios::binary)
+      << std::string(reinterpret_cast<const char*>(data), size);
   OpenSessionFiles();
   int16_t count = KeywordCount();
-  if (count != static_cast<int16_t>(std::min<size_t>(std::max<size_t>(size / kIndexRecordSize, 1) - 1, kMaxDictLines)))
+  if (count !=
+      static_cast<int16_t>(std::min<size_t>(std::max<size_t>(size / kIndexRecordSize, 1) - 1, kMaxDictLines)))
     std::abort();
   for (int16_t n = 1; n <= count; ++n)
     if (SessionRecord(n).Keyword.size() > kKeywordLength) std::abort();

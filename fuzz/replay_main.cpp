@@ -1,8 +1,9 @@
 // Replays every file of a corpus directory through a fuzz target, so that the
 // inputs that once crashed stay tests in the ordinary build.
+#include <dirent.h>
+
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>

@@ -30,7 +30,8 @@ void ParseAddDic(const std::string& bytes, AddDic& add) {
     add.line_starts.push_back(at);
     lines.push_back(text.substr(at, stop - at));
     at = stop;
-    if (at < text.size() && text[at++] == '\r' && at < text.size() && text[at] == '\n') ++at;  // CR, CR LF, LF
+    if (at < text.size() && text[at++] == '\r' && at < text.size() && text[at] == '\n')
+      ++at;  // CR, CR LF, LF
   }
   add.line_starts.push_back(text.size());
   Submission* open = nullptr;  // the entry whose description is being read
@@ -90,7 +91,8 @@ static std::string LongestSharedEnding(const std::string& text, const std::vecto
   for (const Miss& other : misses) {
     if (other.text == text) continue;
     size_t n = 0;
-    while (n < text.size() && n < other.text.size() && text[text.size() - 1 - n] == other.text[other.text.size() - 1 - n])
+    while (n < text.size() && n < other.text.size() &&
+           text[text.size() - 1 - n] == other.text[other.text.size() - 1 - n])
       ++n;
     best = std::max(best, n);
   }
@@ -119,7 +121,8 @@ std::vector<MissCount> CountMisses(const std::vector<Miss>& misses) {
   }
   std::vector<MissCount> order;
   for (auto& [word, count] : by_word) order.push_back(std::move(count));
-  std::stable_sort(order.begin(), order.end(), [](const MissCount& a, const MissCount& b) { return a.count > b.count; });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const MissCount& a, const MissCount& b) { return a.count > b.count; });
   return order;
 }
 
@@ -133,7 +136,8 @@ static std::string AsDescription(const std::string& line) {
 std::vector<std::string> EntryLinesOf(const Submission& submission) {
   std::vector<std::string> lines;
   lines.push_back(("^" + UpperStr(submission.keyword)).substr(0, kDictLineLength));
-  if (!submission.abbreviation.empty()) lines.push_back(("*" + UpperStr(submission.abbreviation)).substr(0, kDictLineLength));
+  if (!submission.abbreviation.empty())
+    lines.push_back(("*" + UpperStr(submission.abbreviation)).substr(0, kDictLineLength));
   for (const std::string& line : submission.description) lines.push_back(AsDescription(line));
   return lines;
 }

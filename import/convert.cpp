@@ -16,7 +16,8 @@
 // letters the code page lacks.
 constexpr char kLatin1Letters[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
 constexpr char kLatinExtendedA[] =
-    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiJjJjKkkLlLlLlLlLlNnNnNnnNnOoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiJjJjKkkLlLlLlLlLlNnNnNnnNnOoOoOoOoRrRrRrSsSsSsSsTtTtTt"
+    "UuUuUuUuUuUuWwYyYZzZzZzs";
 
 static std::string Transliterate(uint32_t cp) {
   if (cp == 0xAD || cp == 0x200B) return "";  // a soft hyphen, a zero-width space: nothing to see
@@ -60,7 +61,8 @@ static size_t PrintableRun(std::string_view s, size_t at) {
   while (at + 8 <= s.size()) {
     uint64_t word;
     std::memcpy(&word, s.data() + at, 8);
-    if ((word & kTops) || ((word + 0x6060606060606060u) & kTops) != kTops || ((word + 0x0101010101010101u) & kTops))
+    if ((word & kTops) || ((word + 0x6060606060606060u) & kTops) != kTops ||
+        ((word + 0x0101010101010101u) & kTops))
       break;
     at += 8;
   }
@@ -72,7 +74,8 @@ std::string ToCp437(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t at = 0; at < utf8.size();) {
-    size_t run = PrintableRun(utf8, at);  // printable ASCII, the most of any database's text, goes over as it stands
+    size_t run =
+        PrintableRun(utf8, at);  // printable ASCII, the most of any database's text, goes over as it stands
     if (run > at) {
       out.append(utf8, at, run - at);
       at = run;
@@ -82,14 +85,18 @@ std::string ToCp437(std::string_view utf8) {
     if (cp < 0) {
       out += '?';
     } else if (cp < 0x80) {
-      if (cp >= 0x20 && cp != 0x7F) out += static_cast<char>(cp);
-      else if (cp == '\t' || cp == '\n') out += ' ';  // other control bytes are left out
+      if (cp >= 0x20 && cp != 0x7F)
+        out += static_cast<char>(cp);
+      else if (cp == '\t' || cp == '\n')
+        out += ' ';  // other control bytes are left out
     } else {
       // A glyph the page keeps in its control range (a bullet at 07h) would
       // reach a caller's terminal as a control byte.
       int c = UnicodeToCp437(static_cast<uint32_t>(cp));
-      if (c >= 0x80 && c != 0xFF) out += static_cast<char>(c);
-      else out += Transliterate(static_cast<uint32_t>(cp));
+      if (c >= 0x80 && c != 0xFF)
+        out += static_cast<char>(c);
+      else
+        out += Transliterate(static_cast<uint32_t>(cp));
     }
   }
   return out;
@@ -148,8 +155,10 @@ static void ReflowParagraph(std::string_view paragraph, size_t width, std::vecto
     if (length && length + 1 + left > width) start_line();
     while (left) {
       bool marked = length == 1 && room[0] == ' ';  // the blank before a '^' or '*' that begins a line
-      if (!length && (word[0] == '^' || word[0] == '*')) room[length++] = ' ';  // never a headword or abbreviation line
-      else if (length && !marked) room[length++] = ' ';
+      if (!length && (word[0] == '^' || word[0] == '*'))
+        room[length++] = ' ';  // never a headword or abbreviation line
+      else if (length && !marked)
+        room[length++] = ' ';
       size_t take = std::min(width - length, left);
       std::memcpy(room + length, word, take);
       length += take;
@@ -174,7 +183,8 @@ std::vector<std::string> Reflow(const std::vector<std::string>& paragraphs, size
 }
 
 std::string KeptLine(std::string line) {
-  if (!line.empty() && (line[0] == '^' || line[0] == '*')) line.insert(0, " ");  // never a headword or abbreviation line
+  if (!line.empty() && (line[0] == '^' || line[0] == '*'))
+    line.insert(0, " ");  // never a headword or abbreviation line
   if (line.size() > kDescriptionWidth) {
     line.resize(kDescriptionWidth - 1);
     line += kCutMark;
@@ -205,14 +215,16 @@ std::string KeywordOf(const std::string& cp437_headword) {
 static void AddAbbreviation(DoorEntry& entry, const std::string& utf8) {
   std::string abbreviation = Trimmed(UpperStr(ToCp437(utf8)).substr(0, kMaxAbbreviationLength));
   if (abbreviation.empty() || abbreviation == entry.keyword) return;
-  if (std::find(entry.abbreviations.begin(), entry.abbreviations.end(), abbreviation) == entry.abbreviations.end())
+  if (std::find(entry.abbreviations.begin(), entry.abbreviations.end(), abbreviation) ==
+      entry.abbreviations.end())
     entry.abbreviations.push_back(abbreviation);
 }
 
 static std::string HeadwordOf(const SourceEntry& source) {
-  return !source.expansion.empty() ? source.expansion
-         : !source.headwords.empty() ? source.headwords[0]
-         : !source.index_words.empty() ? source.index_words[0] : "";
+  return !source.expansion.empty()     ? source.expansion
+         : !source.headwords.empty()   ? source.headwords[0]
+         : !source.index_words.empty() ? source.index_words[0]
+                                       : "";
 }
 
 std::string KeywordOfEntry(const SourceEntry& source) { return KeywordOf(ToCp437(HeadwordOf(source))); }
@@ -225,7 +237,8 @@ DoorEntry ConvertEntry(const SourceEntry& source) {
   entry.name = name;
   entry.subjects = source.subjects;
   std::vector<std::string> paragraphs;
-  if (UpperStr(name) != entry.keyword) paragraphs.push_back(name);  // the headword whole, where the keyword is cut
+  if (UpperStr(name) != entry.keyword)
+    paragraphs.push_back(name);  // the headword whole, where the keyword is cut
   if (acronym && !source.headwords.empty()) AddAbbreviation(entry, source.headwords[0]);
   for (const std::string& abbreviation : source.abbreviations) AddAbbreviation(entry, abbreviation);
   // The entry's other names are abbreviation lines too, so that a caller
@@ -256,8 +269,8 @@ DoorEntry ConvertEntry(const SourceEntry& source) {
 
 void MergeEntry(DoorEntry& into, const DoorEntry& from) {
   for (const std::string& abbreviation : from.abbreviations)
-    if (abbreviation != into.keyword &&
-        std::find(into.abbreviations.begin(), into.abbreviations.end(), abbreviation) == into.abbreviations.end())
+    if (abbreviation != into.keyword && std::find(into.abbreviations.begin(), into.abbreviations.end(),
+                                                  abbreviation) == into.abbreviations.end())
       into.abbreviations.push_back(abbreviation);
   if (!into.lines.empty() && !from.lines.empty()) into.lines.emplace_back();
   into.lines.insert(into.lines.end(), from.lines.begin(), from.lines.end());

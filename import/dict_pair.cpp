@@ -133,8 +133,8 @@ static bool TakeStep(const std::string& dir, const PairStep& step, std::string& 
   if (step.action == PairAction::kRename ? rename(from.c_str(), to.c_str()) == 0
                                          : unlink(from.c_str()) == 0 || errno == ENOENT)
     return true;
-  error = (step.action == PairAction::kRename ? "renaming " + from + " to " + to : "deleting " + from) + ": " +
-          std::strerror(errno);
+  error = (step.action == PairAction::kRename ? "renaming " + from + " to " + to : "deleting " + from) +
+          ": " + std::strerror(errno);
   return false;
 }
 
@@ -151,7 +151,8 @@ static bool TakeSteps(const std::string& dir, const PairStep (&steps)[N], std::s
 // backup says it, that comms.old is to go: cut short anywhere, the files stand
 // in one of the states the door's sessions, its next run and the import know.
 static bool SwapInPair(const std::string& dir, std::string& error) {
-  if (!WriteFileWhole(PathIn(dir, DictFile::kImportMark), ImportMarkBytes(kImportDropsOld, ""), error)) return false;
+  if (!WriteFileWhole(PathIn(dir, DictFile::kImportMark), ImportMarkBytes(kImportDropsOld, ""), error))
+    return false;
   SyncDirectoryOf(dir);
   int pair = OpenLockFile(dir, DictFileName(DictFile::kPairLock), error);
   if (pair < 0) return false;
@@ -171,7 +172,8 @@ static bool SwapInPair(const std::string& dir, std::string& error) {
 
 bool RebuildWithEntries(const std::string& dir, const std::vector<DoorEntry>& entries, std::string& error) {
   if (access(PathIn(dir, DictFile::kOldText).c_str(), F_OK) == 0) {
-    error = PathIn(dir, DictFile::kOldText) + " is left from a maintenance run or an import that was cut short: run the door's "
+    error = PathIn(dir, DictFile::kOldText) +
+            " is left from a maintenance run or an import that was cut short: run the door's "
             "maintenance run (vevireri CONFIG MAINT) first, which puts it right or says what to do";
     return false;
   }
@@ -181,7 +183,8 @@ bool RebuildWithEntries(const std::string& dir, const std::vector<DoorEntry>& en
   TextFaults faults;
   DoorTextSplitAll(bytes, kDictLineLength, kMaxDictLines + 1, old_text.chars, old_text.ends, faults);
   if (faults.nul_line || faults.text_after_ctrl_z) {
-    error = PathIn(dir, DictFile::kText) + " holds a NUL byte or text after a Ctrl-Z: run the door's maintenance run, which says where";
+    error = PathIn(dir, DictFile::kText) +
+            " holds a NUL byte or text after a Ctrl-Z: run the door's maintenance run, which says where";
     return false;
   }
   std::set<std::string> replaced;
@@ -194,8 +197,10 @@ bool RebuildWithEntries(const std::string& dir, const std::vector<DoorEntry>& en
       in_entries = true;
       dropping = replaced.count(MatchKeyOf(UpperStr(std::string(line.substr(1))))) > 0;
     }
-    if (!in_entries) header.emplace_back(line);
-    else if (!dropping) lines.emplace_back(line);
+    if (!in_entries)
+      header.emplace_back(line);
+    else if (!dropping)
+      lines.emplace_back(line);
   }
   for (const DoorEntry& entry : entries) AppendEntryLines(entry, lines);
   if (header.size() + lines.size() > static_cast<size_t>(kMaxDictLines)) {

@@ -115,9 +115,11 @@ bool ParseDictdIndex(std::string_view bytes, std::vector<DictdHeadword>& index, 
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     size_t tab2 = line.rfind('\t');
-    size_t tab1 = tab2 == std::string_view::npos || tab2 == 0 ? std::string_view::npos : line.rfind('\t', tab2 - 1);
+    size_t tab1 =
+        tab2 == std::string_view::npos || tab2 == 0 ? std::string_view::npos : line.rfind('\t', tab2 - 1);
     DictdHeadword headword;
-    if (tab1 == std::string_view::npos || !DecodeBase64Number(line.substr(tab1 + 1, tab2 - tab1 - 1), headword.offset) ||
+    if (tab1 == std::string_view::npos ||
+        !DecodeBase64Number(line.substr(tab1 + 1, tab2 - tab1 - 1), headword.offset) ||
         !DecodeBase64Number(line.substr(tab2 + 1), headword.length)) {
       bad_line = line_no;
       return false;
@@ -175,7 +177,8 @@ static void MakeRoom(std::string& text, size_t out, uint64_t limit) {
   text.resize(static_cast<size_t>(std::min<uint64_t>(want, limit)));
 }
 
-static bool Inflate(CompressedInput& input, uint64_t size, uint64_t limit, std::string& text, std::string& why) {
+static bool Inflate(CompressedInput& input, uint64_t size, uint64_t limit, std::string& text,
+                    std::string& why) {
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
   int result = inflateInit2(&stream, 16 + MAX_WBITS);  // 16: a gzip wrapper
@@ -259,7 +262,8 @@ bool DictdLoad(DictdDatabase& db, std::string& error) {
   if (!ReadWholeFile(db.index_path, index_bytes, error)) return false;
   size_t bad_line = 0;
   if (!ParseDictdIndex(index_bytes, db.index, bad_line)) {
-    error = db.index_path + ": line " + std::to_string(bad_line) + " is not \"headword TAB offset TAB length\"";
+    error =
+        db.index_path + ": line " + std::to_string(bad_line) + " is not \"headword TAB offset TAB length\"";
     return false;
   }
   if (db.index.empty()) {
@@ -288,9 +292,9 @@ bool DictdLoad(DictdDatabase& db, std::string& error) {
     return false;
   }
   if (db.text.size() < limit) {
-    error = db.index_path + ": \"" + farthest->word + "\" points past the end of " + db.text_path + " (bytes " +
-            std::to_string(farthest->offset) + " to " + std::to_string(limit) + ", the text has " +
-            std::to_string(db.text.size()) + ")";
+    error = db.index_path + ": \"" + farthest->word + "\" points past the end of " + db.text_path +
+            " (bytes " + std::to_string(farthest->offset) + " to " + std::to_string(limit) +
+            ", the text has " + std::to_string(db.text.size()) + ")";
     return false;
   }
   return true;

@@ -25,7 +25,7 @@ struct DictdHeadword {
 };
 
 struct DictdDatabase {
-  std::string name;        // the file name without .index, e.g. "foldoc"
+  std::string name;  // the file name without .index, e.g. "foldoc"
   std::string index_path;
   std::string text_path;
   std::vector<DictdHeadword> index;  // in the index's order
@@ -40,7 +40,6 @@ void DictdLocate(const std::string& source, DictdDatabase& db);
 // the text is cut short or corrupt, or the index names bytes past its end.
 bool DictdLoad(DictdDatabase& db, std::string& error);
 
-
 bool DecodeBase64Number(std::string_view digits, uint64_t& value);
 // false with the number of the first bad line.
 bool ParseDictdIndex(std::string_view bytes, std::vector<DictdHeadword>& index, size_t& bad_line);
@@ -49,7 +48,8 @@ bool ParseDictdIndex(std::string_view bytes, std::vector<DictdHeadword>& index, 
 // the limit. A failed allocation throws std::bad_alloc.
 bool InflateGzip(std::string_view compressed, uint64_t limit, std::string& text, std::string& why);
 // A regular file's bytes, at most `most` of them; false with the path and why.
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error, uint64_t most = UINT64_MAX);
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error,
+                   uint64_t most = UINT64_MAX);
 
 // ---- entries as a database gives them (source_entry.cpp) ----------------------------
 
@@ -67,7 +67,8 @@ struct SourceEntry {
   std::string first;                       // the body's first paragraph, without those (UTF-8)
   std::string_view rest;                   // the body after it, as the text stands
   std::string expansion;                   // an acronym's expansion (kAcronyms)
-  size_t first_indent = static_cast<size_t>(-1);  // the least indentation of 2 or more of the first paragraph's lines
+  size_t first_indent =
+      static_cast<size_t>(-1);  // the least indentation of 2 or more of the first paragraph's lines
 };
 
 DictdStyle StyleOf(const std::string& database_name);
@@ -88,7 +89,7 @@ std::string LowerAscii(std::string_view s);
 
 // ---- into the door's format (convert.cpp) -------------------------------------------
 
-constexpr size_t kDescriptionWidth = 70;  // what the entry's frame shows uncut
+constexpr size_t kDescriptionWidth = 70;       // what the entry's frame shows uncut
 constexpr size_t kMaxAbbreviationLength = 50;  // the search's key word
 
 // UTF-8 to code page 437 by the door's own table: characters the page lacks
@@ -118,11 +119,11 @@ struct DoorEntry {
   std::vector<std::string> names;          // those that are other names of it, not acronyms
   std::vector<std::string> lines;          // at most 70 columns each
   std::vector<std::string> subjects;
-  std::vector<std::string> written;        // a file's entry: its lines as they stand
-  std::string from;                        // that file's path; empty for a database's entry
-  bool own = false;      // the import's own (the sources' notice): never rewritten nor left out
-  bool rekeyed = false;  // keyed by its abbreviation, so that the search finds it by that
-  size_t kept_blocks = 0;  // runs of lines laid out by the source, kept line by line
+  std::vector<std::string> written;  // a file's entry: its lines as they stand
+  std::string from;                  // that file's path; empty for a database's entry
+  bool own = false;                  // the import's own (the sources' notice): never rewritten nor left out
+  bool rekeyed = false;              // keyed by its abbreviation, so that the search finds it by that
+  size_t kept_blocks = 0;            // runs of lines laid out by the source, kept line by line
   // The board's own entries (a file's, the notice) are never rewritten nor left out.
   bool Own() const { return own || !from.empty(); }
   size_t LineCount() const { return from.empty() ? 1 + abbreviations.size() + lines.size() : written.size(); }
@@ -169,7 +170,8 @@ struct MergeCounts {
 bool MergeDictionaryFiles(const std::vector<std::string>& paths, std::vector<DoorEntry>& entries,
                           MergeCounts& counts, std::string& error);
 // The entries of `in_place` whose keyword is not in `known`.
-std::vector<DoorEntry> EntriesNowhereElse(const std::vector<DoorEntry>& in_place, const std::set<std::string>& known);
+std::vector<DoorEntry> EntriesNowhereElse(const std::vector<DoorEntry>& in_place,
+                                          const std::set<std::string>& known);
 // An entry's lines with CR LF, as a dictionary file holds them.
 std::string EntryBytes(const DoorEntry& entry);
 
@@ -180,7 +182,8 @@ struct ReachCounts {
   size_t pointers = 0;  // entries under an abbreviation that name the one entry it stands for
   size_t listings = 0;  // entries under an abbreviation that list the several it stands for
   size_t listed = 0;    // entries keyed by an abbreviation that list the others it stands for at their end
-  size_t dropped = 0;   // abbreviation lines left out: no keyword can hold them, or the board's own entry hides them
+  size_t dropped =
+      0;  // abbreviation lines left out: no keyword can hold them, or the board's own entry hides them
 };
 
 // Entries in keyword order in, in keyword order out (more of them): each

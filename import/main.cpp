@@ -76,15 +76,17 @@ static bool KeepBackup = true;
 static bool BackupMade = false;
 
 static size_t ReadCount = 0, SelectedCount = 0;  // entries of all databases read so far
-static std::vector<DoorEntry> Entries;  // converted, merged, in keyword order
-static size_t KeptCount = 0;            // of Entries in keyword order, the first written (the board's own always)
+static std::vector<DoorEntry> Entries;           // converted, merged, in keyword order
+static size_t KeptCount = 0;  // of Entries in keyword order, the first written (the board's own always)
 static std::vector<DoorEntry> TooLong;  // entries longer than a whole dictionary, left out alone
 static MergeCounts Merged;              // what the merged files gave
 static std::vector<DoorEntry> Moved;    // comms.dic's entries found nowhere else, for sysop.dic
-static std::vector<std::pair<std::string, size_t>> EarlierLeftOut;  // a database not read now: its entries left out
+static std::vector<std::pair<std::string, size_t>>
+    EarlierLeftOut;                        // a database not read now: its entries left out
 static std::vector<size_t> MergedPerFile;  // the entries each of MergedFiles() gave
-static std::vector<std::string> Backups;  // comms.dic.bak.N deleted as older than the last few
-static std::vector<DoorEntry> Written;  // what comms.dic holds: those, the board's own, and what reaches abbreviations
+static std::vector<std::string> Backups;   // comms.dic.bak.N deleted as older than the last few
+static std::vector<DoorEntry>
+    Written;  // what comms.dic holds: those, the board's own, and what reaches abbreviations
 static ReachCounts Reach;
 static size_t NoKeywordCount = 0, MergedCount = 0;
 
@@ -140,7 +142,8 @@ static void AddList(std::set<std::string>& set, std::string_view list, char sepa
   while (!list.empty()) {
     size_t end = list.find(separator);
     std::string item = LowerAscii(list.substr(0, end));
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\r' || item.back() == '\t')) item.pop_back();
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\r' || item.back() == '\t'))
+      item.pop_back();
     item.erase(0, item.find_first_not_of(" \t"));
     if (!item.empty()) set.insert(item);
     if (end == std::string_view::npos) break;
@@ -163,7 +166,8 @@ static void ReadHeadwordList(const std::string& path) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) Fail(std::string("standard input: ") + std::strerror(errno), kExitUsage);
       bytes.append(buffer, static_cast<size_t>(n));
-      if (bytes.size() > kMostHeadwordBytes) Fail("standard input: a headword list of more than 16 MB", kExitUsage);
+      if (bytes.size() > kMostHeadwordBytes)
+        Fail("standard input: a headword list of more than 16 MB", kExitUsage);
     }
   }
   AddList(Headwords, bytes, '\n');
@@ -192,8 +196,8 @@ static void ReadShippedHeadwords() {
   std::string path = DataDir + kHeadwordsFile;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
-    std::fprintf(stderr, "vevireri-import: %s: %s; the default selection takes the subjects alone\n", path.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "vevireri-import: %s: %s; the default selection takes the subjects alone\n",
+                 path.c_str(), std::strerror(errno));
     return;
   }
   std::string bytes;
@@ -211,7 +215,8 @@ static void ReadCommandLine(int argc, char** argv) {
     std::string arg = argv[i];
     bool needs_value = arg == "--subjects" || arg == "--headwords";
     if (needs_value && i + 1 >= argc) Fail(arg + " wants a value; see --help", kExitUsage);
-    if ((needs_value || arg == "--all") && chosen) Fail("choose one of --subjects, --headwords and --all", kExitUsage);
+    if ((needs_value || arg == "--all") && chosen)
+      Fail("choose one of --subjects, --headwords and --all", kExitUsage);
     if (arg == "--subjects") {
       AddList(Subjects, argv[++i], ',');
       if (Subjects.empty()) Fail("--subjects names no subject", kExitUsage);
@@ -242,8 +247,9 @@ static void ReadCommandLine(int argc, char** argv) {
   for (const std::string& source : words) {
     Database db;
     DictdLocate(source, db.files);
-    bool named_before = std::any_of(Databases.begin(), Databases.end(),
-                                    [&db](const Database& other) { return other.files.index_path == db.files.index_path; });
+    bool named_before = std::any_of(Databases.begin(), Databases.end(), [&db](const Database& other) {
+      return other.files.index_path == db.files.index_path;
+    });
     if (named_before) continue;  // read twice, each entry would merge with itself
     db.style = StyleOf(db.files.name);
     Databases.push_back(std::move(db));
@@ -272,10 +278,9 @@ static void Select(Database& db, size_t i) {
 static void ReadEntries(Database& db) {
   std::vector<const DictdHeadword*> by_offset;
   for (const DictdHeadword& headword : db.files.index) by_offset.push_back(&headword);
-  std::stable_sort(by_offset.begin(), by_offset.end(),
-                   [](const DictdHeadword* a, const DictdHeadword* b) {
-                     return a->offset != b->offset ? a->offset < b->offset : a->length < b->length;
-                   });
+  std::stable_sort(by_offset.begin(), by_offset.end(), [](const DictdHeadword* a, const DictdHeadword* b) {
+    return a->offset != b->offset ? a->offset < b->offset : a->length < b->length;
+  });
   std::map<std::pair<uint64_t, uint64_t>, size_t> by_place;
   for (const DictdHeadword* entry : by_offset) {
     const DictdHeadword& headword = *entry;
@@ -291,7 +296,8 @@ static void ReadEntries(Database& db) {
     }
     auto found = by_place.find(place);
     if (found == by_place.end()) {
-      if (!db.entries.empty()) Select(db, db.entries.size() - 1);  // all its headwords are in: they stand together
+      if (!db.entries.empty())
+        Select(db, db.entries.size() - 1);  // all its headwords are in: they stand together
       found = by_place.emplace(place, db.entries.size()).first;
       db.entries.emplace_back();
       ParseEntry(text, db.style, db.entries.back());
@@ -304,8 +310,6 @@ static void ReadEntries(Database& db) {
   if (db.title.empty()) db.title = db.files.name;
 }
 
-
-
 // An acronym whose expansion (or the acronym itself, as another name of a
 // longer headword) names an entry of a tagged database joins that entry, so
 // that a caller finds the entry's text by the acronym.
@@ -315,7 +319,8 @@ static void JoinAcronyms() {
     if (Databases[d].style != DictdStyle::kTagged) continue;
     for (size_t i = 0; i < Databases[d].entries.size(); ++i)
       if (Databases[d].selected[i])
-        for (const std::string& word : Databases[d].entries[i].index_words) names.emplace(word, std::make_pair(d, i));
+        for (const std::string& word : Databases[d].entries[i].index_words)
+          names.emplace(word, std::make_pair(d, i));
   }
   for (Database& db : Databases) {
     if (db.style != DictdStyle::kAcronyms) continue;
@@ -327,12 +332,15 @@ static void JoinAcronyms() {
       if (found == names.end()) {
         found = names.find(short_name);
         // An entry headed by the acronym itself may mean another thing.
-        if (found != names.end() && !Databases[found->second.first].entries[found->second.second].headwords.empty() &&
-            LowerAscii(Databases[found->second.first].entries[found->second.second].headwords[0]) == short_name)
+        if (found != names.end() &&
+            !Databases[found->second.first].entries[found->second.second].headwords.empty() &&
+            LowerAscii(Databases[found->second.first].entries[found->second.second].headwords[0]) ==
+                short_name)
           found = names.end();
       }
       if (found == names.end()) continue;
-      Databases[found->second.first].entries[found->second.second].abbreviations.push_back(acronym.headwords[0]);
+      Databases[found->second.first].entries[found->second.second].abbreviations.push_back(
+          acronym.headwords[0]);
       db.joined[i] = true;
       ++db.joined_count;
     }
@@ -369,9 +377,11 @@ static void ConvertSelection() {
 // An entry may also be keyed by any of its names (its other headwords, its
 // acronym) so that its abbreviation finds it, and the sources' notice is the
 // import's own.
-static void AddKeywordsOf(const Database& db, const std::set<std::string>& asked, std::set<std::string>& known) {
+static void AddKeywordsOf(const Database& db, const std::set<std::string>& asked,
+                          std::set<std::string>& known) {
   auto note = [&](const std::string& keyword) {
-    if (asked.count(keyword)) known.insert(known.end(), keyword);  // a database's own order is near enough the set's
+    if (asked.count(keyword))
+      known.insert(known.end(), keyword);  // a database's own order is near enough the set's
   };
   for (const SourceEntry& entry : db.entries) {
     note(KeywordOfEntry(entry));
@@ -398,7 +408,8 @@ static std::vector<std::string> EarlierDatabases(const std::vector<DoorEntry>& i
     if (entry.keyword != kNoticeKeyword) continue;
     std::string text;
     for (const std::string& line : entry.written) text += line + " ";
-    for (size_t end = text.find("). Terms:"); end != std::string::npos; end = text.find("). Terms:", end + 1)) {
+    for (size_t end = text.find("). Terms:"); end != std::string::npos;
+         end = text.find("). Terms:", end + 1)) {
       size_t open = text.rfind('(', end);
       if (open == std::string::npos) continue;
       std::string name = text.substr(open + 1, end - open - 1);
@@ -426,14 +437,17 @@ static void AddEarlierKeywords(const std::vector<DoorEntry>& in_place, const std
     std::set<std::string> before = known;
     AddKeywordsOf(db, asked, known);
     size_t left_out = 0;
-    for (const DoorEntry& entry : in_place) left_out += !before.count(entry.keyword) && known.count(entry.keyword);
+    for (const DoorEntry& entry : in_place)
+      left_out += !before.count(entry.keyword) && known.count(entry.keyword);
     if (left_out) EarlierLeftOut.emplace_back(name, left_out);
   }
 }
 
 // The files merged before the databases, in their order: the sysop's own
 // entries first.
-static std::vector<std::string> MergedFiles() { return {DictDir + kSysopEntriesFile, DataDir + kBoardEntriesFile}; }
+static std::vector<std::string> MergedFiles() {
+  return {DictDir + kSysopEntriesFile, DataDir + kBoardEntriesFile};
+}
 
 // The sysop's entries (and the other merged files') in place of the
 // databases'; then the entries of the comms.dic in place that are in none of
@@ -441,7 +455,8 @@ static std::vector<std::string> MergedFiles() { return {DictDir + kSysopEntriesF
 // sysop.dic, never lost.
 static void MergeFiles() {
   std::string error;
-  if (!MergeDictionaryFiles(MergedFiles(), Entries, Merged, error)) Fail(error + "; nothing was changed", kExitDictionary);
+  if (!MergeDictionaryFiles(MergedFiles(), Entries, Merged, error))
+    Fail(error + "; nothing was changed", kExitDictionary);
   for (const std::string& path : MergedFiles()) {
     MergedPerFile.push_back(0);
     for (const DoorEntry& entry : Entries) MergedPerFile.back() += entry.from == path;
@@ -450,7 +465,8 @@ static void MergeFiles() {
   // one of them is in none of the sources, as after a sysop's own edit.
   std::string path = DictFilePath(DictFile::kText);
   std::set<std::string> in_place_keywords;
-  if (!ReadDictionaryKeywords(path, in_place_keywords, error)) Fail(error + "; nothing was changed", kExitDictionary);
+  if (!ReadDictionaryKeywords(path, in_place_keywords, error))
+    Fail(error + "; nothing was changed", kExitDictionary);
   std::set<std::string> known =
       in_place_keywords.empty() ? std::set<std::string>() : DatabaseKeywords(in_place_keywords);
   for (const DoorEntry& entry : Entries)
@@ -458,7 +474,8 @@ static void MergeFiles() {
   std::vector<DoorEntry> in_place;
   bool all_known = std::all_of(in_place_keywords.begin(), in_place_keywords.end(),
                                [&](const std::string& keyword) { return known.count(keyword) > 0; });
-  if (!all_known && !ReadDictionaryEntries(path, in_place, error)) Fail(error + "; nothing was changed", kExitDictionary);
+  if (!all_known && !ReadDictionaryEntries(path, in_place, error))
+    Fail(error + "; nothing was changed", kExitDictionary);
   if (!all_known) AddEarlierKeywords(in_place, in_place_keywords, known);
   Moved = EntriesNowhereElse(in_place, known);
   for (DoorEntry entry : Moved) {
@@ -482,7 +499,8 @@ static void FitEntries() {
   auto too_long = [](const DoorEntry& entry) {
     return !entry.Own() && entry.LineCount() > static_cast<size_t>(kMaxDictLines);
   };
-  auto fitting_end = std::stable_partition(Entries.begin(), Entries.end(), [&](const DoorEntry& e) { return !too_long(e); });
+  auto fitting_end =
+      std::stable_partition(Entries.begin(), Entries.end(), [&](const DoorEntry& e) { return !too_long(e); });
   std::move(fitting_end, Entries.end(), std::back_inserter(TooLong));
   Entries.erase(fitting_end, Entries.end());
   // Sorted by their numbers, then moved once into that order: an entry is a
@@ -554,8 +572,9 @@ static void AddNotice() {
   for (const Database& db : Databases)
     paragraphs.push_back(db.title + " (" + db.files.name + "). Terms: " + LicenceOf(db.files.name));
   if (MergedPerFile.back())
-    paragraphs.push_back("The door's own entries of the bulletin-board world that the databases lack "
-                         "(bbs.dic). Terms: the MIT licence of vevireri.");
+    paragraphs.push_back(
+        "The door's own entries of the bulletin-board world that the databases lack "
+        "(bbs.dic). Terms: the MIT licence of vevireri.");
   for (std::string& paragraph : paragraphs) paragraph = ToCp437(paragraph);
   notice.lines = Reflow(paragraphs, kDescriptionWidth);
   Entries.push_back(std::move(notice));
@@ -592,7 +611,8 @@ static void MakeFiles(std::string& text, std::string& index) {
 constexpr int kLockWaitSeconds = 30;  // a session holds comms.lck only while it opens two files
 
 static int MaintenanceLock = -1;  // held from the start of the run to its end
-static bool SwapBegun = false;    // from a step's start to the pair whole again: "nothing was changed" does not hold
+static bool SwapBegun =
+    false;  // from a step's start to the pair whole again: "nothing was changed" does not hold
 
 static std::string PathOf(DictFile file) { return DictFilePath(file); }
 
@@ -625,12 +645,14 @@ static bool TryLock(int fd) {
   return result == 0;
 }
 
-static bool NewFilesWritten = false;  // new.dic, commsdic.tmp and comms.imp are this run's, from their first write on
+static bool NewFilesWritten =
+    false;  // new.dic, commsdic.tmp and comms.imp are this run's, from their first write on
 
 // This run's new files, while no step has taken them yet: only in the way.
 static void RemoveNewFiles() {
   if (!NewFilesWritten || SwapBegun) return;
-  for (DictFile file : {DictFile::kNewText, DictFile::kNewIndex, DictFile::kImportMark}) unlink(PathOf(file).c_str());
+  for (DictFile file : {DictFile::kNewText, DictFile::kNewIndex, DictFile::kImportMark})
+    unlink(PathOf(file).c_str());
 }
 
 // An end request while the import waits for comms.lck ends it there, with
@@ -702,13 +724,13 @@ static void WriteWhole(const std::string& path, const std::string& bytes) {
        exit_code);
 }
 
-
-
 [[noreturn]] static void FailStep(const std::string& what) { FailAfter(what + ": " + std::strerror(errno)); }
 
 static void Rename(DictFile from, DictFile to) {
-  if (to == DictFile::kBackup && access(PathOf(to).c_str(), F_OK) == 0) errno = EEXIST;  // never over a backup
-  else if (rename(PathOf(from).c_str(), PathOf(to).c_str()) == 0) return;
+  if (to == DictFile::kBackup && access(PathOf(to).c_str(), F_OK) == 0)
+    errno = EEXIST;  // never over a backup
+  else if (rename(PathOf(from).c_str(), PathOf(to).c_str()) == 0)
+    return;
   FailStep("renaming " + PathOf(from) + " to " + PathOf(to));
 }
 
@@ -719,8 +741,10 @@ static void Delete(DictFile file) {
 static void Walk(const PairStep* step, const PairStep* end) {
   for (; step != end; ++step) {
     SwapBegun = true;
-    if (step->action == PairAction::kRename) Rename(step->from, step->to);
-    else Delete(step->from);
+    if (step->action == PairAction::kRename)
+      Rename(step->from, step->to);
+    else
+      Delete(step->from);
   }
 }
 
@@ -801,10 +825,12 @@ static void RecoverCutShortRun() {
       break;
     case OldTextFate::kBackup:
       Walk(kOldTextBackupSteps);
-      Report("comms.old was left by an import cut short: kept it as " + ImportBackupName + ", as the import would have.");
+      Report("comms.old was left by an import cut short: kept it as " + ImportBackupName +
+             ", as the import would have.");
       break;
     case OldTextFate::kSysops:
-      Fail(PathOf(DictFile::kOldText) + " stands beside comms.dic, and comms.dic is not what a run made of it. "
+      Fail(PathOf(DictFile::kOldText) +
+               " stands beside comms.dic, and comms.dic is not what a run made of it. "
                "Keep comms.old under another name or delete it, then run again; " +
                (SwapBegun ? "nothing else was changed" : "nothing was changed"),
            kExitDictionary);
@@ -845,7 +871,8 @@ static std::vector<long> BackupNumbers() {
     std::string name = item->d_name;
     if (name.compare(0, std::strlen(kBackupPrefix), kBackupPrefix) != 0) continue;
     std::string digits = name.substr(std::strlen(kBackupPrefix));
-    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     numbers.push_back(std::stol(digits));
   }
   closedir(dir);
@@ -875,7 +902,8 @@ static void TakeMaintenanceLock() {
     Fail(DictDir + " is not a directory; nothing was changed", kExitDictionary);
   MaintenanceLock = OpenLockFile(DictFile::kMaintenanceLock);
   if (!TryLock(MaintenanceLock))
-    Fail("a maintenance run or another import is working on " + DictDir + "; nothing was changed", kExitDictionary);
+    Fail("a maintenance run or another import is working on " + DictDir + "; nothing was changed",
+         kExitDictionary);
 }
 
 // comms.imp first, so that a kill from the swap's first step to its end
@@ -892,13 +920,16 @@ static void WriteDictionary(const std::string& text, const std::string& index) {
                ImportMarkBytes(KeepBackup ? kImportKeepsOld : kImportDropsOld, ImportBackupName));
   SyncDirectory();
   int pair = TakePairLock();
-  Walk(had_text ? std::begin(kSwapSteps) : std::begin(kSwapSteps) + 1, std::end(kSwapSteps));  // a first import has no old text
-  SyncDirectory();  // the new names on the disk before the lock goes
+  Walk(had_text ? std::begin(kSwapSteps) : std::begin(kSwapSteps) + 1,
+       std::end(kSwapSteps));  // a first import has no old text
+  SyncDirectory();             // the new names on the disk before the lock goes
   close(pair);
   BackupMade = had_text && KeepBackup;
   if (had_text) {
-    if (KeepBackup) Walk(kOldTextBackupSteps);
-    else Walk(kOldTextDeleteSteps);
+    if (KeepBackup)
+      Walk(kOldTextBackupSteps);
+    else
+      Walk(kOldTextDeleteSteps);
     Delete(DictFile::kImportMark);
   }
   SyncDirectory();
@@ -925,7 +956,8 @@ static std::string SubjectsToNarrow() {
 static std::string Untagged() {
   std::string names;
   for (const Database& db : Databases)
-    if (std::none_of(db.entries.begin(), db.entries.end(), [](const SourceEntry& e) { return !e.subjects.empty(); }))
+    if (std::none_of(db.entries.begin(), db.entries.end(),
+                     [](const SourceEntry& e) { return !e.subjects.empty(); }))
       names += (names.empty() ? "" : ", ") + db.files.name;
   return names.empty() || SelectAll || !Headwords.empty()
              ? ""
@@ -939,14 +971,16 @@ static void PrintSummary() {
   for (const DoorEntry& entry : Written) abbreviations += entry.abbreviations.size();
   for (const Database& db : Databases) {
     std::printf("%s: %zu entries, %zu selected", db.files.name.c_str(), db.entries.size(), db.selected_count);
-    if (db.joined_count) std::printf(", %zu of its acronyms joined other databases' entries", db.joined_count);
+    if (db.joined_count)
+      std::printf(", %zu of its acronyms joined other databases' entries", db.joined_count);
     std::printf("\n");
   }
   std::vector<std::string> merged_files = MergedFiles();
   bool replaced_told = false;
   for (size_t i = 0; i < merged_files.size(); ++i) {
     if (!MergedPerFile[i]) continue;
-    std::printf("%s: %s merged", merged_files[i].c_str(), Counted(MergedPerFile[i], "entry", "entries").c_str());
+    std::printf("%s: %s merged", merged_files[i].c_str(),
+                Counted(MergedPerFile[i], "entry", "entries").c_str());
     if (!replaced_told && Merged.replaced)
       std::printf(", standing in place of %zu of the databases' entries", Merged.replaced);
     replaced_told = true;
@@ -961,10 +995,12 @@ static void PrintSummary() {
     std::printf("%s\n", names.c_str());
   }
   for (const auto& [name, count] : EarlierLeftOut)
-    std::printf("%s of the old comms.dic came from %s, which this import did not read: left out%s\n",
-                Counted(count, "entry", "entries").c_str(), name.c_str(),
-                BackupMade ? (" (" + ImportBackupName + (count == 1 ? " keeps it)" : " keeps them)")).c_str() : "");
-  std::printf("%scomms.dic: %s, %s, %s%s\n", DictDir.c_str(), Counted(Written.size(), "entry", "entries").c_str(),
+    std::printf(
+        "%s of the old comms.dic came from %s, which this import did not read: left out%s\n",
+        Counted(count, "entry", "entries").c_str(), name.c_str(),
+        BackupMade ? (" (" + ImportBackupName + (count == 1 ? " keeps it)" : " keeps them)")).c_str() : "");
+  std::printf("%scomms.dic: %s, %s, %s%s\n", DictDir.c_str(),
+              Counted(Written.size(), "entry", "entries").c_str(),
               Counted(abbreviations, "abbreviation", "abbreviations").c_str(),
               Counted(LinesOf(Written), "line", "lines").c_str(),
               BackupMade ? ("; the old one kept as " + ImportBackupName).c_str() : "");
@@ -977,7 +1013,8 @@ static void PrintSummary() {
   say(reached, Reach.rekeyed, "entry keyed by its abbreviation (a pointer under the old keyword)",
       "entries keyed by their abbreviation (a pointer under the old keyword)");
   say(reached, Reach.pointers, "pointer under an abbreviation", "pointers under an abbreviation");
-  say(reached, Reach.listings, "list of the entries of one abbreviation", "lists of the entries of one abbreviation");
+  say(reached, Reach.listings, "list of the entries of one abbreviation",
+      "lists of the entries of one abbreviation");
   say(reached, Reach.listed, "entry keyed by an abbreviation lists its other entries",
       "entries keyed by an abbreviation list its other entries");
   std::printf("  every abbreviation finds its entry: %s\n", reached.empty() ? "as written" : reached.c_str());
@@ -986,8 +1023,8 @@ static void PrintSummary() {
     blocks += entry.kept_blocks;
     with_blocks += entry.kept_blocks > 0;
   }
-  std::printf("  kept line by line (diagrams, tables, examples): %s in %s\n", Counted(blocks, "block", "blocks").c_str(),
-              Counted(with_blocks, "entry", "entries").c_str());
+  std::printf("  kept line by line (diagrams, tables, examples): %s in %s\n",
+              Counted(blocks, "block", "blocks").c_str(), Counted(with_blocks, "entry", "entries").c_str());
   if (MergedCount)
     std::printf("  merged: %s into another of the same keyword, their texts one after the other\n",
                 Counted(MergedCount, "entry", "entries").c_str());
@@ -995,7 +1032,8 @@ static void PrintSummary() {
   say(left_out, NoKeywordCount, "entry without a headword", "entries without a headword");
   say(left_out, Reach.dropped, "abbreviation line that the board's own entries hide or no keyword can hold",
       "abbreviation lines that the board's own entries hide or no keyword can hold");
-  say(left_out, TooLong.size(), "entry longer than a whole dictionary", "entries longer than a whole dictionary");
+  say(left_out, TooLong.size(), "entry longer than a whole dictionary",
+      "entries longer than a whole dictionary");
   say(left_out, LeftOutCount(), "entry over the 32767 lines", "entries over the 32767 lines");
   std::printf("  left out: %s\n", left_out.empty() ? "nothing" : left_out.c_str());
 }
@@ -1032,7 +1070,8 @@ static int Run(int argc, char** argv) {
   // A selection that matches nothing is a mistyped subject or list, not a
   // wish for a dictionary of the board's own files alone: the board keeps the
   // one it has.
-  if (Entries.empty()) Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
+  if (Entries.empty())
+    Fail("no entry was selected" + Untagged() + "; nothing was changed", kExitNothingSelected);
   RecoverCutShortRun();  // before the dictionary in place is read
   MergeFiles();
   size_t selected = 0;

@@ -4,8 +4,8 @@
 // dictionary in place that would otherwise be lost.
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -43,7 +43,8 @@ static size_t LinesIn(std::string_view bytes) {
   size_t lines = 0;
   const char* begin = bytes.data();
   const char* end = begin + bytes.size();
-  for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))); ++at) ++lines;
+  for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))); ++at)
+    ++lines;
   for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\r', end - at))); ++at)
     lines += at + 1 == end || at[1] != '\n';
   if (!bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r') ++lines;
@@ -56,14 +57,17 @@ static size_t LinesIn(std::string_view bytes) {
 // a small part of making every line; false leaves any other text to the
 // kit's reader, whose faults and limits stand.
 static bool PlainDictionaryKeywords(std::string_view bytes, std::set<std::string>& keywords) {
-  if (std::memchr(bytes.data(), 0, bytes.size()) || std::memchr(bytes.data(), kCtrlZ, bytes.size())) return false;
+  if (std::memchr(bytes.data(), 0, bytes.size()) || std::memchr(bytes.data(), kCtrlZ, bytes.size()))
+    return false;
   if (LinesIn(bytes) > static_cast<size_t>(kMaxDictLines)) return false;
   for (size_t at = bytes.find('^'); at != std::string_view::npos; at = bytes.find('^', at + 1)) {
     if (at > 0 && bytes[at - 1] != '\r' && bytes[at - 1] != '\n') continue;
     size_t end = bytes.find_first_of("\r\n", at);
     if (end == std::string_view::npos) end = bytes.size();
-    std::string_view line = bytes.substr(at, std::min(end - at, kDictLineLength));  // cut as the reader cuts it
-    keywords.insert(keywords.end(), MatchKeyOf(line.substr(1)));  // in keyword order, as a rule: the hint holds
+    std::string_view line =
+        bytes.substr(at, std::min(end - at, kDictLineLength));  // cut as the reader cuts it
+    keywords.insert(keywords.end(),
+                    MatchKeyOf(line.substr(1)));  // in keyword order, as a rule: the hint holds
   }
   return true;
 }
@@ -134,7 +138,8 @@ bool MergeDictionaryFiles(const std::vector<std::string>& paths, std::vector<Doo
   return true;
 }
 
-std::vector<DoorEntry> EntriesNowhereElse(const std::vector<DoorEntry>& in_place, const std::set<std::string>& known) {
+std::vector<DoorEntry> EntriesNowhereElse(const std::vector<DoorEntry>& in_place,
+                                          const std::set<std::string>& known) {
   std::vector<DoorEntry> kept;
   for (const DoorEntry& entry : in_place)
     if (!known.count(entry.keyword)) kept.push_back(entry);

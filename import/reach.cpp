@@ -44,10 +44,12 @@ bool BeginsWith(const std::string& text, const std::string& key) {
 // indices): which entry the key word `key` shows.
 class Search {
  public:
-  Search(const std::vector<DoorEntry>& entries, const std::vector<size_t>& order) : entries_(entries), order_(order) {
+  Search(const std::vector<DoorEntry>& entries, const std::vector<size_t>& order)
+      : entries_(entries), order_(order) {
     for (size_t rank = 0; rank < order.size(); ++rank) {
       const DoorEntry& entry = entries[order[rank]];
-      for (const std::string& abbreviation : entry.abbreviations) lines_.push_back({abbreviation, lines_.size(), order[rank]});
+      for (const std::string& abbreviation : entry.abbreviations)
+        lines_.push_back({abbreviation, lines_.size(), order[rank]});
     }
     std::sort(lines_.begin(), lines_.end(),
               [](const Line& a, const Line& b) { return a.text != b.text ? a.text < b.text : a.at < b.at; });
@@ -65,15 +67,19 @@ class Search {
 
   // The entry shown (an index into the entries), or npos when nothing is found.
   size_t Shown(const std::string& key) const {
-    auto keyword = std::lower_bound(order_.begin(), order_.end(), key, [this](size_t i, const std::string& k) {
-      return KeywordBefore(entries_[i].keyword, k);
-    });
+    auto keyword = std::lower_bound(
+        order_.begin(), order_.end(), key,
+        [this](size_t i, const std::string& k) { return KeywordBefore(entries_[i].keyword, k); });
     if (keyword != order_.end() && BeginsWith(entries_[*keyword].keyword, key)) return *keyword;
-    auto lo = std::lower_bound(lines_.begin(), lines_.end(), key, [](const Line& l, const std::string& k) { return l.text < k; });
+    auto lo = std::lower_bound(lines_.begin(), lines_.end(), key,
+                               [](const Line& l, const std::string& k) { return l.text < k; });
     // The lines that begin with the key sort together.
-    auto hi = std::partition_point(lo, lines_.end(), [&key](const Line& l) { return BeginsWith(l.text, key); });
+    auto hi =
+        std::partition_point(lo, lines_.end(), [&key](const Line& l) { return BeginsWith(l.text, key); });
     if (lo == hi) return std::string::npos;
-    return lines_[RangeFirst(static_cast<size_t>(lo - lines_.begin()), static_cast<size_t>(hi - lines_.begin()))].owner;
+    return lines_[RangeFirst(static_cast<size_t>(lo - lines_.begin()),
+                             static_cast<size_t>(hi - lines_.begin()))]
+        .owner;
   }
 
  private:
@@ -97,8 +103,9 @@ class Search {
 std::vector<size_t> KeywordOrder(const std::vector<DoorEntry>& entries) {
   std::vector<size_t> order(entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&entries](size_t a, size_t b) { return KeywordBefore(entries[a].keyword, entries[b].keyword); });
+  std::stable_sort(order.begin(), order.end(), [&entries](size_t a, size_t b) {
+    return KeywordBefore(entries[a].keyword, entries[b].keyword);
+  });
   return order;
 }
 
@@ -222,7 +229,8 @@ ReachCounts ReachAbbreviations(std::vector<DoorEntry>& entries) {
       continue;
     }
     if (reference.appended && !entry.lines.empty()) entry.lines.emplace_back();
-    entry.lines.push_back(reference.abbreviation + (reference.appended ? " also stands for:" : " stands for:"));
+    entry.lines.push_back(reference.abbreviation +
+                          (reference.appended ? " also stands for:" : " stands for:"));
     for (size_t target : reference.targets) entry.lines.push_back("  " + entries[target].keyword);
   }
   std::vector<size_t> order = KeywordOrder(entries);

@@ -4,6 +4,8 @@
 // rejected or skipped; the missed key words are listed most missed first,
 // with the installed databases' entry offered where one exists. What was
 // reviewed moves out of add.dic into a dated file beside it.
+#include "import/review.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,7 +24,6 @@
 
 #include "app/dictionary.h"
 #include "import/import.h"
-#include "import/review.h"
 #include "platform/cp437.h"
 #include "platform/program_words.h"
 
@@ -60,22 +61,23 @@ constexpr int kAddDicLockSeconds = 30;  // the door holds it for one append
 enum class Mode { kInteractive, kList, kAccept, kReject, kMisses, kCheck };
 
 static Mode RunMode = Mode::kInteractive;
-static std::vector<size_t> Chosen;   // --accept, --reject: entry numbers from 1
-static std::string DataDir;          // ends in '/'
+static std::vector<size_t> Chosen;  // --accept, --reject: entry numbers from 1
+static std::string DataDir;         // ends in '/'
 static std::string DatabaseList = kDefaultDatabases;
-static bool Colour = false;          // standard output is a terminal that shows colour
+static bool Colour = false;  // standard output is a terminal that shows colour
 static int MaintenanceLock = -1;
 
-static AddDic Add;                         // add.dic as read at the start
-static std::vector<DoorEntry> Accepted;    // for sysop.dic and comms.dic, in the order accepted
-static std::set<size_t> ReviewedLines;     // of add.dic, from 1: they move out
+static AddDic Add;                       // add.dic as read at the start
+static std::vector<DoorEntry> Accepted;  // for sysop.dic and comms.dic, in the order accepted
+static std::set<size_t> ReviewedLines;   // of add.dic, from 1: they move out
 
 struct OfferedDatabase {
   DictdDatabase files;
   DictdStyle style = DictdStyle::kTagged;
 };
 static std::vector<OfferedDatabase> Databases;
-static std::map<std::string, std::pair<size_t, size_t>> DatabaseHeadwords;  // upper case: database, index entry
+static std::map<std::string, std::pair<size_t, size_t>>
+    DatabaseHeadwords;  // upper case: database, index entry
 
 [[noreturn]] static void Fail(const std::string& message, int exit_code) {
   std::fflush(stdout);
@@ -140,9 +142,12 @@ static void ReadCommandLine(int argc, char** argv) {
     bool needs_value = arg == "--accept" || arg == "--reject" || arg == "--databases";
     if (needs_value && i + 1 >= argc) Fail(arg + " wants a value; see --help", kExitUsage);
     Mode mode = RunMode;
-    if (arg == "--list") mode = Mode::kList;
-    else if (arg == "--misses") mode = Mode::kMisses;
-    else if (arg == "--check") mode = Mode::kCheck;
+    if (arg == "--list")
+      mode = Mode::kList;
+    else if (arg == "--misses")
+      mode = Mode::kMisses;
+    else if (arg == "--check")
+      mode = Mode::kCheck;
     else if (arg == "--accept" || arg == "--reject") {
       mode = arg == "--accept" ? Mode::kAccept : Mode::kReject;
       Chosen = NumbersOf(argv[++i]);
@@ -159,11 +164,14 @@ static void ReadCommandLine(int argc, char** argv) {
     chosen = true;
     RunMode = mode;
   }
-  if (words.size() != 1) Fail(words.empty() ? "no data directory given; see --help" : "one data directory only; see --help", kExitUsage);
+  if (words.size() != 1)
+    Fail(words.empty() ? "no data directory given; see --help" : "one data directory only; see --help",
+         kExitUsage);
   DataDir = words[0];
   if (DataDir.back() != '/') DataDir += '/';
   struct stat st;
-  if (stat(DataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail(DataDir + " is not a directory", kExitUsage);
+  if (stat(DataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    Fail(DataDir + " is not a directory", kExitUsage);
 }
 
 static std::string PathOf(const char* name) { return DataDir + name; }
@@ -174,7 +182,8 @@ static std::string PathOf(DictFile file) { return DataDir + DictFileName(file); 
 static int OpenAddDic() {
   std::string path = PathOf(DictFile::kAdd);
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) Fail(path + ": " + std::strerror(errno) + "; nothing was changed", kExitFile);
+  if (fd < 0 && errno != ENOENT)
+    Fail(path + ": " + std::strerror(errno) + "; nothing was changed", kExitFile);
   return fd;
 }
 
@@ -196,7 +205,8 @@ static bool ReadFd(int fd, std::string& bytes) {
 static void ReadAddDic() {
   int fd = OpenAddDic();
   if (fd < 0) return;  // nothing was ever sent in
-  if (!WaitLockFile(fd, kAddDicLockSeconds)) Fail(PathOf(DictFile::kAdd) + " stayed locked by a session; nothing was changed", kExitFile);
+  if (!WaitLockFile(fd, kAddDicLockSeconds))
+    Fail(PathOf(DictFile::kAdd) + " stayed locked by a session; nothing was changed", kExitFile);
   std::string bytes;
   bool read = ReadFd(fd, bytes);
   int saved = errno;
@@ -216,7 +226,8 @@ static std::string Today() {
 }
 
 static std::string LineBytes(size_t number) {
-  std::string bytes = Add.bytes.substr(Add.line_starts[number - 1], Add.line_starts[number] - Add.line_starts[number - 1]);
+  std::string bytes =
+      Add.bytes.substr(Add.line_starts[number - 1], Add.line_starts[number] - Add.line_starts[number - 1]);
   if (bytes.empty() || (bytes.back() != '\n' && bytes.back() != '\r')) bytes += "\r\n";
   return bytes;
 }
@@ -235,11 +246,16 @@ static void MoveReviewedOut() {
   if (fd < 0 || !WaitLockFile(fd, kAddDicLockSeconds))
     Fail(PathOf(DictFile::kAdd) + " could not be locked: the reviewed entries are still in it", kExitFile);
   std::string now, error;
-  if (!ReadFd(fd, now)) Fail(PathOf(DictFile::kAdd) + ": " + std::strerror(errno) + "; the reviewed entries are still in it", kExitFile);
+  if (!ReadFd(fd, now))
+    Fail(PathOf(DictFile::kAdd) + ": " + std::strerror(errno) + "; the reviewed entries are still in it",
+         kExitFile);
   if (now.compare(0, Add.bytes.size(), Add.bytes) != 0)
-    Fail(PathOf(DictFile::kAdd) + " was changed by hand during the review: the reviewed entries are still in it", kExitFile);
+    Fail(PathOf(DictFile::kAdd) +
+             " was changed by hand during the review: the reviewed entries are still in it",
+         kExitFile);
   std::string dated = PathOf(DictFile::kAdd) + "." + Today();
-  if (!AppendFileWhole(dated, moved, error)) Fail(error + "; the reviewed entries are still in add.dic", kExitFile);
+  if (!AppendFileWhole(dated, moved, error))
+    Fail(error + "; the reviewed entries are still in add.dic", kExitFile);
   kept += now.substr(Add.bytes.size());
   size_t done = 0;
   while (done < kept.size()) {
@@ -254,7 +270,8 @@ static void MoveReviewedOut() {
          kExitFile);
   UnlockFile(fd);
   close(fd);
-  std::printf("%zu lines moved out of %s into %s\n", ReviewedLines.size(), PathOf(DictFile::kAdd).c_str(), dated.c_str());
+  std::printf("%zu lines moved out of %s into %s\n", ReviewedLines.size(), PathOf(DictFile::kAdd).c_str(),
+              dated.c_str());
 }
 
 // ---- the databases offered for misses ------------------------------------------------------
@@ -385,7 +402,8 @@ static std::vector<std::vector<std::string>> EditEntry(const std::vector<std::st
     if (pid == 0) {
       sigaction(SIGINT, &old_int, nullptr);
       sigaction(SIGQUIT, &old_quit, nullptr);
-      std::string command = std::string(editor) + " \"$1\"";  // as the shell finds the sysop's editor, words and all
+      std::string command =
+          std::string(editor) + " \"$1\"";  // as the shell finds the sysop's editor, words and all
       execl("/bin/sh", "sh", "-c", command.c_str(), editor, path.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -407,7 +425,8 @@ static std::vector<std::vector<std::string>> EditEntry(const std::vector<std::st
       if (!line.empty() && line[0] == '^') entries.emplace_back();
       if (!entries.empty()) entries.back().push_back(line);
     }
-    if (entries.empty()) std::printf("The edited text has no line beginning with ^: the entry is as it was.\n");
+    if (entries.empty())
+      std::printf("The edited text has no line beginning with ^: the entry is as it was.\n");
     for (auto& entry : entries) entry[0] = UpperStr(entry[0]);
   }
   unlink(path.c_str());
@@ -420,16 +439,19 @@ static void NoteDescriptionMarks(const Submission& submission) {
   for (size_t i = 0; i < submission.description.size(); ++i) {
     const std::string& line = submission.description[i];
     if (!line.empty() && (line[0] == '^' || line[0] == '*'))
-      std::printf("    (the caller's line \"%s\" begins with %c: it goes in as a description line, after a blank)\n",
-                  Utf8Of(line).c_str(), line[0]);
+      std::printf(
+          "    (the caller's line \"%s\" begins with %c: it goes in as a description line, after a blank)\n",
+          Utf8Of(line).c_str(), line[0]);
   }
 }
 
 static void ShowSubmission(size_t number, const Submission& submission) {
-  std::printf("%s\n", Paint("1", "Entry " + std::to_string(number) + " of " + std::to_string(Add.submissions.size()) +
-                                     ", lines " + std::to_string(submission.first) + "-" + std::to_string(submission.last) +
-                                     " of add.dic" + (submission.complete ? "" : " (cut short: no closing \".\")"))
-                          .c_str());
+  std::printf(
+      "%s\n",
+      Paint("1", "Entry " + std::to_string(number) + " of " + std::to_string(Add.submissions.size()) +
+                     ", lines " + std::to_string(submission.first) + "-" + std::to_string(submission.last) +
+                     " of add.dic" + (submission.complete ? "" : " (cut short: no closing \".\")"))
+          .c_str());
   ShowLines(AddDicLines(submission.first, submission.last));
 }
 
@@ -448,7 +470,8 @@ static const std::vector<std::vector<std::string>>& InPlaceOf(const std::string&
   if (!InPlaceRead) {
     std::vector<DoorEntry> entries;
     std::string error;
-    if (!ReadDictionaryEntries(PathOf(DictFile::kText), entries, error)) Fail(error + "; nothing was changed", kExitFile);
+    if (!ReadDictionaryEntries(PathOf(DictFile::kText), entries, error))
+      Fail(error + "; nothing was changed", kExitFile);
     for (const DoorEntry& entry : entries) InPlace[entry.keyword].push_back(entry.written);
     InPlaceRead = true;
   }
@@ -461,8 +484,9 @@ static const std::vector<std::vector<std::string>>& InPlaceOf(const std::string&
 static void ShowReplaced(const std::vector<std::vector<std::string>>& proposed) {
   for (const auto& entry : proposed)
     for (const auto& old : InPlaceOf(MatchKeyOf(entry[0].substr(1)))) {
-      std::printf("%s\n", Paint("1;33", "comms.dic has an entry of this keyword; accepting puts the new one in its "
-                                        "place (e: both in the editor, to keep both or join them):")
+      std::printf("%s\n", Paint("1;33",
+                                "comms.dic has an entry of this keyword; accepting puts the new one in its "
+                                "place (e: both in the editor, to keep both or join them):")
                               .c_str());
       ShowLines(old);
     }
@@ -470,7 +494,8 @@ static void ShowReplaced(const std::vector<std::vector<std::string>>& proposed) 
 
 static std::string AcceptedLine(const DoorEntry& entry) {
   bool replaces = !InPlaceOf(entry.keyword).empty();
-  return "Accepted " + Utf8Of(entry.written[0]) + (replaces ? ", in place of comms.dic's entry of that keyword" : "");
+  return "Accepted " + Utf8Of(entry.written[0]) +
+         (replaces ? ", in place of comms.dic's entry of that keyword" : "");
 }
 
 // Returns false when the sysop quits.
@@ -485,9 +510,12 @@ static bool ReviewSubmission(size_t number, const Submission& submission) {
       for (const auto& entry : proposed) ShowLines(entry);
     }
     bool acceptable = !MatchKeyOf(proposed[0][0].substr(1)).empty();
-    if (!acceptable) std::printf("It has no keyword: edit it to accept it.\n");
-    else ShowReplaced(proposed);
-    char answer = Ask(edited ? "Accept it as edited" : "Accept this entry", acceptable ? "a,e,r,s,q" : "e,r,s,q");
+    if (!acceptable)
+      std::printf("It has no keyword: edit it to accept it.\n");
+    else
+      ShowReplaced(proposed);
+    char answer =
+        Ask(edited ? "Accept it as edited" : "Accept this entry", acceptable ? "a,e,r,s,q" : "e,r,s,q");
     switch (answer) {
       case 'a':
         for (const auto& entry : proposed) Accepted.push_back(EntryOf(entry));
@@ -497,7 +525,8 @@ static bool ReviewSubmission(size_t number, const Submission& submission) {
         std::vector<std::string> all;
         for (const auto& entry : proposed) all.insert(all.end(), entry.begin(), entry.end());
         for (const auto& entry : proposed)
-          for (const auto& old : InPlaceOf(MatchKeyOf(entry[0].substr(1)))) all.insert(all.end(), old.begin(), old.end());
+          for (const auto& old : InPlaceOf(MatchKeyOf(entry[0].substr(1))))
+            all.insert(all.end(), old.begin(), old.end());
         std::vector<std::vector<std::string>> result = EditEntry(all);
         if (!result.empty()) {
           proposed = result;
@@ -530,7 +559,8 @@ static void ListMisses(const std::vector<MissCount>& counts) {
     std::string database;
     bool offered = DatabaseEntryOf(miss.key_word, entry, database);
     std::string where = !InPlaceOf(MatchKeyOf(miss.key_word)).empty() ? "  (in comms.dic now)"
-                        : offered ? "  (in " + database + ")" : "";
+                        : offered                                     ? "  (in " + database + ")"
+                                                                      : "";
     std::printf("%6zu  %s%s\n", miss.count, Utf8Of(miss.key_word).c_str(), where.c_str());
   }
 }
@@ -544,7 +574,9 @@ static bool ReviewMiss(const MissCount& miss) {
   bool offered = !there && DatabaseEntryOf(miss.key_word, entry, database);
   std::printf("%s\n", Paint("1", Utf8Of(miss.key_word) + ": missed " + std::to_string(miss.count) + " time" +
                                      (miss.count == 1 ? "" : "s") +
-                                     (there ? "; comms.dic has it now" : offered ? "; " + database + "'s entry:" : "; in no database"))
+                                     (there     ? "; comms.dic has it now"
+                                      : offered ? "; " + database + "'s entry:"
+                                                : "; in no database"))
                           .c_str());
   std::vector<std::string> lines;
   if (offered) {
@@ -552,7 +584,8 @@ static bool ReviewMiss(const MissCount& miss) {
     ShowLines(lines);
     ShowReplaced({lines});
   }
-  char answer = Ask(offered ? "Accept the database's entry" : "Take its miss lines out of add.dic (r)", offered ? "a,r,s,q" : "r,s,q");
+  char answer = Ask(offered ? "Accept the database's entry" : "Take its miss lines out of add.dic (r)",
+                    offered ? "a,r,s,q" : "r,s,q");
   for (size_t line : miss.lines)
     if (answer == 'a' || answer == 'r') MarkReviewed(line, line);
   if (answer == 'a') Accepted.push_back(EntryOf(lines));
@@ -566,7 +599,8 @@ static void TakeMaintenanceLock() {
   MaintenanceLock = OpenLockFile(DataDir, DictFileName(DictFile::kMaintenanceLock), error);
   if (MaintenanceLock < 0) Fail(error + "; nothing was changed", kExitFile);
   if (!TryLockFile(MaintenanceLock))
-    Fail("a maintenance run, an import or another review is working on " + DataDir + "; nothing was changed", kExitBusy);
+    Fail("a maintenance run, an import or another review is working on " + DataDir + "; nothing was changed",
+         kExitBusy);
 }
 
 static void Summarise(const std::string& name, bool log) {
@@ -598,9 +632,11 @@ static void Apply() {
     for (const DoorEntry& entry : Accepted) bytes += EntryBytes(entry);
     std::vector<std::string> said;  // what each replaces, known before comms.dic changes
     for (const DoorEntry& entry : Accepted) said.push_back(AcceptedLine(entry));
-    if (!AppendFileWhole(PathOf(kSysopEntriesFile), bytes, error)) Fail(error + "; nothing was changed", kExitFile);
+    if (!AppendFileWhole(PathOf(kSysopEntriesFile), bytes, error))
+      Fail(error + "; nothing was changed", kExitFile);
     if (!RebuildWithEntries(DataDir, Accepted, error))
-      Fail(error + "; the accepted entries are in " + PathOf(kSysopEntriesFile) + " and add.dic is as it was", kExitFile);
+      Fail(error + "; the accepted entries are in " + PathOf(kSysopEntriesFile) + " and add.dic is as it was",
+           kExitFile);
     for (const std::string& line : said) std::printf("%s\n", line.c_str());
     Summarise(PathOf(DictFile::kText), true);
   }
@@ -621,29 +657,33 @@ static void ListSubmissions() {
 static void DecideChosen() {
   for (size_t number : Chosen)
     if (number > Add.submissions.size())
-      Fail("add.dic holds " + std::to_string(Add.submissions.size()) + " entries, not " + std::to_string(number) +
-               "; nothing was changed",
+      Fail("add.dic holds " + std::to_string(Add.submissions.size()) + " entries, not " +
+               std::to_string(number) + "; nothing was changed",
            kExitNoSuchEntry);
   for (size_t number : Chosen) {
     const Submission& submission = Add.submissions[number - 1];
     if (RunMode == Mode::kAccept && !CanAccept(submission))
       Fail("entry " + std::to_string(number) + " has no keyword; nothing was changed", kExitNoSuchEntry);
-    if (RunMode == Mode::kAccept) Accepted.push_back(EntryOf(EntryLinesOf(submission)));
-    else std::printf("Rejected %s\n", Utf8Of("^" + submission.keyword).c_str());
+    if (RunMode == Mode::kAccept)
+      Accepted.push_back(EntryOf(EntryLinesOf(submission)));
+    else
+      std::printf("Rejected %s\n", Utf8Of("^" + submission.keyword).c_str());
     MarkReviewed(submission.first, submission.last);
   }
 }
 
 static void Interactive() {
   bool going = true;
-  for (size_t i = 0; going && i < Add.submissions.size(); ++i) going = ReviewSubmission(i + 1, Add.submissions[i]);
+  for (size_t i = 0; going && i < Add.submissions.size(); ++i)
+    going = ReviewSubmission(i + 1, Add.submissions[i]);
   if (going && !Add.misses.empty()) {
     std::vector<MissCount> counts = Misses();
     std::printf("%s\n", Paint("1", "Missed key words, most missed first:").c_str());
     ListMisses(counts);
     for (size_t i = 0; going && i < counts.size(); ++i) going = ReviewMiss(counts[i]);
   }
-  if (Add.submissions.empty() && Add.misses.empty()) std::printf("Nothing to review in %s\n", PathOf(DictFile::kAdd).c_str());
+  if (Add.submissions.empty() && Add.misses.empty())
+    std::printf("Nothing to review in %s\n", PathOf(DictFile::kAdd).c_str());
 }
 
 static void PrintHelp() { std::fputs(kUsage, stdout); }
@@ -656,14 +696,18 @@ int main(int argc, char** argv) {
   if (RunMode == Mode::kCheck) Summarise(PathOf(DictFile::kText), false);  // reads only: no lock
   if (RunMode == Mode::kList || RunMode == Mode::kMisses) {
     ReadAddDic();
-    if (RunMode == Mode::kList) ListSubmissions();
-    else ListMisses(Misses());
+    if (RunMode == Mode::kList)
+      ListSubmissions();
+    else
+      ListMisses(Misses());
     return kExitOk;
   }
   TakeMaintenanceLock();
   ReadAddDic();
-  if (RunMode == Mode::kInteractive) Interactive();
-  else DecideChosen();
+  if (RunMode == Mode::kInteractive)
+    Interactive();
+  else
+    DecideChosen();
   Apply();
   return kExitOk;
 }

@@ -17,16 +17,16 @@
 // name and the upper-cased key word, nothing between them).
 
 struct Submission {
-  size_t first = 0, last = 0;  // its lines in add.dic, from 1
-  std::string keyword;         // after the "^"
-  std::string abbreviation;    // after the "*", empty when none was given
+  size_t first = 0, last = 0;            // its lines in add.dic, from 1
+  std::string keyword;                   // after the "^"
+  std::string abbreviation;              // after the "*", empty when none was given
   std::vector<std::string> description;  // as typed, without the closing "."
-  bool complete = false;       // it ends with its "."
+  bool complete = false;                 // it ends with its "."
 };
 
 struct Miss {
-  size_t line = 0;     // in add.dic, from 1
-  std::string text;    // after the "&": the caller's name and the key word
+  size_t line = 0;       // in add.dic, from 1
+  std::string text;      // after the "&": the caller's name and the key word
   std::string key_word;  // as the count decided it
 };
 

@@ -67,8 +67,10 @@ static bool IsUrl(std::string_view word) {
 
 // A word without the brackets, quotes and stops around it.
 static std::string_view Unbracketed(std::string_view word) {
-  while (!word.empty() && (word.front() == '(' || word.front() == '<' || word.front() == '"')) word.remove_prefix(1);
-  while (!word.empty() && std::string_view(".,;:)>\"").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+  while (!word.empty() && (word.front() == '(' || word.front() == '<' || word.front() == '"'))
+    word.remove_prefix(1);
+  while (!word.empty() && std::string_view(".,;:)>\"").find(word.back()) != std::string_view::npos)
+    word.remove_suffix(1);
   return word;
 }
 
@@ -84,7 +86,8 @@ static void AppendReference(std::string& out, std::string_view inside) {
   if (open != std::string_view::npos && inside.back() == ')') {
     std::string_view target = inside.substr(open + 2, inside.size() - open - 3);
     bool link = target.find(' ') == std::string_view::npos &&
-                (IsUrl(target) || target.find('.') != std::string_view::npos || target.find('/') != std::string_view::npos);
+                (IsUrl(target) || target.find('.') != std::string_view::npos ||
+                 target.find('/') != std::string_view::npos);
     if (link) {
       out.append(inside.substr(0, open));
       if (IsUrl(target) && target.size() <= kShortUrl) {
@@ -159,9 +162,12 @@ constexpr size_t kTabWidth = 8;
 static size_t Indentation(std::string_view line) {
   size_t columns = 0;
   for (char c : line) {
-    if (c == ' ') ++columns;
-    else if (c == '\t') columns = (columns / kTabWidth + 1) * kTabWidth;
-    else break;
+    if (c == ' ')
+      ++columns;
+    else if (c == '\t')
+      columns = (columns / kTabWidth + 1) * kTabWidth;
+    else
+      break;
   }
   return columns;
 }
@@ -170,7 +176,7 @@ static size_t Indentation(std::string_view line) {
 // end); `body` then stands after it.
 static int Count(std::string_view line, char c) {
   int count = 0;
-  for (const char* at = line.data(), *end = at + line.size();
+  for (const char *at = line.data(), *end = at + line.size();
        (at = static_cast<const char*>(std::memchr(at, c, static_cast<size_t>(end - at)))) != nullptr; ++at)
     ++count;
   return count;
@@ -236,7 +242,8 @@ static void TakeExpansion(const std::string& first, SourceEntry& entry) {
   entry.expansion = std::string(Trim(std::string_view(first).substr(0, open)));
   if (open != std::string::npos && first[open] == '(') {
     size_t close = first.find(')', open);
-    entry.subjects = SplitList(std::string_view(first).substr(open + 1, close == std::string::npos ? close : close - open - 1));
+    entry.subjects = SplitList(
+        std::string_view(first).substr(open + 1, close == std::string::npos ? close : close - open - 1));
   }
 }
 
@@ -282,10 +289,14 @@ static bool IsBoxDrawing(std::string_view s, size_t at) {
 // string stops at every blank of the line.)
 static bool HasThreeBlanks(std::string_view text) {
   for (size_t at = 2; at < text.size();) {
-    if (text[at] != ' ') at += 3;
-    else if (text[at - 1] != ' ') at += 2;
-    else if (text[at - 2] != ' ') at += 1;
-    else return true;
+    if (text[at] != ' ')
+      at += 3;
+    else if (text[at - 1] != ' ')
+      at += 2;
+    else if (text[at - 2] != ' ')
+      at += 1;
+    else
+      return true;
   }
   return false;
 }

@@ -74,7 +74,8 @@ std::vector<uint8_t> CrunchScreen(const uint8_t* screen) {
   best[0] = 0;
   for (int i = 0; i < kCells; ++i) {
     int start = best[i] + ChangeAttribute(AttributeBefore(cells, i), cells[i].attribute).length;
-    for (int count = 1; count <= kMaxRunCells && i + count <= kCells && cells[i + count - 1] == cells[i]; ++count) {
+    for (int count = 1; count <= kMaxRunCells && i + count <= kCells && cells[i + count - 1] == cells[i];
+         ++count) {
       int cost = start + TokenLength(cells[i].character, count);
       if (cost < best[i + count]) {
         best[i + count] = cost;

@@ -77,6 +77,4 @@ void H(const void* ADDR1, void* ADDR2, int16_t BLKLEN) {
   Expand(static_cast<const uint8_t*>(ADDR1), static_cast<uint8_t*>(ADDR2), BLKLEN);
 }
 
-size_t CrunchedExtent(const uint8_t* data, int16_t length) {
-  return Expand(data, nullptr, length);
-}
+size_t CrunchedExtent(const uint8_t* data, int16_t length) { return Expand(data, nullptr, length); }

@@ -27,7 +27,6 @@ static ScreenType* ScreenAddr = nullptr;  // the colour text screen at B800:0000
 static int16_t x = 0;                     // the column the prompt is drawn at
 static char a = 0;                        // the key that ends the program
 
-
 const std::string kPrompt = "Press any Key to Continue..........";
 constexpr int kPromptRow = 24;
 constexpr int kPromptLastStart = 35;  // past it the prompt starts over at column 2

@@ -35,7 +35,8 @@ int DrawnPromptColumn(const uint8_t* screen) {
 
 // Expands `crunched` over two different old screens; both must become `screen`.
 bool ExpandsBack(const std::vector<uint8_t>& crunched, const uint8_t* screen) {
-  if (CrunchedExtent(crunched.data(), static_cast<int16_t>(crunched.size())) != static_cast<size_t>(kScreenBytes)) {
+  if (CrunchedExtent(crunched.data(), static_cast<int16_t>(crunched.size())) !=
+      static_cast<size_t>(kScreenBytes)) {
     return false;
   }
   for (uint8_t old : {0x00, 0xFF}) {
@@ -82,14 +83,17 @@ int main(int argc, char** argv) {
   if (!ReadPicture(text_path, attr_path, screen.data(), error)) return Fail(error);
   if (int column = DrawnPromptColumn(screen.data())) {
     return Fail(text_path + ":" + std::to_string(kPromptRow) + ": column " + std::to_string(column) +
-                " is not blank, but columns 1-" + std::to_string(kPromptLastColumn) + " belong to the prompt");
+                " is not blank, but columns 1-" + std::to_string(kPromptLastColumn) +
+                " belong to the prompt");
   }
 
   std::vector<uint8_t> crunched = CrunchScreen(screen.data());
-  if (!ExpandsBack(crunched, screen.data())) return Fail("the crunched picture does not expand back into the picture");
+  if (!ExpandsBack(crunched, screen.data()))
+    return Fail("the crunched picture does not expand back into the picture");
   if (crunched.size() > static_cast<size_t>(kScreenBytes)) {
     return Fail("the picture crunches to " + std::to_string(crunched.size()) + " bytes, more than its " +
-                std::to_string(kScreenBytes) + " plain bytes: too many changes of colour or lone characters below 28");
+                std::to_string(kScreenBytes) +
+                " plain bytes: too many changes of colour or lone characters below 28");
   }
   if (!WriteFileAtomically(out_path, SourceText(crunched, text_path, attr_path))) {
     return Fail(out_path + ": cannot be written");

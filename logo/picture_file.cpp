@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // The lines of a text, without their CR LF or LF.
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -29,7 +28,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
 // The next UTF-8 sequence of `s` from `pos`; false on a malformed one.
 bool NextCodePoint(const std::string& s, size_t& pos, uint32_t& cp) {
   uint8_t lead = static_cast<uint8_t>(s[pos]);
-  int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+  int extra = lead < 0x80             ? 0
+              : (lead & 0xE0) == 0xC0 ? 1
+              : (lead & 0xF0) == 0xE0 ? 2
+              : (lead & 0xF8) == 0xF0 ? 3
+                                      : -1;
   if (extra < 0 || pos + extra >= s.size()) return false;
   cp = extra == 0 ? lead : lead & (0x3F >> extra);
   for (int i = 1; i <= extra; ++i) {
@@ -54,11 +57,13 @@ std::string Where(const std::string& name, size_t line) { return name + ":" + st
 
 bool CheckLineCount(const std::vector<std::string>& lines, const std::string& name, std::string& error) {
   if (lines.size() == static_cast<size_t>(kScreenRows)) return true;
-  error = name + ": " + std::to_string(lines.size()) + " lines, the screen has " + std::to_string(kScreenRows);
+  error =
+      name + ": " + std::to_string(lines.size()) + " lines, the screen has " + std::to_string(kScreenRows);
   return false;
 }
 
-bool ParseGlyphRow(const std::string& line, int row, const std::string& name, uint8_t* screen, std::string& error) {
+bool ParseGlyphRow(const std::string& line, int row, const std::string& name, uint8_t* screen,
+                   std::string& error) {
   size_t pos = 0;
   int column = 0;
   while (pos < line.size()) {
@@ -76,7 +81,8 @@ bool ParseGlyphRow(const std::string& line, int row, const std::string& name, ui
     ++column;
   }
   if (column == kScreenColumns) return true;
-  error = Where(name, row + 1) + std::to_string(column) + " characters, a row has " + std::to_string(kScreenColumns);
+  error = Where(name, row + 1) + std::to_string(column) + " characters, a row has " +
+          std::to_string(kScreenColumns);
   return false;
 }
 
@@ -113,12 +119,12 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string& 
 
 }  // namespace
 
-
 bool ParsePicture(const std::string& text, const std::string& attr, const std::string& text_name,
                   const std::string& attr_name, uint8_t* screen, std::string& error) {
   std::vector<std::string> glyph_lines = SplitLines(text);
   std::vector<std::string> attr_lines = SplitLines(attr);
-  if (!CheckLineCount(glyph_lines, text_name, error) || !CheckLineCount(attr_lines, attr_name, error)) return false;
+  if (!CheckLineCount(glyph_lines, text_name, error) || !CheckLineCount(attr_lines, attr_name, error))
+    return false;
   for (int row = 0; row < kScreenRows; ++row) {
     if (!ParseGlyphRow(glyph_lines[row], row, text_name, screen, error)) return false;
     if (!ParseAttributeRow(attr_lines[row], row, attr_name, screen, error)) return false;

@@ -46,7 +46,7 @@ enum class AnsiStep : uint8_t {
   kFinal,         // this byte ends a sequence: AnsiDecode says what it does
 };
 
-constexpr uint16_t kAnsiMaxSequence = 255;                   // ESC "[" and the parameters' bytes
+constexpr uint16_t kAnsiMaxSequence = 255;  // ESC "[" and the parameters' bytes
 constexpr uint16_t kAnsiMaxParamBytes = kAnsiMaxSequence - 2;
 constexpr uint8_t kAnsiMaxParams = kAnsiMaxParamBytes;  // a digit and ";;;...": every byte a field
 constexpr uint16_t kAnsiMaxParam = 32767;
@@ -54,8 +54,8 @@ constexpr uint16_t kAnsiEmpty = 0xFFFF;  // a parameter with no digits
 
 struct AnsiScan {
   AnsiState state = AnsiState::kGround;
-  uint8_t count = 0;         // parameters so far (0: none, in csi_entry)
-  uint16_t bytes = 0;        // parameter bytes kept
+  uint8_t count = 0;   // parameters so far (0: none, in csi_entry)
+  uint16_t bytes = 0;  // parameter bytes kept
   uint16_t param[kAnsiMaxParams];
 };
 
@@ -121,7 +121,15 @@ inline uint16_t AnsiParam(const AnsiScan& s, uint8_t i) {
 }
 
 enum class AnsiAction : uint8_t {
-  kNone, kMove, kGoTo, kHome, kClearToEnd, kSave, kRestore, kClearScreen, kColor,
+  kNone,
+  kMove,
+  kGoTo,
+  kHome,
+  kClearToEnd,
+  kSave,
+  kRestore,
+  kClearScreen,
+  kColor,
   kReport,  // a request to the caller's terminal: nothing on the screen
 };
 
@@ -136,22 +144,47 @@ inline AnsiCommand AnsiDecode(const AnsiScan& s, uint8_t final) {
   AnsiCommand c;
   int n = s.count == 0 ? 1 : AnsiParam(s, 0);
   switch (final) {
-    case 'A': c.action = AnsiAction::kMove, c.dy = -n; break;
-    case 'B': c.action = AnsiAction::kMove, c.dy = n; break;
-    case 'C': c.action = AnsiAction::kMove, c.dx = n; break;
-    case 'D': c.action = AnsiAction::kMove, c.dx = -n; break;
-    case 'H': case 'F':
-      if (s.count == 0) c.action = AnsiAction::kHome;
-      else if (s.count == 1) c.action = AnsiAction::kGoTo, c.y = n;
-      else if (s.param[1] != kAnsiEmpty) c.action = AnsiAction::kGoTo, c.y = n, c.x = s.param[1];
+    case 'A':
+      c.action = AnsiAction::kMove, c.dy = -n;
       break;
-    case 'K': if (s.count == 0) c.action = AnsiAction::kClearToEnd; break;
-    case 's': if (s.count == 0) c.action = AnsiAction::kSave; break;
-    case 'u': if (s.count == 0) c.action = AnsiAction::kRestore; break;
-    case 'J': if (s.count > 0 && n == 2) c.action = AnsiAction::kClearScreen; break;
-    case 'm': if (s.count > 0) c.action = AnsiAction::kColor; break;
-    case 'n': if (s.count > 0) c.action = AnsiAction::kReport; break;
-    default: break;
+    case 'B':
+      c.action = AnsiAction::kMove, c.dy = n;
+      break;
+    case 'C':
+      c.action = AnsiAction::kMove, c.dx = n;
+      break;
+    case 'D':
+      c.action = AnsiAction::kMove, c.dx = -n;
+      break;
+    case 'H':
+    case 'F':
+      if (s.count == 0)
+        c.action = AnsiAction::kHome;
+      else if (s.count == 1)
+        c.action = AnsiAction::kGoTo, c.y = n;
+      else if (s.param[1] != kAnsiEmpty)
+        c.action = AnsiAction::kGoTo, c.y = n, c.x = s.param[1];
+      break;
+    case 'K':
+      if (s.count == 0) c.action = AnsiAction::kClearToEnd;
+      break;
+    case 's':
+      if (s.count == 0) c.action = AnsiAction::kSave;
+      break;
+    case 'u':
+      if (s.count == 0) c.action = AnsiAction::kRestore;
+      break;
+    case 'J':
+      if (s.count > 0 && n == 2) c.action = AnsiAction::kClearScreen;
+      break;
+    case 'm':
+      if (s.count > 0) c.action = AnsiAction::kColor;
+      break;
+    case 'n':
+      if (s.count > 0) c.action = AnsiAction::kReport;
+      break;
+    default:
+      break;
   }
   return c;
 }

@@ -26,8 +26,8 @@ static int PortDevices = 0;
 static std::vector<void (*)()> ServiceHooks, IdleHooks, SleepHooks, WakeHooks;
 static std::vector<double (*)()> NewsHooks, TickHooks;
 static std::vector<int (*)(pollfd*, int)> FdHooks;
-static int TraceFd = -1;      // DOORPC_TRACE, or -1
-static int TracePorts = 0;    // the index the trace gave the ports no device decodes
+static int TraceFd = -1;    // DOORPC_TRACE, or -1
+static int TracePorts = 0;  // the index the trace gave the ports no device decodes
 static int TraceLines = 0;
 constexpr int kMaxTraceLines = 1000;  // a program that misuses a port in a loop fills no disk
 // Interrupts on, nothing idle, no status quiet; the tables empty.
@@ -134,8 +134,8 @@ void PcAttachDevice(const PcDevice& device) {
   // Two models answering one port would make every access to it a guess.
   for (const PcDevice& other : Devices)
     if (SharePorts(device, other)) {
-      std::fprintf(stderr, "PC layer: %s on ports %03Xh-%03Xh, which %s has\n", device.name, device.first_port,
-                   device.first_port + device.port_count - 1, other.name);
+      std::fprintf(stderr, "PC layer: %s on ports %03Xh-%03Xh, which %s has\n", device.name,
+                   device.first_port, device.first_port + device.port_count - 1, other.name);
       std::abort();
     }
   Devices.push_back(device);
@@ -153,11 +153,13 @@ void PcAttachDevice(const PcDevice& device) {
   }
   int index = ++PortDevices;
   PcBus.hooks[index] = {device.in ? device.in : ReadsAllOnes, device.out ? device.out : TakesAnyWrite};
-  for (int port = device.first_port; port < device.first_port + device.port_count && port < kPcDecodedPorts; ++port)
+  for (int port = device.first_port; port < device.first_port + device.port_count && port < kPcDecodedPorts;
+       ++port)
     if (PcBus.port_device[port] == 0 || PcBus.port_device[port] == TracePorts) {
       PcBus.port_device[port] = static_cast<uint8_t>(index);
       int offset = port - device.first_port;
-      if (offset < 8 && (device.status_registers & (1u << offset))) PcBus.status_ports[port / 32] |= 1u << (port % 32);
+      if (offset < 8 && (device.status_registers & (1u << offset)))
+        PcBus.status_ports[port / 32] |= 1u << (port % 32);
       PcBus.last_status[port] = 0;
     }
 }
@@ -239,8 +241,10 @@ void PcStatusPolled(uint16_t port, bool unchanged) {
   double quiet_ms = PcBus.status_quiet_ms;
   PcBus.status_quiet_ms = -1;
   if (!PcBus.interrupt_flag) return;
-  if (quiet_ms >= 0) PcWaitForNews(quiet_ms);
-  else if (unchanged) PcIdlePoll(PcPollPort(port));
+  if (quiet_ms >= 0)
+    PcWaitForNews(quiet_ms);
+  else if (unchanged)
+    PcIdlePoll(PcPollPort(port));
 }
 
 uint8_t PcInbAny(uint16_t port) {
@@ -251,7 +255,8 @@ uint8_t PcInbAny(uint16_t port) {
   } else {
     const PcDevice* device = DeviceAbove(port);
     value = device && device->in ? device->in(port) : 0xFF;
-    if (device == nullptr && TraceFd >= 0) PcTrace("bus", "IN from port %04Xh, which no device decodes", port);
+    if (device == nullptr && TraceFd >= 0)
+      PcTrace("bus", "IN from port %04Xh, which no device decodes", port);
     if (PcBus.status_quiet_ms >= 0) PcStatusPolled(port, false);
   }
   if (PollDue()) PcLookNow();
@@ -286,7 +291,8 @@ void PcTrace(const char* device, const char* format, ...) {
     std::vsnprintf(line + n, sizeof line - n, format, args);
   va_end(args);
   std::string text = std::string(line) + "\n";
-  if (write(TraceFd, text.data(), text.size()) < 0) return;  // a trace that cannot be written is no reason to stop
+  if (write(TraceFd, text.data(), text.size()) < 0)
+    return;  // a trace that cannot be written is no reason to stop
 }
 
 // The ports no device decodes, each told once a direction: a program polls them in loops.
@@ -400,8 +406,8 @@ static void OnEndSignal(int sig) {
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 // Nothing on this machine uses these; by default each would kill the program
 // without its exit procedure, and a half-typed submission with it.
-constexpr int kOtherEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                       SIGPOLL, SIGSTKFLT, SIGPWR, SIGXCPU};
+constexpr int kOtherEndingSignals[] = {SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF,
+                                       SIGPOLL, SIGSTKFLT, SIGPWR,  SIGXCPU};
 
 // One call a signal: the handler goes in and the old disposition comes back.
 // Across exec only the default and "ignored" are inherited; an ignored signal
@@ -511,7 +517,8 @@ void PcWaitForNews(double real_ms) {
   if (real_ms < 0) real_ms = 0;
   timespec timeout;
   timeout.tv_sec = static_cast<time_t>(real_ms / 1000);
-  timeout.tv_nsec = static_cast<long>((real_ms - timeout.tv_sec * 1000.0) * 1e6);  // exact, as fmod() would be
+  timeout.tv_nsec =
+      static_cast<long>((real_ms - timeout.tv_sec * 1000.0) * 1e6);  // exact, as fmod() would be
   bool news = ppoll(fds, count, &timeout, nullptr) > 0;
   if (WakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
     char drain[16];

@@ -104,17 +104,21 @@ struct PcDevice {
   uint8_t status_registers = 0;
   uint8_t (*in)(uint16_t port) = nullptr;
   void (*out)(uint16_t port, uint8_t value) = nullptr;
-  void (*service)() = nullptr;                      // move data between host and model; called often
+  void (*service)() = nullptr;                       // move data between host and model; called often
   int (*wait_fds)(pollfd* fds, int room) = nullptr;  // fds whose readiness is news for this device
-  double (*real_ms_to_news)() = nullptr;  // host ms until the device has news of its own accord (a byte leaves the shifter), or -1
-  double (*real_ms_to_tick)() = nullptr;  // host ms until what a polling program waits for comes (a clock tick, a key's deadline), or -1
-  void (*idle)() = nullptr;       // the program polls and finds nothing, or is about to sleep: hand out what was gathered
+  double (*real_ms_to_news)() =
+      nullptr;  // host ms until the device has news of its own accord (a byte leaves the shifter), or -1
+  double (*real_ms_to_tick)() = nullptr;  // host ms until what a polling program waits for comes (a clock
+                                          // tick, a key's deadline), or -1
+  void (*idle)() =
+      nullptr;  // the program polls and finds nothing, or is about to sleep: hand out what was gathered
   void (*sleep)() = nullptr;      // the machine sleeps now: show what is pending
   void (*wake)() = nullptr;       // a sleep has ended: take in what came
   void (*attention)() = nullptr;  // PcRaiseAttention was called: act on it, on the program's thread
-  void (*hangup)() = nullptr;     // an end signal (SIGHUP, SIGTERM, SIGINT, SIGQUIT): the caller is gone before the exit procedure runs
-  void (*shutdown)() = nullptr;   // called once as the program ends, after the exit procedure
-  void (*abort)() = nullptr;      // a bad setting ends the program at once: give back what was taken
+  void (*hangup)() = nullptr;  // an end signal (SIGHUP, SIGTERM, SIGINT, SIGQUIT): the caller is gone before
+                               // the exit procedure runs
+  void (*shutdown)() = nullptr;  // called once as the program ends, after the exit procedure
+  void (*abort)() = nullptr;     // a bad setting ends the program at once: give back what was taken
 };
 // Ends the program when a port of the device is one an attached device has.
 void PcAttachDevice(const PcDevice& device);
@@ -168,7 +172,7 @@ void PcShowPending();      // every `sleep` hook: what is pending is shown (the 
 void PcHangUpDevices();    // every `hangup` hook
 void PcShutDownDevices();  // every `shutdown` hook, once: the devices leave the bus
 
-double PcRealNowMs();  // host monotonic clock, milliseconds
+double PcRealNowMs();               // host monotonic clock, milliseconds
 unsigned long PcInterruptsTaken();  // handler runs so far: a change is news the program has not seen
 
 // ---- the fast paths, inline ---------------------------------------------------------
@@ -209,13 +213,15 @@ extern PcBusState PcBus;
 
 uint8_t PcInbAny(uint16_t port);  // the whole path of a read
 void PcOutbAny(uint16_t port, uint8_t value);
-void PcLookNow();  // the bus's look: clock, services, signals, interrupts
+void PcLookNow();                                    // the bus's look: clock, services, signals, interrupts
 void PcStatusPolled(uint16_t port, bool unchanged);  // a status read after PcStatusQuiet
 void PcIdlePollAgain(uint32_t source);
 
 inline void PcIdlePoll(uint32_t source) {
-  if (PcBus.idle_sources & source) PcIdlePollAgain(source);
-  else PcBus.idle_sources |= source;
+  if (PcBus.idle_sources & source)
+    PcIdlePollAgain(source);
+  else
+    PcBus.idle_sources |= source;
 }
 
 inline void PcPollThenIdle(uint32_t source) {
@@ -239,8 +245,10 @@ inline uint8_t PcInDecoded(uint16_t port) {
     unchanged = PcBus.last_status[port] == value;
     PcBus.last_status[port] = value;
   }
-  if (PcBus.status_quiet_ms >= 0) PcStatusPolled(port, unchanged);
-  else if (unchanged && PcBus.interrupt_flag) PcIdlePoll(PcPollPort(port));
+  if (PcBus.status_quiet_ms >= 0)
+    PcStatusPolled(port, unchanged);
+  else if (unchanged && PcBus.interrupt_flag)
+    PcIdlePoll(PcPollPort(port));
   return value;
 }
 

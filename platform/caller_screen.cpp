@@ -5,8 +5,8 @@
 
 // ---- constants of the formats ------------------------------------------------------
 
-constexpr uint8_t kNul = 0, kBel = 7, kBs = 8, kTab = 9, kLf = 10, kFf = 12, kCr = 13, kEsc = 27, kSpace = ' ',
-                  kDel = 0x7F;
+constexpr uint8_t kNul = 0, kBel = 7, kBs = 8, kTab = 9, kLf = 10, kFf = 12, kCr = 13, kEsc = 27,
+                  kSpace = ' ', kDel = 0x7F;
 constexpr int kTabWidth = 8;
 const char kHome[] = "\x1b[H";
 const char kClearAndHome[] = "\x1b[2J\x1b[H";
@@ -30,8 +30,10 @@ void CallerScreenSettle(CallerScreen& s, std::string& out) {
 // A glyph in the cursor's cell; the local cursor wraps at once after column 80,
 // a VT-style terminal's only at the next glyph, unless told.
 static void Glyph(CallerScreen& s, uint8_t c, std::string& out) {
-  if (s.utf8 && (c < 0x20 || c >= kDel)) AppendUtf8(out, Cp437ToUnicode(c));
-  else out += static_cast<char>(c);
+  if (s.utf8 && (c < 0x20 || c >= kDel))
+    AppendUtf8(out, Cp437ToUnicode(c));
+  else
+    out += static_cast<char>(c);
   s.left_is_blank = c == kSpace;
   if (s.column < kCallerColumns) {
     ++s.column;
@@ -54,7 +56,9 @@ static void ControlGlyph(CallerScreen& s, uint8_t c, std::string& out) {
 // NUL, backspace, DEL, tab and form feed.
 static void ConsoleChar(CallerScreen& s, uint8_t c, std::string& out) {
   switch (c) {
-    case kBel: out += static_cast<char>(c); return;
+    case kBel:
+      out += static_cast<char>(c);
+      return;
     case kBs:
       if (s.column > 1) {
         out += static_cast<char>(c);
@@ -108,10 +112,13 @@ static void Text(CallerScreen& s, uint8_t c, std::string& out) {
     Backspace(s, out);
     return;
   }
-  if (c == kSpace) s.erase_owed = false;  // the space blanks that cell itself
-  else CallerScreenSettle(s, out);
+  if (c == kSpace)
+    s.erase_owed = false;  // the space blanks that cell itself
+  else
+    CallerScreenSettle(s, out);
   switch (c) {
-    case kNul: case kBel:
+    case kNul:
+    case kBel:
       out += static_cast<char>(c);
       break;
     case kLf:
@@ -157,10 +164,18 @@ static void MoveTo(CallerScreen& s, int column, int row, uint8_t final, std::str
 static void Act(CallerScreen& s, uint8_t final, std::string& out) {
   AnsiCommand command = AnsiDecode(s.scan, final);
   switch (command.action) {
-    case AnsiAction::kMove: MoveTo(s, s.column + command.dx, s.row + command.dy, final, out); break;
-    case AnsiAction::kGoTo: MoveTo(s, command.x, command.y, final, out); break;
-    case AnsiAction::kHome: MoveTo(s, 1, 1, final, out); break;
-    case AnsiAction::kRestore: MoveTo(s, s.saved_column, s.saved_row, final, out); break;
+    case AnsiAction::kMove:
+      MoveTo(s, s.column + command.dx, s.row + command.dy, final, out);
+      break;
+    case AnsiAction::kGoTo:
+      MoveTo(s, command.x, command.y, final, out);
+      break;
+    case AnsiAction::kHome:
+      MoveTo(s, 1, 1, final, out);
+      break;
+    case AnsiAction::kRestore:
+      MoveTo(s, s.saved_column, s.saved_row, final, out);
+      break;
     case AnsiAction::kSave:
       Pass(s, final, out);
       s.saved_column = s.column;
@@ -171,24 +186,32 @@ static void Act(CallerScreen& s, uint8_t final, std::string& out) {
       out += kHome;
       s.column = s.row = 1;
       break;
-    case AnsiAction::kClearToEnd: case AnsiAction::kColor: Pass(s, final, out); break;
+    case AnsiAction::kClearToEnd:
+    case AnsiAction::kColor:
+      Pass(s, final, out);
+      break;
     case AnsiAction::kReport:  // asks whether the terminal takes sequences at all
       out.append(s.held, s.held_length);
       out += static_cast<char>(final);
       break;
-    case AnsiAction::kNone: break;  // the local screen drops it: so does the caller's
+    case AnsiAction::kNone:
+      break;  // the local screen drops it: so does the caller's
   }
 }
 
 void CallerScreenPut(CallerScreen& s, uint8_t c, std::string& out) {
   switch (CallerScreenTake(s, c)) {
-    case CallerTake::kAsIs: out += static_cast<char>(c); return;
-    case CallerTake::kHeld: return;
+    case CallerTake::kAsIs:
+      out += static_cast<char>(c);
+      return;
+    case CallerTake::kHeld:
+      return;
     case CallerTake::kRelease:
       out.append(s.held, s.held_length);
       out += static_cast<char>(c);
       return;
-    case CallerTake::kPut: break;
+    case CallerTake::kPut:
+      break;
   }
   bool ground = s.scan.state == AnsiState::kGround;
   switch (AnsiScanByte(s.scan, c)) {

@@ -39,10 +39,11 @@ struct CallerScreen {
   bool utf8 = false;   // a UTF-8 terminal of the VT kind
   AnsiScan scan;       // the sequence being sent
   uint16_t held_length = 0;
-  char held[kAnsiMaxSequence + 1];  // its bytes so far, from the ESC (and room for its last)
-  int16_t column = 1, row = 1;  // the local screen's cursor, as the door's bytes put it
+  char held[kAnsiMaxSequence + 1];          // its bytes so far, from the ESC (and room for its last)
+  int16_t column = 1, row = 1;              // the local screen's cursor, as the door's bytes put it
   int16_t saved_column = 1, saved_row = 1;  // at ESC "[s"
-  bool ansi = false;           // the caller's terminal takes colour and cursor sequences (sent them, or answered the probe)
+  bool ansi =
+      false;  // the caller's terminal takes colour and cursor sequences (sent them, or answered the probe)
   bool erase_owed = false;     // a backspace went out bare: the cell it moved to still shows its glyph
   bool left_is_blank = false;  // the last byte was a space: the cell left of the cursor is blank
 };
@@ -52,10 +53,10 @@ void CallerScreenStart(CallerScreen& s, bool adapt, bool utf8);
 
 // What CallerScreenTake did with a byte.
 enum class CallerTake : uint8_t {
-  kAsIs,  // it goes out as it is
-  kHeld,  // it is part of a sequence, held until the sequence's end
+  kAsIs,     // it goes out as it is
+  kHeld,     // it is part of a sequence, held until the sequence's end
   kRelease,  // it ends a sequence that goes out as it came: `held`, then the byte
-  kPut,   // nothing was changed: CallerScreenPut takes it
+  kPut,      // nothing was changed: CallerScreenPut takes it
 };
 
 inline void CallerScreenLineFeed(CallerScreen& s) {
@@ -85,18 +86,21 @@ inline CallerTake CallerScreenTake(CallerScreen& s, uint8_t byte) {
     case AnsiState::kGround:
       if (s.erase_owed) return CallerTake::kPut;
       if (byte < 0x20 || byte == 0x7F) {
-        if (byte == '\r') s.column = 1;
-        else if (byte == '\n') CallerScreenLineFeed(s);
+        if (byte == '\r')
+          s.column = 1;
+        else if (byte == '\n')
+          CallerScreenLineFeed(s);
         else if (byte == 0x1B) {
           AnsiBeginEscape(s.scan);
           s.held_length = 0;
           return CallerScreenHold(s, byte);
-        }
-        else return CallerTake::kPut;
+        } else
+          return CallerTake::kPut;
         s.left_is_blank = false;
         return CallerTake::kAsIs;
       }
-      if (s.column == kCallerColumns || (s.utf8 && byte >= 0x80)) return CallerTake::kPut;  // the wrap is Glyph's
+      if (s.column == kCallerColumns || (s.utf8 && byte >= 0x80))
+        return CallerTake::kPut;  // the wrap is Glyph's
       ++s.column;
       s.left_is_blank = byte == ' ';
       return CallerTake::kAsIs;

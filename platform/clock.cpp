@@ -37,7 +37,7 @@ constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
 static uint64_t StartCycles = 0;       // read just after StartRealMs
 static double CyclesPerMsAtLeast = 0;  // a lower bound of the counter's rate, 0 while unknown
 static uint32_t KnownTicks = 0;
-static uint64_t TicksKnownUntil = 0;   // cycle count; 0: look at the host clock
+static uint64_t TicksKnownUntil = 0;  // cycle count; 0: look at the host clock
 
 static double HostSecondsOfDay() {
   timespec now;

@@ -8,24 +8,24 @@
 // Home and End); the first row of a key gives what a program is sent.
 struct KeyRow {
   uint8_t scan;
-  char letter;        // ESC "[" letter and ESC "O" letter; 0 for none
-  uint8_t number;     // ESC "[" number "~"; 0 for none
-  uint8_t digit;      // the keypad's digit with NumLock on; 0 for none
-  const char* sent;   // to a program; nullptr for none
+  char letter;       // ESC "[" letter and ESC "O" letter; 0 for none
+  uint8_t number;    // ESC "[" number "~"; 0 for none
+  uint8_t digit;     // the keypad's digit with NumLock on; 0 for none
+  const char* sent;  // to a program; nullptr for none
 };
 static const KeyRow kKeys[] = {
-    {kScanUp, 'A', 0, '8', "\x1b[A"},     {kScanDown, 'B', 0, '2', "\x1b[B"},
-    {kScanRight, 'C', 0, '6', "\x1b[C"},  {kScanLeft, 'D', 0, '4', "\x1b[D"},
-    {kScanHome, 'H', 1, '7', "\x1b[H"},   {kScanHome, 0, 7, '7', nullptr},
-    {kScanEnd, 'F', 4, '1', "\x1b[F"},    {kScanEnd, 0, 8, '1', nullptr},
-    {kScanInsert, 0, 2, 0, "\x1b[2~"},    {kScanDelete, 0, 3, 0, "\x1b[3~"},
-    {kScanPgUp, 0, 5, 0, "\x1b[5~"},      {kScanPgDn, 0, 6, 0, "\x1b[6~"},
-    {kScanF1, 'P', 11, 0, nullptr},       {kScanF1 + 1, 'Q', 12, 0, nullptr},
-    {kScanF1 + 2, 0, 13, 0, nullptr},     {kScanF1 + 3, 'S', 14, 0, nullptr},
-    {kScanF1 + 4, 0, 15, 0, nullptr},     {kScanF6, 0, 17, 0, nullptr},
-    {kScanF7, 0, 18, 0, nullptr},         {kScanF8, 0, 19, 0, nullptr},
-    {kScanF9, 0, 20, 0, nullptr},         {kScanF10, 0, 21, 0, nullptr},
-    {kScanF11, 0, 23, 0, nullptr},        {kScanF12, 0, 24, 0, nullptr},
+    {kScanUp, 'A', 0, '8', "\x1b[A"},    {kScanDown, 'B', 0, '2', "\x1b[B"},
+    {kScanRight, 'C', 0, '6', "\x1b[C"}, {kScanLeft, 'D', 0, '4', "\x1b[D"},
+    {kScanHome, 'H', 1, '7', "\x1b[H"},  {kScanHome, 0, 7, '7', nullptr},
+    {kScanEnd, 'F', 4, '1', "\x1b[F"},   {kScanEnd, 0, 8, '1', nullptr},
+    {kScanInsert, 0, 2, 0, "\x1b[2~"},   {kScanDelete, 0, 3, 0, "\x1b[3~"},
+    {kScanPgUp, 0, 5, 0, "\x1b[5~"},     {kScanPgDn, 0, 6, 0, "\x1b[6~"},
+    {kScanF1, 'P', 11, 0, nullptr},      {kScanF1 + 1, 'Q', 12, 0, nullptr},
+    {kScanF1 + 2, 0, 13, 0, nullptr},    {kScanF1 + 3, 'S', 14, 0, nullptr},
+    {kScanF1 + 4, 0, 15, 0, nullptr},    {kScanF6, 0, 17, 0, nullptr},
+    {kScanF7, 0, 18, 0, nullptr},        {kScanF8, 0, 19, 0, nullptr},
+    {kScanF9, 0, 20, 0, nullptr},        {kScanF10, 0, 21, 0, nullptr},
+    {kScanF11, 0, 23, 0, nullptr},       {kScanF12, 0, 24, 0, nullptr},
 };
 // F3 as ESC "OR" only: ESC "[" row ";" column "R" is a terminal's cursor
 // position report (the chat's probe waits for it), never a key.
@@ -55,7 +55,8 @@ static KeyMatch ControlSequence(const uint8_t* s, size_t count, size_t& length, 
   if (count >= 2 && s[1] == '[') {
     if (count < 3) return KeyMatch::kPartial;
     length = 3;
-    if (s[2] >= kConsoleFirst && s[2] <= kConsoleLast) scan = static_cast<uint8_t>(kScanF1 + s[2] - kConsoleFirst);
+    if (s[2] >= kConsoleFirst && s[2] <= kConsoleLast)
+      scan = static_cast<uint8_t>(kScanF1 + s[2] - kConsoleFirst);
     return KeyMatch::kWhole;
   }
   size_t i = 1;

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 // BIOS scan codes of the extended keys.
-constexpr uint8_t kScanF1 = 0x3B;   // F1-F10 are 3Bh-44h
+constexpr uint8_t kScanF1 = 0x3B;  // F1-F10 are 3Bh-44h
 constexpr uint8_t kScanF6 = 0x40;
 constexpr uint8_t kScanF7 = 0x41;
 constexpr uint8_t kScanF8 = 0x42;

@@ -171,7 +171,8 @@ static void MapDrives(const std::string& setting, const std::string& cwd) {
 // The names of `host_path` below `root`, or false when it is not inside it.
 static bool NamesBelow(const std::string& root, const std::string& host_path,
                        std::vector<std::string>& names) {
-  if (root != "/" && host_path != root && host_path.compare(0, root.size() + 1, root + "/") != 0) return false;
+  if (root != "/" && host_path != root && host_path.compare(0, root.size() + 1, root + "/") != 0)
+    return false;
   names = SplitHostPath(host_path.substr(root == "/" ? 0 : root.size()));
   return true;
 }
@@ -206,9 +207,7 @@ static void EnsureDrives() {
   if (!DrivesReady) SetUpDrives();
 }
 
-static bool IsMapped(int drive) {
-  return drive >= 0 && drive < kDriveCount && !Drives[drive].root.empty();
-}
+static bool IsMapped(int drive) { return drive >= 0 && drive < kDriveCount && !Drives[drive].root.empty(); }
 
 static std::string HostPathOf(int drive, const std::vector<std::string>& names) {
   std::string path = Drives[drive].root;

@@ -73,8 +73,8 @@ void DosForgetDrives();
 
 // ---- drive and directory ------------------------------------------------------
 
-int DosGetDrive();            // 0 = A:
-int DosSetDrive(int drive);   // 0 = A:
+int DosGetDrive();                                         // 0 = A:
+int DosSetDrive(int drive);                                // 0 = A:
 int DosGetCurrentDirectory(int drive, std::string& path);  // "C:\BBS\DOOR", drive 0 = A:
 // Changing the directory of the current drive, or the current drive, moves the
 // host's working directory along, so that a program run from here starts there.

@@ -28,9 +28,12 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 void PcLogStart() {
   std::string value = PcSetting("LOG", "syslog");
-  if (value == "syslog") Target = LogTarget::kSyslog;
-  else if (value == "stderr") Target = LogTarget::kStderr;
-  else if (value == "none") Target = LogTarget::kNone;
+  if (value == "syslog")
+    Target = LogTarget::kSyslog;
+  else if (value == "stderr")
+    Target = LogTarget::kStderr;
+  else if (value == "none")
+    Target = LogTarget::kNone;
   else {
     Target = LogTarget::kSyslog;  // the bad setting itself goes to the default log
     PcSettingError("LOG", value, "syslog, stderr or none");
@@ -110,7 +113,8 @@ static bool SystemLogListens() {
 }
 
 static void WriteStderr(const std::string& line) {
-  std::string out = std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "]: " + line + "\n";
+  std::string out =
+      std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "]: " + line + "\n";
   ssize_t written = write(STDERR_FILENO, out.data(), out.size());
   (void)written;  // a log that cannot be written loses its line, never the session
 }

@@ -30,9 +30,9 @@ static double LastServiceMs = -1e9;
 static std::string PendingSequence;
 static double PendingSinceMs = 0;
 
-static const uint8_t kAltLetters[26] = {
-    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+static const uint8_t kAltLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                        0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                        0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 
 uint8_t KbdAltScanCode(uint8_t letter) {
   if (letter >= 'a' && letter <= 'z') return kAltLetters[letter - 'a'];
@@ -71,18 +71,25 @@ void KbdStart() {
   KeyFifo = OpenOwnFile(path, O_RDWR, true, why);
   if (KeyFifo < 0 && errno == ENOENT) {
     if (mkfifo(path.c_str(), 0600) != 0)
-      PcSettingError("KEYBOARD", path, ("a FIFO that can be created; " + std::string(std::strerror(errno))).c_str());
+      PcSettingError("KEYBOARD", path,
+                     ("a FIFO that can be created; " + std::string(std::strerror(errno))).c_str());
     KeyFifo = OpenOwnFile(path, O_RDWR, true, why);
   }
-  if (KeyFifo < 0 && (errno == EACCES || errno == EROFS)) KeyFifo = OpenOwnFile(path, O_RDONLY, true, why);  // a file of keys
+  if (KeyFifo < 0 && (errno == EACCES || errno == EROFS))
+    KeyFifo = OpenOwnFile(path, O_RDONLY, true, why);  // a file of keys
   if (KeyFifo < 0)
-    PcSettingError("KEYBOARD", path,
-                   ("a FIFO or file of the door's user that no other user may read or write, not a symbolic link; " + why).c_str());
+    PcSettingError(
+        "KEYBOARD", path,
+        ("a FIFO or file of the door's user that no other user may read or write, not a symbolic link; " +
+         why)
+            .c_str());
   // Two doors reading one FIFO would each take some of the sysop's keys.
   long holder = (fcntl(KeyFifo, F_GETFL) & O_ACCMODE) == O_RDWR ? HoldOwnFile(KeyFifo) : 0;
   if (holder > 0)
-    PcSettingError("KEYBOARD", path, ("a key FIFO no other door reads; the door with pid " + std::to_string(holder) +
-                                      " reads it").c_str());
+    PcSettingError(
+        "KEYBOARD", path,
+        ("a key FIFO no other door reads; the door with pid " + std::to_string(holder) + " reads it")
+            .c_str());
 }
 
 // ---- terminal input ---------------------------------------------------------------
@@ -100,9 +107,12 @@ static size_t ParseEscape(const std::string& s, uint8_t& scan, bool& alt) {
   size_t length = 0;
   const uint8_t* after = reinterpret_cast<const uint8_t*>(s.data()) + 1;
   switch (CursorKeyMatch(after, s.size() - 1, length, scan)) {
-    case KeyMatch::kPartial: return 0;
-    case KeyMatch::kWhole: return length + 1;
-    case KeyMatch::kNone: break;
+    case KeyMatch::kPartial:
+      return 0;
+    case KeyMatch::kWhole:
+      return length + 1;
+    case KeyMatch::kNone:
+      break;
   }
   if (s.size() < 2) return 0;
   alt = true;
@@ -135,8 +145,12 @@ static void DecodePending(double now_ms, bool timed_out) {
         ++i;
         continue;
       }
-      if (scan) PushExtended(scan);
-      else if (alt && n == 2 && PendingSequence[i + 1] == 0x1B) { KeyBuffer.push_back(0x1B); n = 1; }
+      if (scan)
+        PushExtended(scan);
+      else if (alt && n == 2 && PendingSequence[i + 1] == 0x1B) {
+        KeyBuffer.push_back(0x1B);
+        n = 1;
+      }
       i += n;
     } else if (c >= 0x80) {
       int byte;
@@ -240,7 +254,7 @@ bool KbdKeyPressed() {
   if (KeyBuffer.empty() && !ReadAtWake) Service(true);
   ReadAtWake = false;
   if (KeyBuffer.empty()) {
-    TermBegin();   // the program waits for the sysop: the sysop must see why
+    TermBegin();                // the program waits for the sysop: the sysop must see why
     PcIdlePoll(kPollKeyboard);  // may sleep until a key comes
   }
   return !KeyBuffer.empty();
@@ -261,7 +275,8 @@ bool KbdTakeExtendedKey(uint8_t scan) {
   for (size_t i = 0; i + 1 < KeyBuffer.size(); ++i) {
     if (KeyBuffer[i] != 0) continue;
     if (KeyBuffer[i + 1] == scan) {
-      KeyBuffer.erase(KeyBuffer.begin() + static_cast<std::ptrdiff_t>(i), KeyBuffer.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      KeyBuffer.erase(KeyBuffer.begin() + static_cast<std::ptrdiff_t>(i),
+                      KeyBuffer.begin() + static_cast<std::ptrdiff_t>(i) + 2);
       PcActivity();
       return true;
     }

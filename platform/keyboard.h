@@ -34,7 +34,7 @@ std::string ConReadLine(size_t max_length = 255);
 
 // ---- within the PC layer --------------------------------------------------------
 
-void KbdStart();  // opens DOORPC_KEYBOARD and attaches the keyboard to the bus
+void KbdStart();               // opens DOORPC_KEYBOARD and attaches the keyboard to the bus
 double KbdRealMsToDeadline();  // a lone ESC waits a little for the rest of its sequence; else -1
 // The terminal decoder on its own, as the watcher uses it: what the sysop's
 // terminal sent, in; the BIOS-buffer bytes, out.
@@ -42,5 +42,5 @@ void KbdDecodeTerminal(const uint8_t* bytes, size_t count, double now_ms);
 void KbdDecodeOverdue(double now_ms);  // a lone ESC whose wait is over is the Esc key
 std::string KbdTakeAll();              // empties the key buffer: its bytes, as KbdReadKey would give them
 // For a program the door runs, which takes the keys while the machine waits for it:
-void KbdServiceNow();                    // takes what the terminal and the key FIFO hold
+void KbdServiceNow();                   // takes what the terminal and the key FIFO hold
 int KbdWaitFds(pollfd* fds, int room);  // the fds whose input is keys

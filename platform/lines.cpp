@@ -4,6 +4,7 @@
 #include "platform/lines.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,8 +14,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,24 +37,26 @@ constexpr size_t kReadChunk = 256;    // taken from the line at once, so that a 
 
 // ---- host policy: when the program's bytes leave ---------------------------------------
 
-constexpr double kTxHoldMs = 5;           // gathered bytes leave at the latest this long after they came
+constexpr double kTxHoldMs = 5;  // gathered bytes leave at the latest this long after they came
 
 // ---- settings --------------------------------------------------------------------------
 
 static bool ParsePort(const std::string& text, int& port) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   port = std::atoi(text.c_str());
   return port > 0 && port < 65536;
 }
 
 static bool ParseBackend(const std::string& text, LineSettings& s) {
-  if (text == "stdio") s.kind = LineKind::kStdio;
+  if (text == "stdio")
+    s.kind = LineKind::kStdio;
   else if (text == "handed") {
     s.kind = LineKind::kStdio;
     s.handover = true;
     s.handed = true;
-  }
-  else if (text == "none") s.kind = LineKind::kNone;
+  } else if (text == "none")
+    s.kind = LineKind::kNone;
   else if (text.compare(0, 3, "fd:") == 0) {
     std::string n = text.substr(3);
     if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -112,7 +113,9 @@ static bool ParseLineOption(const std::string& option, LineSettings& settings) {
 static std::string ExpectedLineSetting() {
   std::string names;
   for (const LineOption& option : kLineOptions) names += std::string(names.empty() ? "" : ", ") + option.name;
-  return "stdio, handed, fd:N, listen:[ADDRESS:]PORT, connect:HOST:PORT, a device path or none, then options " + names;
+  return "stdio, handed, fd:N, listen:[ADDRESS:]PORT, connect:HOST:PORT, a device path or none, then "
+         "options " +
+         names;
 }
 
 bool ParseLineSetting(const std::string& text, LineSettings& settings, std::string& error) {
@@ -171,7 +174,8 @@ static int AcceptOne(const LineSettings& s, const char* name) {
       SetSocketOptions(fd);
       return fd;
     }
-    if (errno != EINTR && errno != ECONNABORTED) PcSettingError(name, s.host, "a socket that accepts callers");
+    if (errno != EINTR && errno != ECONNABORTED)
+      PcSettingError(name, s.host, "a socket that accepts callers");
     PcPoll();  // acts on SIGTERM, SIGHUP, SIGINT
   }
 }
@@ -182,7 +186,8 @@ static int ConnectTo(const LineSettings& s, const char* name) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (getaddrinfo(s.host.c_str(), std::to_string(s.port).c_str(), &hints, &found) != 0 || !found)
-    PcSettingError(name, "connect:" + s.host + ":" + std::to_string(s.port), "a host name or address that resolves");
+    PcSettingError(name, "connect:" + s.host + ":" + std::to_string(s.port),
+                   "a host name or address that resolves");
   int fd = -1;
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -192,7 +197,9 @@ static int ConnectTo(const LineSettings& s, const char* name) {
     }
   }
   freeaddrinfo(found);
-  if (fd < 0) PcSettingError(name, "connect:" + s.host + ":" + std::to_string(s.port), "a peer that accepts the connection");
+  if (fd < 0)
+    PcSettingError(name, "connect:" + s.host + ":" + std::to_string(s.port),
+                   "a peer that accepts the connection");
   SetSocketOptions(fd);
   return fd;
 }
@@ -230,7 +237,8 @@ static std::string SocketUnfit(int fd) {
   if (type == SOCK_DGRAM) return "a datagram socket";
   if (type != SOCK_STREAM) return "a socket that is not a stream";
   size = sizeof listening;
-  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) return "a listening socket";
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening)
+    return "a listening socket";
   sockaddr_storage peer;
   socklen_t peer_size = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) return "a socket with no peer";
@@ -267,7 +275,8 @@ void LinePrepare(Line& line, const LineSettings& settings, const char* name) {
       if (!settings.handover) TermForCaller(settings.utf8);
       break;
     case LineKind::kFd:
-      if (fcntl(settings.fd, F_GETFL) < 0) PcSettingError(name, "fd:" + std::to_string(settings.fd), "an open file descriptor");
+      if (fcntl(settings.fd, F_GETFL) < 0)
+        PcSettingError(name, "fd:" + std::to_string(settings.fd), "an open file descriptor");
       break;
     case LineKind::kListen:
       UseFd(line, AcceptOne(settings, name), -1);
@@ -368,7 +377,8 @@ static void ResolveKeys(Line& line, bool overdue) {
   while (!held.empty()) {
     size_t length = 0;
     uint8_t scan = 0;
-    KeyMatch match = CursorKeyMatch(reinterpret_cast<const uint8_t*>(held.data()) + 1, held.size() - 1, length, scan);
+    KeyMatch match =
+        CursorKeyMatch(reinterpret_cast<const uint8_t*>(held.data()) + 1, held.size() - 1, length, scan);
     if (match == KeyMatch::kPartial && !overdue) return;
     size_t taken = 1;  // an ESC of its own
     if (match == KeyMatch::kWhole) {
@@ -452,7 +462,8 @@ static bool Fetch(Line& line) {
     pollfd p = {line.in_fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return false;
     n = read(line.in_fd, bytes, sizeof bytes);
-    if (n == 0 && line.is_terminal && !(p.revents & (POLLHUP | POLLERR))) return false;  // VMIN 0: nothing yet
+    if (n == 0 && line.is_terminal && !(p.revents & (POLLHUP | POLLERR)))
+      return false;  // VMIN 0: nothing yet
   }
   if (n > 0) {
     size_t answers = line.out.size();
@@ -547,8 +558,10 @@ void LineSendHeld(Line& line, uint8_t byte) {  // digits, ";" and a letter: no F
 void LineQueue(Line& line, uint8_t byte) {
   if (!line.connected) return;  // no carrier: the bytes go nowhere, as on a modem
   CallerTake take = CallerScreenTake(line.screen, byte);
-  if (take == CallerTake::kAsIs) QueueByte(line, byte);  // FFh doubled on a telnet line
-  else if (take != CallerTake::kHeld) QueueAdapted(line, byte, take);
+  if (take == CallerTake::kAsIs)
+    QueueByte(line, byte);  // FFh doubled on a telnet line
+  else if (take != CallerTake::kHeld)
+    QueueAdapted(line, byte, take);
 }
 
 bool LineWantsOutput(const Line& line) { return line.connected && !line.out.empty(); }
@@ -657,9 +670,9 @@ static speed_t SpeedFor(unsigned rate) {
   static const struct {
     unsigned rate;
     speed_t speed;
-  } kSpeeds[] = {{50, B50},       {75, B75},       {110, B110},     {150, B150},     {300, B300},
-                 {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-                 {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+  } kSpeeds[] = {{50, B50},     {75, B75},       {110, B110},     {150, B150},     {300, B300},
+                 {600, B600},   {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
+                 {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
   speed_t chosen = B50;
   for (const auto& s : kSpeeds)
     if (s.rate <= rate) chosen = s.speed;  // the nearest standard speed not above the rate
@@ -684,8 +697,8 @@ void LineSetFormat(Line& line, uint16_t divisor, uint8_t lcr) {
 uint8_t LineDeviceModemInputs(const Line& line) {
   int status = 0;
   if (ioctl(line.in_fd, TIOCMGET, &status) != 0) return 0;
-  return (status & TIOCM_CTS ? kMsrCts : 0) | (status & TIOCM_DSR ? kMsrDsr : 0) | (status & TIOCM_RI ? kMsrRi : 0) |
-         (status & TIOCM_CD ? kMsrDcd : 0);
+  return (status & TIOCM_CTS ? kMsrCts : 0) | (status & TIOCM_DSR ? kMsrDsr : 0) |
+         (status & TIOCM_RI ? kMsrRi : 0) | (status & TIOCM_CD ? kMsrDcd : 0);
 }
 
 int LineWaitFds(const Line& line, bool want_input, pollfd* fds, int room) {
@@ -709,7 +722,8 @@ void LineShutdown(Line& line) {
   if (line.connected) {
     // The last bytes get a moment to leave, never longer; a caller who has
     // taken nothing for a tenth of it takes nothing more.
-    for (int i = 0, without_room = 0; i < 50 && without_room < 5 && !line.out.empty() && line.connected; ++i) {
+    for (int i = 0, without_room = 0; i < 50 && without_room < 5 && !line.out.empty() && line.connected;
+         ++i) {
       LineFlush(line);
       if (line.out.empty()) break;
       pollfd p = {line.out_fd, POLLOUT, 0};

@@ -25,15 +25,15 @@ enum class LineKind { kNone, kStdio, kFd, kListen, kConnect, kDevice };
 
 struct LineSettings {
   LineKind kind = LineKind::kStdio;
-  int fd = -1;           // fd:N
-  std::string host;      // listen (address to bind), connect
-  int port = 0;          // listen, connect
-  std::string path;      // a serial device
+  int fd = -1;       // fd:N
+  std::string host;  // listen (address to bind), connect
+  int port = 0;      // listen, connect
+  std::string path;  // a serial device
   bool telnet = false;
   bool raw = false;
-  bool utf8 = false;     // the caller's terminal speaks UTF-8
-  bool pace = false;     // bytes leave at the rate the divisor and line control set
-  int irq = -1;          // -1: the port's standard IRQ
+  bool utf8 = false;  // the caller's terminal speaks UTF-8
+  bool pace = false;  // bytes leave at the rate the divisor and line control set
+  int irq = -1;       // -1: the port's standard IRQ
   // The program may hand the line a descriptor it learnt of (PcHandOverLine):
   // `handed`, or no setting at all.
   bool handover = false;
@@ -87,17 +87,17 @@ struct Line {
   bool modem_lines = false;  // a serial device that reports its modem lines
   // Input: a CR was the last byte; an LF or NUL right after it belongs to it.
   bool after_cr = false;
-  Telnet telnet;             // on a telnet line: the parser and the options
-  Utf8Line utf8;             // on a utf8 line: the input's decoding
+  Telnet telnet;  // on a telnet line: the parser and the options
+  Utf8Line utf8;  // on a utf8 line: the input's decoding
   // A caller's cursor key (every line but raw): the bytes since its ESC, held
   // while they may still become one (cursor_keys.h), and since when.
   std::string key_held;
   double key_held_since_ms = 0;
-  CallerScreen screen;       // the output's adaptation to the caller's terminal
-  std::string in;            // input taken from the line and cooked, not yet handed on
-  bool end_check_due = true; // the line may have ended since it was last looked at
-  std::vector<char> out;     // bytes waiting for the line, in order (a byte's append is inline)
-  double out_since_ms = 0;   // host time at which the oldest byte of a batch in `out` came
+  CallerScreen screen;        // the output's adaptation to the caller's terminal
+  std::string in;             // input taken from the line and cooked, not yet handed on
+  bool end_check_due = true;  // the line may have ended since it was last looked at
+  std::vector<char> out;      // bytes waiting for the line, in order (a byte's append is inline)
+  double out_since_ms = 0;    // host time at which the oldest byte of a batch in `out` came
   double last_service_ms = -1e9;
 };
 
@@ -138,9 +138,10 @@ bool LineCallerGone(const Line& line);
 // socket's POLLRDHUP; a hang-up is always reported); 0 when there is none.
 int LineHangUpFds(const Line& line, pollfd* fds, int room);
 
-void LineQueue(Line& line, uint8_t byte);  // into `out`: adapted to the caller's screen, FFh doubled on a telnet line
-void LineFlush(Line& line);                // writes what the line takes now
-bool LineWantsOutput(const Line& line);    // `out` holds bytes
+void LineQueue(Line& line,
+               uint8_t byte);  // into `out`: adapted to the caller's screen, FFh doubled on a telnet line
+void LineFlush(Line& line);    // writes what the line takes now
+bool LineWantsOutput(const Line& line);  // `out` holds bytes
 
 // A byte the program sent, gathered so that the bytes leave in few system
 // calls: at once when a batch is full, else when the program goes idle or
@@ -153,15 +154,23 @@ inline void LineSend(Line& line, uint8_t byte) {
   if (!line.settings.telnet && line.connected && !line.out.empty() &&
       line.out.size() + kAnsiMaxSequence < kLineTxBatch) {
     switch (CallerScreenTake(line.screen, byte)) {
-      case CallerTake::kAsIs: line.out.push_back(static_cast<char>(byte)); return;
-      case CallerTake::kHeld: return;
-      case CallerTake::kRelease: LineSendHeld(line, byte); return;
-      case CallerTake::kPut: break;
+      case CallerTake::kAsIs:
+        line.out.push_back(static_cast<char>(byte));
+        return;
+      case CallerTake::kHeld:
+        return;
+      case CallerTake::kRelease:
+        LineSendHeld(line, byte);
+        return;
+      case CallerTake::kPut:
+        break;
     }
   }
   LineSendAny(line, byte);
 }
-inline bool LineBatchFull(const Line& line) { return line.out.size() >= kLineTxBatch; }  // the line takes no more now
+inline bool LineBatchFull(const Line& line) {
+  return line.out.size() >= kLineTxBatch;
+}  // the line takes no more now
 void LineFlushHeld(Line& line, double now_ms);  // writes a batch that has waited long enough
 
 // A busy program's line is looked at (read, flushed) every millisecond, not at

@@ -35,10 +35,12 @@ int OpenOwnFile(const std::string& path, int flags, bool fifo_too, std::string& 
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) why = std::strerror(errno);
+  if (fstat(fd, &st) != 0)
+    why = std::strerror(errno);
   else if (!S_ISREG(st.st_mode) && !(fifo_too && S_ISFIFO(st.st_mode)))
     why = fifo_too ? "it is neither a file nor a FIFO" : "it is not a regular file";
-  else why = NotTheUsersAlone(st, path);
+  else
+    why = NotTheUsersAlone(st, path);
   if (why.empty()) return fd;
   close(fd);
   errno = EPERM;  // refused: not a reason to create the file or to try another access

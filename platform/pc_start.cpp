@@ -60,15 +60,17 @@ static void ActOnSignals() {
 void PcHoldEnds() { ++EndsHeld; }
 
 void PcReleaseEnds() {
-  if (EndsHeld > 0 && --EndsHeld == 0) PcRaiseAttention();  // a request that came meanwhile acts at the next call
+  if (EndsHeld > 0 && --EndsHeld == 0)
+    PcRaiseAttention();  // a request that came meanwhile acts at the next call
 }
 
 // The video module cannot log (the log is above it); what it lost is said here,
 // on the program's own thread.
 static void SayVideoFileLost() {
   if (VideoTakeFileLost())
-    PcLog(PcLogLevel::kError, "DOORPC_VIDEO: the video file can no longer be written (is its file system full?); "
-                              "the screen goes on in the door's own memory, where no watcher sees it");
+    PcLog(PcLogLevel::kError,
+          "DOORPC_VIDEO: the video file can no longer be written (is its file system full?); "
+          "the screen goes on in the door's own memory, where no watcher sees it");
 }
 
 // ---- program start --------------------------------------------------------------
@@ -78,7 +80,7 @@ static void SplitCommandLine(int argc, char** argv) {
   Words.clear();
   for (int i = 1; i < argc; ++i) {
     std::string word;
-    for (const char* p = argv[i]; ; ++p) {
+    for (const char* p = argv[i];; ++p) {
       if (*p == ' ' || *p == '\t' || *p == '\0') {
         if (!word.empty()) Words.push_back(word);
         word.clear();
@@ -93,12 +95,18 @@ static void SplitCommandLine(int argc, char** argv) {
 void PcReadHostSetting() {
   // A host by default, so that a waiting program gives its time back.
   std::string host = PcSetting("HOST", "windows");
-  if (host == "none") HostKind = Host::kNone;
-  else if (host == "desqview") HostKind = Host::kDesqview;
-  else if (host == "windows") HostKind = Host::kWindows;
-  else if (host == "os2-20") HostKind = Host::kOs2_20;
-  else if (host == "os2-21") HostKind = Host::kOs2_21;
-  else PcSettingError("HOST", host, "none, desqview, windows, os2-20 or os2-21");
+  if (host == "none")
+    HostKind = Host::kNone;
+  else if (host == "desqview")
+    HostKind = Host::kDesqview;
+  else if (host == "windows")
+    HostKind = Host::kWindows;
+  else if (host == "os2-20")
+    HostKind = Host::kOs2_20;
+  else if (host == "os2-21")
+    HostKind = Host::kOs2_21;
+  else
+    PcSettingError("HOST", host, "none, desqview, windows, os2-20 or os2-21");
 }
 
 // A start that fails on a setting of the machine is seen by the sysop in the
@@ -106,7 +114,8 @@ void PcReadHostSetting() {
 static void LogStartFailure() {
   std::string words;
   for (const std::string& word : Words) words += (words.empty() ? "" : " ") + word;
-  PcLog(PcLogLevel::kError, {{"start-up error: command line "}, {words, true}, {": " + PcStartFailureMessage()}});
+  PcLog(PcLogLevel::kError,
+        {{"start-up error: command line "}, {words, true}, {": " + PcStartFailureMessage()}});
 }
 
 void PcStart(int argc, char** argv, bool config_first) {
@@ -118,7 +127,9 @@ void PcStart(int argc, char** argv, bool config_first) {
     attached = true;
     PcAttachDevice({.name = "signals", .attention = ActOnSignals});
     PcAttachDevice({.name = "start-up log", .abort = LogStartFailure});
-    PcAttachDevice({.name = "video file log", .service = SayVideoFileLost, .sleep = SayVideoFileLost,
+    PcAttachDevice({.name = "video file log",
+                    .service = SayVideoFileLost,
+                    .sleep = SayVideoFileLost,
                     .shutdown = SayVideoFileLost});
   }
   // The log from the environment alone first, so that a settings file the

@@ -10,19 +10,18 @@
 // ---- state: owned by this module ------------------------------------------------
 
 struct Pic {
-  uint8_t imr = 0xFF;    // mask register: a set bit holds its request back
-  uint8_t irr = 0;       // requests latched and not yet acknowledged
-  uint8_t isr = 0;       // in service until their end of interrupt
-  uint8_t lines = 0;     // the input levels last seen, for the edge detection
+  uint8_t imr = 0xFF;  // mask register: a set bit holds its request back
+  uint8_t irr = 0;     // requests latched and not yet acknowledged
+  uint8_t isr = 0;     // in service until their end of interrupt
+  uint8_t lines = 0;   // the input levels last seen, for the edge detection
   uint8_t vector_base = 0;
-  int init_step = 0;     // 0: running; 2-4: the next initialization word expected
+  int init_step = 0;  // 0: running; 2-4: the next initialization word expected
   bool needs_icw4 = false;
   bool read_isr = false;  // OCW3 chose the in-service register for reads of the command port
 };
 
 static Pic Pics[2];  // 0: master, 1: slave
 static bool Attached = false;
-
 
 // ---- priorities ------------------------------------------------------------------
 
@@ -40,8 +39,10 @@ static void SetLine(Pic& pic, int bit, bool level) {
   uint8_t mask = static_cast<uint8_t>(1 << bit);
   if (level && !(pic.lines & mask)) pic.irr |= mask;
   // A falling line leaves its latched request in place, as the edge-triggered chip does.
-  if (level) pic.lines |= mask;
-  else pic.lines &= static_cast<uint8_t>(~mask);
+  if (level)
+    pic.lines |= mask;
+  else
+    pic.lines &= static_cast<uint8_t>(~mask);
 }
 
 // The slave's output is the master's IRQ 2 input; the master's goes to the CPU.
@@ -95,8 +96,10 @@ static const char* NameOf(const Pic& pic) { return &pic == &Pics[0] ? "8259 mast
 static void TraceIcw1(const Pic& pic, uint8_t value) {
   if (value & kIcw1LevelTriggered)
     PcTrace(NameOf(pic), "ICW1 %02Xh asks for level-triggered inputs: edge only here", value);
-  if (value & kIcw1Single) PcTrace(NameOf(pic), "ICW1 %02Xh asks for a single 8259: two cascaded here", value);
-  if (!(value & kIcw1NeedsIcw4)) PcTrace(NameOf(pic), "ICW1 %02Xh without ICW4 is 8080 mode: 8086 mode here", value);
+  if (value & kIcw1Single)
+    PcTrace(NameOf(pic), "ICW1 %02Xh asks for a single 8259: two cascaded here", value);
+  if (!(value & kIcw1NeedsIcw4))
+    PcTrace(NameOf(pic), "ICW1 %02Xh without ICW4 is 8080 mode: 8086 mode here", value);
 }
 
 static void TraceIcw4(const Pic& pic, uint8_t value) {
@@ -148,8 +151,10 @@ static void Data(Pic& pic, uint8_t value) {
 
 static void Out(uint16_t port, uint8_t value) {
   Pic& pic = At(port);
-  if (port & kPicDataOffset) Data(pic, value);
-  else Command(pic, value);
+  if (port & kPicDataOffset)
+    Data(pic, value);
+  else
+    Command(pic, value);
   UpdateOutputs();
 }
 
@@ -164,7 +169,15 @@ void PicStart() {
   PcSetInterruptRequest(false);
   if (Attached) return;
   Attached = true;
-  PcAttachDevice({.name = "8259 master", .first_port = kPicMasterCommand, .port_count = kPicPortCount, .in = In, .out = Out});
-  PcAttachDevice({.name = "8259 slave", .first_port = kPicSlaveCommand, .port_count = kPicPortCount, .in = In, .out = Out});
+  PcAttachDevice({.name = "8259 master",
+                  .first_port = kPicMasterCommand,
+                  .port_count = kPicPortCount,
+                  .in = In,
+                  .out = Out});
+  PcAttachDevice({.name = "8259 slave",
+                  .first_port = kPicSlaveCommand,
+                  .port_count = kPicPortCount,
+                  .in = In,
+                  .out = Out});
   PcSetInterruptAcknowledge(Acknowledge);
 }

@@ -41,11 +41,11 @@ static bool DeviceAttached = false;
 
 constexpr unsigned short kPtyColumns = 80;
 constexpr unsigned short kPtyRows = 23;  // the door's text window
-constexpr int kLookIntervalMs = 100;    // without a pidfd, how often the child is looked at
-constexpr int kHangUpGraceMs = 200;     // after SIGHUP, before SIGKILL
+constexpr int kLookIntervalMs = 100;     // without a pidfd, how often the child is looked at
+constexpr int kHangUpGraceMs = 200;      // after SIGHUP, before SIGKILL
 constexpr int kTabWidth = 8;
-constexpr int kPtyReadsPerPass = 4;     // of 1 KB: a few milliseconds of drawing at most
-constexpr int kPtyReadsAtEnd = 64;      // what a pseudo-terminal holds, once the program has gone
+constexpr int kPtyReadsPerPass = 4;  // of 1 KB: a few milliseconds of drawing at most
+constexpr int kPtyReadsAtEnd = 64;   // what a pseudo-terminal holds, once the program has gone
 constexpr int kSignalsIgnoredWhileWaiting[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
 
 // What the pseudo-terminal's output is in the middle of: an escape sequence,
@@ -83,7 +83,8 @@ static ProcessInfo LookAtProcess(pid_t pid) {
   const char* after_name = std::strrchr(text, ')');  // the name may hold blanks and parentheses
   char state = 0;
   int parent = 0, group = 0, session = 0;
-  if (!after_name || std::sscanf(after_name + 1, " %c %d %d %d", &state, &parent, &group, &session) != 4) return info;
+  if (!after_name || std::sscanf(after_name + 1, " %c %d %d %d", &state, &parent, &group, &session) != 4)
+    return info;
   info.parent = parent;
   info.session = session;
   info.ended = state == 'Z' || state == 'X';
@@ -107,10 +108,12 @@ static std::vector<pid_t> ProgramProcesses() {
   std::vector<pid_t> found = {Child};
   for (size_t i = 0; i < found.size(); ++i)  // parents before children: each pass takes the next generation
     for (const ProcessInfo& p : all)
-      if (p.parent == found[i] && std::find(found.begin(), found.end(), p.pid) == found.end()) found.push_back(p.pid);
+      if (p.parent == found[i] && std::find(found.begin(), found.end(), p.pid) == found.end())
+        found.push_back(p.pid);
   if (!ChildOnTerminal)
     for (const ProcessInfo& p : all)
-      if (p.session == Child && std::find(found.begin(), found.end(), p.pid) == found.end()) found.push_back(p.pid);
+      if (p.session == Child && std::find(found.begin(), found.end(), p.pid) == found.end())
+        found.push_back(p.pid);
   return found;
 }
 
@@ -180,14 +183,30 @@ static void MoveCursor(int x, int y) {
 static void ActOnCsi(char final) {
   int n = Parameter(EscapeParams, 0, 1);
   switch (final) {
-    case 'K': if (Parameter(EscapeParams, 0, 0) == 0) ConClrEol(); break;
-    case 'J': if (Parameter(EscapeParams, 0, 0) == 2) ConClrScr(); break;
-    case 'H': case 'f': MoveCursor(Parameter(EscapeParams, 1, 1), n); break;
-    case 'A': MoveCursor(ConWhereX(), ConWhereY() - n); break;
-    case 'B': MoveCursor(ConWhereX(), ConWhereY() + n); break;
-    case 'C': MoveCursor(ConWhereX() + n, ConWhereY()); break;
-    case 'D': MoveCursor(ConWhereX() - n, ConWhereY()); break;
-    default: break;
+    case 'K':
+      if (Parameter(EscapeParams, 0, 0) == 0) ConClrEol();
+      break;
+    case 'J':
+      if (Parameter(EscapeParams, 0, 0) == 2) ConClrScr();
+      break;
+    case 'H':
+    case 'f':
+      MoveCursor(Parameter(EscapeParams, 1, 1), n);
+      break;
+    case 'A':
+      MoveCursor(ConWhereX(), ConWhereY() - n);
+      break;
+    case 'B':
+      MoveCursor(ConWhereX(), ConWhereY() + n);
+      break;
+    case 'C':
+      MoveCursor(ConWhereX() + n, ConWhereY());
+      break;
+    case 'D':
+      MoveCursor(ConWhereX() - n, ConWhereY());
+      break;
+    default:
+      break;
   }
 }
 
@@ -226,8 +245,10 @@ static void DrawByte(uint8_t c) {
       }
       return;
     case Escape::kString:
-      if (c == 7) EscapeState = Escape::kNone;
-      else if (c == 0x1B) EscapeState = Escape::kEsc;  // ST is ESC backslash
+      if (c == 7)
+        EscapeState = Escape::kNone;
+      else if (c == 0x1B)
+        EscapeState = Escape::kEsc;  // ST is ESC backslash
       return;
     case Escape::kNone:
       break;
@@ -312,7 +333,8 @@ static void ClosePty() {
 
 static void CloseFrom(int first, int keep) {
 #ifdef SYS_close_range
-  if (syscall(SYS_close_range, first, keep - 1, 0) == 0 && syscall(SYS_close_range, keep + 1, ~0U, 0) == 0) return;
+  if (syscall(SYS_close_range, first, keep - 1, 0) == 0 && syscall(SYS_close_range, keep + 1, ~0U, 0) == 0)
+    return;
 #endif
   for (int fd = first; fd < 4096; ++fd)
     if (fd != keep) close(fd);
@@ -320,8 +342,8 @@ static void CloseFrom(int first, int keep) {
 
 // In the child, between fork and exec: only async-signal-safe calls. A failed
 // exec reports its errno on `report`.
-[[noreturn]] static void ChildStart(const char* path, char* const* argv, char* const* envp, const char* slave_name,
-                                    bool foreground, int report) {
+[[noreturn]] static void ChildStart(const char* path, char* const* argv, char* const* envp,
+                                    const char* slave_name, bool foreground, int report) {
   if (slave_name) {
     setsid();
     int slave = open(slave_name, O_RDWR);  // a session leader's first terminal becomes its own
@@ -381,7 +403,8 @@ static int OpenChildEndFd(pid_t pid) {
 // The caller's line ended while the program runs (a board's socket closed):
 // the sysop, who may sit in a shell for long, is told at once, with the bell,
 // on the program's own screen. The door ends when the program does.
-static const char kCallerGone[] = "\a\xFE The caller has hung up: the door ends when this program ends (EXIT).";
+static const char kCallerGone[] =
+    "\a\xFE The caller has hung up: the door ends when this program ends (EXIT).";
 
 static void SayCallerGone() {
   if (ChildOnTerminal) {
@@ -409,7 +432,7 @@ static int WaitForChild() {
       caller_gone_said = true;
       SayCallerGone();
     }
-    PcAttend();  // an end signal ends the door here, the program hung up first
+    PcAttend();       // an end signal ends the door here, the program hung up first
     PcShowPending();  // a watcher of the video file sees the cursor where the program left it
     pollfd fds[16];
     int count = 0;
@@ -452,8 +475,8 @@ bool RunProgram(const std::string& host_path, const std::vector<std::string>& ar
   int report[2] = {-1, -1};
   pid_t pid = pipe2(report, O_CLOEXEC) == 0 ? fork() : -1;
   if (pid == 0)
-    ChildStart(host_path.c_str(), argv_pointers.data(), env_pointers.data(), on_terminal ? nullptr : slave_name,
-               foreground, report[1]);
+    ChildStart(host_path.c_str(), argv_pointers.data(), env_pointers.data(),
+               on_terminal ? nullptr : slave_name, foreground, report[1]);
   if (report[1] >= 0) close(report[1]);
   int exec_error = 0;
   if (pid > 0) {

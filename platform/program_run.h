@@ -14,6 +14,6 @@
 // a UART takes bytes from its line only while its FIFO has room, so what the
 // caller types waits in the host's buffers and comes in after.
 // Returns true with the program's exit code, or false when it could not be
-// started (DosExec reports that as file not found). An end signal ends the door at once; the program's process
-// group is hung up first (see docs/dos.md).
+// started (DosExec reports that as file not found). An end signal ends the door at once; the program's
+// process group is hung up first (see docs/dos.md).
 bool RunProgram(const std::string& host_path, const std::vector<std::string>& argv, int& exit_code);

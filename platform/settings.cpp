@@ -34,8 +34,8 @@ static bool KnownSetting(const std::string& name) {
     if (row.last != nullptr) {
       std::string first = row.name, last = row.last;
       size_t stem = first.size() - 1;
-      if (name.size() == first.size() && name.compare(0, stem, first, 0, stem) == 0 && name[stem] >= first[stem] &&
-          name[stem] <= last[stem])
+      if (name.size() == first.size() && name.compare(0, stem, first, 0, stem) == 0 &&
+          name[stem] >= first[stem] && name[stem] <= last[stem])
         return true;
     }
   }
@@ -74,11 +74,12 @@ static void TakeLine(const std::string& text, size_t number, std::map<std::strin
   std::string name = equals == std::string::npos ? "" : text.substr(start, equals - start);
   bool prefixed = name.compare(0, sizeof kPrefix - 1, kPrefix) == 0;
   if (!prefixed || !KnownSetting(name.substr(sizeof kPrefix - 1)))
-    FileError(number, Quoted(text.substr(start)) + " is no setting: expected DOORPC_NAME=VALUE, NAME one of " +
-                          KnownNames());
+    FileError(number, Quoted(text.substr(start)) +
+                          " is no setting: expected DOORPC_NAME=VALUE, NAME one of " + KnownNames());
   name.erase(0, sizeof kPrefix - 1);
   auto [at, added] = first_lines.insert({name, number});
-  if (!added) FileError(number, kPrefix + name + " is set on line " + std::to_string(at->second) + " already");
+  if (!added)
+    FileError(number, kPrefix + name + " is set on line " + std::to_string(at->second) + " already");
   PcAddFileSetting(name, text.substr(equals + 1), SettingsPath + " line " + std::to_string(number));
 }
 
@@ -88,7 +89,8 @@ static std::string ReadWhole(int fd, const std::string& path) {
     PcStartFailure(path + ": the settings file is not a regular file", 1);
   if (st.st_mode & S_IWOTH) PcStartFailure(path + ": every user may write the settings file (chmod o-w)", 1);
   if (st.st_size > static_cast<off_t>(kMaxSettingsBytes))
-    PcStartFailure(path + ": the settings file is longer than " + std::to_string(kMaxSettingsBytes) + " bytes", 1);
+    PcStartFailure(
+        path + ": the settings file is longer than " + std::to_string(kMaxSettingsBytes) + " bytes", 1);
   std::string bytes;
   char chunk[4096];
   for (;;) {
@@ -126,7 +128,8 @@ void PcLoadSettingsFile(const std::string& config) {
   }
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
-    PcSettingError("SETTINGS", path, ("a settings file that can be read; " + std::string(std::strerror(errno))).c_str());
+    PcSettingError("SETTINGS", path,
+                   ("a settings file that can be read; " + std::string(std::strerror(errno))).c_str());
   SettingsPath = path;
   std::string bytes = ReadWhole(fd, path);
   close(fd);

@@ -7,11 +7,11 @@
 #include <string>
 
 struct PcSettingRow {
-  const char* name;     // after DOORPC_
-  const char* last;     // a range's last name (COM1 .. COM4), or nullptr
-  const char* syntax;   // the value's form; a COM port's line options follow it
-  const char* says;     // one line; a line end in it begins the next line of the help
-  bool line_options;    // the value ends in the options of kLineOptions (lines.h)
+  const char* name;    // after DOORPC_
+  const char* last;    // a range's last name (COM1 .. COM4), or nullptr
+  const char* syntax;  // the value's form; a COM port's line options follow it
+  const char* says;    // one line; a line end in it begins the next line of the help
+  bool line_options;   // the value ends in the options of kLineOptions (lines.h)
 };
 
 inline constexpr PcSettingRow kPcSettings[] = {

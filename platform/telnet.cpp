@@ -35,9 +35,12 @@ static void Answer(Telnet& telnet, uint8_t verb, uint8_t option, std::string& ou
                          : (option == kOptSga || option == kOptBinary);
   uint8_t reply = 0;
   if (enable) {
-    if (state == TelnetOption::kWantYes) state = TelnetOption::kYes;  // the answer to our offer
-    else if (state == TelnetOption::kNo && acceptable) state = TelnetOption::kYes, reply = ours ? kWill : kDo;
-    else if (state == TelnetOption::kNo) reply = ours ? kWont : kDont;
+    if (state == TelnetOption::kWantYes)
+      state = TelnetOption::kYes;  // the answer to our offer
+    else if (state == TelnetOption::kNo && acceptable)
+      state = TelnetOption::kYes, reply = ours ? kWill : kDo;
+    else if (state == TelnetOption::kNo)
+      reply = ours ? kWont : kDont;
   } else {
     if (state == TelnetOption::kYes) reply = ours ? kWont : kDont;
     state = TelnetOption::kNo;
@@ -68,8 +71,10 @@ bool TelnetTake(Telnet& telnet, uint8_t c, std::string& out) {
       Answer(telnet, telnet.verb, c, out);
       return false;
     case S::kSub:
-      if (c == kIac) telnet.state = S::kSubIac;
-      else if (++telnet.sub_length >= kMaxSubnegotiation) telnet.state = S::kData;
+      if (c == kIac)
+        telnet.state = S::kSubIac;
+      else if (++telnet.sub_length >= kMaxSubnegotiation)
+        telnet.state = S::kData;
       return false;
     case S::kSubIac:
       telnet.state = c == kSe ? S::kData : S::kSub;

@@ -401,9 +401,12 @@ static void AppendColor(std::string& out, uint8_t attr) {
 // The screen shows NUL blank. In the caller's code page a cell below 20h or
 // 7Fh would be a control byte there, and goes out as "?".
 static void AppendGlyph(std::string& out, uint8_t c) {
-  if (c == 0) out += ' ';
-  else if (!InCallersCodePage()) AppendUtf8(out, Cp437ToUnicode(c));
-  else out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+  if (c == 0)
+    out += ' ';
+  else if (!InCallersCodePage())
+    AppendUtf8(out, Cp437ToUnicode(c));
+  else
+    out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
 }
 
 static void AppendMove(std::string& out, int x, int y) {
@@ -512,8 +515,10 @@ void TermSay(const std::string& text) {
   if (!Active || !HandedOver) return;
   std::string out = "\r\n";
   for (unsigned char c : text) {
-    if (c == '\a') out += '\a';
-    else AppendUtf8(out, Cp437ToUnicode(c));
+    if (c == '\a')
+      out += '\a';
+    else
+      AppendUtf8(out, Cp437ToUnicode(c));
   }
   out += "\r\n";
   WriteNow(out.data(), out.size());

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-void TermStart();            // takes the terminal when the console setting allows
-void TermBegin();            // the first wait for a key, a delay or the end: drawing starts
+void TermStart();  // takes the terminal when the console setting allows
+void TermBegin();  // the first wait for a key, a delay or the end: drawing starts
 bool TermActive();
-int TermInputFd();           // -1 when the terminal is not the keyboard
+int TermInputFd();  // -1 when the terminal is not the keyboard
 // The program looks at the keyboard: unless a line took the terminal for the
 // caller before, the terminal is the local keyboard from here on.
 void TermClaimKeyboard();
@@ -25,7 +25,7 @@ void TermRedrawAll();        // after SIGWINCH or SIGCONT
 void TermResumeRaw();        // after SIGCONT
 // SIGWINCH, SIGCONT and SIGTSTP, and a crash giving the terminal back first.
 void TermInstallSignals();
-bool TermServiceSignals();   // acts on a SIGWINCH or SIGCONT since the last call; true when it redrew
+bool TermServiceSignals();  // acts on a SIGWINCH or SIGCONT since the last call; true when it redrew
 
 // The watcher's terminal: takes the standard streams (false when they are no
 // terminal) to show `video_file` (kVideoFileBytes, a video file's cells and
@@ -37,5 +37,5 @@ void TermWriteNow(const std::string& bytes);
 // While a program has the terminal: `text` (code page 437) on a line of its
 // own between the program's output, written at once or not at all.
 void TermSay(const std::string& text);
-bool TermHandOver();         // a program gets the terminal in the modes it had at start; false: no terminal
-void TermTakeBack();         // raw again and the whole view redrawn
+bool TermHandOver();  // a program gets the terminal in the modes it had at start; false: no terminal
+void TermTakeBack();  // raw again and the whole view redrawn

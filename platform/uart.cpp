@@ -21,8 +21,8 @@
 #include <string>
 
 #include "platform/bus.h"
-#include "platform/com_ports.h"
 #include "platform/clock.h"
+#include "platform/com_ports.h"
 #include "platform/lines.h"
 #include "platform/pic.h"
 #include "platform/testing.h"
@@ -58,8 +58,8 @@ struct Uart {
   // Carrier came or went and the machine has not slept since: a program that
   // polls for it without an interrupt must get one more look before a sleep.
   bool carrier_news = false;
-  bool lsr_polled = false;   // the program polls for data: receive without the interrupt
-  bool level = false;        // the interrupt line as last driven
+  bool lsr_polled = false;  // the program polls for data: receive without the interrupt
+  bool level = false;       // the interrupt line as last driven
   // The paced transmitter: the holding register (the transmit FIFO while the
   // FIFO is on) and the shift register, which sends its byte in one character time.
   std::string tx_hold;
@@ -104,7 +104,9 @@ static uint8_t Cause(const Uart& u) {
   return kIirNone;
 }
 
-static uint8_t IirValue(const Uart& u) { return static_cast<uint8_t>(Cause(u) | (u.fifo_on ? kIirFifoOn : 0)); }
+static uint8_t IirValue(const Uart& u) {
+  return static_cast<uint8_t>(Cause(u) | (u.fifo_on ? kIirFifoOn : 0));
+}
 
 // COM1 and COM3 (and COM2 and COM4) share a line; OUT2 decides who drives it.
 static void DriveLine(int irq) {
@@ -164,8 +166,8 @@ static void NoteModemInputs(Uart& u, uint8_t inputs) {
 static inline void UpdateModemInputs(Uart& u) {
   uint8_t inputs;
   if (Loopback(u))
-    inputs = (u.mcr & kMcrRts ? kMsrCts : 0) | (u.mcr & kMcrDtr ? kMsrDsr : 0) | (u.mcr & kMcrOut1 ? kMsrRi : 0) |
-             (u.mcr & kMcrOut2 ? kMsrDcd : 0);
+    inputs = (u.mcr & kMcrRts ? kMsrCts : 0) | (u.mcr & kMcrDtr ? kMsrDsr : 0) |
+             (u.mcr & kMcrOut1 ? kMsrRi : 0) | (u.mcr & kMcrOut2 ? kMsrDcd : 0);
   else
     inputs = LineModemInputs(u.line);
   if (inputs != u.modem_inputs) NoteModemInputs(u, inputs);
@@ -178,7 +180,8 @@ static void Pull(Uart& u) {
     uint8_t bytes[kFifoSize];
     size_t got = LineRead(u.line, bytes, static_cast<size_t>(room));
     for (size_t i = 0; i < got; ++i) RxPush(u, bytes[i]);
-    if (static_cast<int>(got) < room && u.rx_count > 0) u.timeout_pending = true;  // the line has nothing more
+    if (static_cast<int>(got) < room && u.rx_count > 0)
+      u.timeout_pending = true;  // the line has nothing more
   }
   UpdateModemInputs(u);
 }
@@ -243,12 +246,14 @@ static bool Transmit(Uart& u, uint8_t byte) {
   bool others = true;
   if (Loopback(u)) {
     RxPush(u, byte);
-    u.timeout_pending = u.rx_count < u.trigger;  // the byte was the last for now; more are on their way otherwise
+    u.timeout_pending =
+        u.rx_count < u.trigger;  // the byte was the last for now; more are on their way otherwise
   } else if (Paced(u)) {
     Shift(u);
     // A byte written while the holding register is full overwrites nothing
     // that was sent, and is lost, as on the chip.
-    if (u.tx_hold.size() < static_cast<size_t>(u.fifo_on ? kFifoSize : 1)) u.tx_hold += static_cast<char>(byte);
+    if (u.tx_hold.size() < static_cast<size_t>(u.fifo_on ? kFifoSize : 1))
+      u.tx_hold += static_cast<char>(byte);
     Shift(u);
   } else {
     LineSend(u.line, byte);
@@ -278,7 +283,6 @@ static double RealMsToThrEmpty(const Uart& u) {
   return left > 0 ? left : 0;
 }
 
-
 // The status registers a driver polls. `causes` is set when the read can have
 // changed a cause of the interrupt.
 [[gnu::always_inline]] static inline uint8_t ReadLsr(Uart& u, bool& causes) {
@@ -297,7 +301,7 @@ static double RealMsToThrEmpty(const Uart& u) {
 
 [[gnu::always_inline]] static inline uint8_t ReadMsr(Uart& u, bool& causes) {
   if (!Loopback(u)) {
-    LineCheckEnd(u.line);  // DCD as the line is now, not as it was last read
+    LineCheckEnd(u.line);                               // DCD as the line is now, not as it was last read
     if (!u.line.connected) causes = UpdateThrEmpty(u);  // a line gone takes every byte
   }
   UpdateModemInputs(u);
@@ -342,7 +346,6 @@ static uint8_t ReadRegister(Uart& u, uint16_t offset, bool& causes) {
       return u.scr;
   }
 }
-
 
 // The line is taken at the program's first access to the port.
 static void Open(Uart& u) {
@@ -580,9 +583,11 @@ int UartHangUpFds(pollfd* fds, int room) {
 
 bool UartLinesUse(const struct stat& st) {
   for (const Uart& u : Uarts)
-    for (int fd : {u.line.in_fd, u.line.out_fd, u.line.settings.kind == LineKind::kFd ? u.line.settings.fd : -1}) {
+    for (int fd :
+         {u.line.in_fd, u.line.out_fd, u.line.settings.kind == LineKind::kFd ? u.line.settings.fd : -1}) {
       struct stat line;
-      if (fd >= 0 && fstat(fd, &line) == 0 && line.st_dev == st.st_dev && line.st_ino == st.st_ino) return true;
+      if (fd >= 0 && fstat(fd, &line) == 0 && line.st_dev == st.st_dev && line.st_ino == st.st_ino)
+        return true;
     }
   return false;
 }

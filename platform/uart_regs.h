@@ -7,18 +7,18 @@
 
 // ---- register offsets ------------------------------------------------------------
 
-constexpr uint16_t kUartRbr = 0;  // receiver buffer (read, DLAB 0)
-constexpr uint16_t kUartThr = 0;  // transmitter holding register (write, DLAB 0)
-constexpr uint16_t kUartDll = 0;  // divisor latch, low byte (DLAB 1)
-constexpr uint16_t kUartIer = 1;  // interrupt enable (DLAB 0)
-constexpr uint16_t kUartDlm = 1;  // divisor latch, high byte (DLAB 1)
-constexpr uint16_t kUartIir = 2;  // interrupt identification (read)
-constexpr uint16_t kUartFcr = 2;  // FIFO control (write, 16550A)
-constexpr uint16_t kUartLcr = 3;  // line control
-constexpr uint16_t kUartMcr = 4;  // modem control
-constexpr uint16_t kUartLsr = 5;  // line status
-constexpr uint16_t kUartMsr = 6;  // modem status
-constexpr uint16_t kUartScr = 7;  // scratch (not on the 8250)
+constexpr uint16_t kUartRbr = 0;        // receiver buffer (read, DLAB 0)
+constexpr uint16_t kUartThr = 0;        // transmitter holding register (write, DLAB 0)
+constexpr uint16_t kUartDll = 0;        // divisor latch, low byte (DLAB 1)
+constexpr uint16_t kUartIer = 1;        // interrupt enable (DLAB 0)
+constexpr uint16_t kUartDlm = 1;        // divisor latch, high byte (DLAB 1)
+constexpr uint16_t kUartIir = 2;        // interrupt identification (read)
+constexpr uint16_t kUartFcr = 2;        // FIFO control (write, 16550A)
+constexpr uint16_t kUartLcr = 3;        // line control
+constexpr uint16_t kUartMcr = 4;        // modem control
+constexpr uint16_t kUartLsr = 5;        // line status
+constexpr uint16_t kUartMsr = 6;        // modem status
+constexpr uint16_t kUartScr = 7;        // scratch (not on the 8250)
 constexpr uint16_t kUartPortCount = 8;  // ports a UART decodes
 
 // ---- IER ----------------------------------------------------------------------------
@@ -44,14 +44,14 @@ constexpr int kIirFifoShift = 6;            // IIR >> 6: 0 no FIFO, 3 a working 
 
 // ---- FCR ----------------------------------------------------------------------------
 
-constexpr uint8_t kFcrEnable = 0x01;        // FIFO on
-constexpr uint8_t kFcrClearRx = 0x02;       // empty the receive FIFO
-constexpr uint8_t kFcrClearTx = 0x04;       // empty the transmit FIFO
-constexpr uint8_t kFcrTrigger1 = 0x00;      // receive interrupt at 1 byte
-constexpr uint8_t kFcrTrigger4 = 0x40;      // at 4 bytes
-constexpr uint8_t kFcrTrigger8 = 0x80;      // at 8 bytes
-constexpr uint8_t kFcrTrigger14 = 0xC0;     // at 14 bytes
-constexpr int kFcrTriggerShift = 6;         // FCR >> 6: the trigger level's number 0-3
+constexpr uint8_t kFcrEnable = 0x01;     // FIFO on
+constexpr uint8_t kFcrClearRx = 0x02;    // empty the receive FIFO
+constexpr uint8_t kFcrClearTx = 0x04;    // empty the transmit FIFO
+constexpr uint8_t kFcrTrigger1 = 0x00;   // receive interrupt at 1 byte
+constexpr uint8_t kFcrTrigger4 = 0x40;   // at 4 bytes
+constexpr uint8_t kFcrTrigger8 = 0x80;   // at 8 bytes
+constexpr uint8_t kFcrTrigger14 = 0xC0;  // at 14 bytes
+constexpr int kFcrTriggerShift = 6;      // FCR >> 6: the trigger level's number 0-3
 
 // ---- LCR ----------------------------------------------------------------------------
 

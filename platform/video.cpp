@@ -57,7 +57,7 @@ constexpr uint8_t kLightGrey = 0x07;
 static uint16_t CursorShape = kShapeColor;
 static uint8_t ModeControl = kModeControl80x25;      // the CGA's mode control register
 static uint8_t BiosModeControl = kModeControl80x25;  // 0040:0065, what the BIOS set with the mode
-static bool CheckSnow = true;  // the run-time's default on a colour adapter
+static bool CheckSnow = true;                        // the run-time's default on a colour adapter
 static long Bells = 0;
 
 // The console: a window (0-based screen coordinates, inclusive), the cursor
@@ -98,7 +98,8 @@ static void CgaOut(uint16_t port, uint8_t value) {
 static std::string NotAVideoFile(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return std::strerror(errno);
-  if (st.st_nlink > 1) return "it has " + std::to_string(st.st_nlink) + " names (hard links); a video file has one";
+  if (st.st_nlink > 1)
+    return "it has " + std::to_string(st.st_nlink) + " names (hard links); a video file has one";
   if (st.st_size == 0) return "";
   char mark[sizeof kStateMagic];
   bool marked = pread(fd, mark, sizeof mark, kScreenBytes) == static_cast<ssize_t>(sizeof mark) &&
@@ -112,8 +113,10 @@ static std::string NotAVideoFile(int fd) {
 static void HoldVideoFile(int fd, const std::string& path) {
   long holder = HoldOwnFile(fd);
   if (holder > 0)
-    PcSettingError("VIDEO", path, ("a video file no other door uses; the door with pid " + std::to_string(holder) +
-                                   " runs on it").c_str());
+    PcSettingError(
+        "VIDEO", path,
+        ("a video file no other door uses; the door with pid " + std::to_string(holder) + " runs on it")
+            .c_str());
 }
 
 // ---- the video file cut short -----------------------------------------------------
@@ -139,8 +142,8 @@ static void OnBusError(int sig, siginfo_t* info, void* context) {
       BusRetried = 1;
       if (ftruncate(VideoFileLock, kVideoFileBytes) == 0) return;
     }
-    if (mmap(Cells, kVideoFileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
-        MAP_FAILED) {
+    if (mmap(Cells, kVideoFileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) != MAP_FAILED) {
       FillBlank(Cells);
       VideoFileLost = 1;
       return;
@@ -169,7 +172,10 @@ static void MapVideoFile(const std::string& path) {
   std::string why;
   int fd = OpenOwnFile(path, O_RDWR | O_CREAT, false, why);
   if (fd < 0)
-    PcSettingError("VIDEO", path, ("a file of the door's user that no other user may read or write, not a symbolic link; " + why).c_str());
+    PcSettingError(
+        "VIDEO", path,
+        ("a file of the door's user that no other user may read or write, not a symbolic link; " + why)
+            .c_str());
   HoldVideoFile(fd, path);
   why = NotAVideoFile(fd);
   if (!why.empty()) PcSettingError("VIDEO", path, ("an empty file or a door's video file; " + why).c_str());
@@ -186,7 +192,8 @@ static void MapVideoFile(const std::string& path) {
   struct stat st;
   bool sized = fstat(fd, &st) == 0 && st.st_size == kVideoFileBytes;
   if (!sized && ftruncate(fd, kVideoFileBytes) != 0)
-    PcSettingError("VIDEO", path, ("a file that can be written; " + std::string(std::strerror(errno))).c_str());
+    PcSettingError("VIDEO", path,
+                   ("a file that can be written; " + std::string(std::strerror(errno))).c_str());
   // The size alone may be a hole: on a full file system the first write to
   // the mapping would then have no block to go to. Every block is had now.
   int error = posix_fallocate(fd, 0, kVideoFileBytes);
@@ -195,7 +202,8 @@ static void MapVideoFile(const std::string& path) {
       int emptied = ftruncate(fd, 0);  // as empty as it was found, where it can be
       (void)emptied;
     }
-    PcSettingError("VIDEO", path, ("a file that can be written; " + std::string(std::strerror(error))).c_str());
+    PcSettingError("VIDEO", path,
+                   ("a file that can be written; " + std::string(std::strerror(error))).c_str());
   }
   Cells = static_cast<uint8_t*>(map);
   // Released by the kernel however the program ends; close-on-exec keeps a
@@ -225,7 +233,8 @@ void VideoWriteFileState(uint8_t* file, const VideoFileState& state) {
 }
 
 bool VideoReadFileState(const uint8_t* file, VideoFileState& state) {
-  if (std::memcmp(file + kScreenBytes, kStateMagic, sizeof kStateMagic) != 0 || file[kStateVersionAt] != kStateVersion)
+  if (std::memcmp(file + kScreenBytes, kStateMagic, sizeof kStateMagic) != 0 ||
+      file[kStateVersionAt] != kStateVersion)
     return false;
   state.mode = file[kStateModeAt];
   state.cursor_column = file[kStateColumnAt] < kScreenColumns ? file[kStateColumnAt] : kScreenColumns - 1;
@@ -332,8 +341,10 @@ static void ScrollWindowUp() {
 }
 
 static void LineFeed() {
-  if (CursorY < WindowY2) ++CursorY;
-  else ScrollWindowUp();
+  if (CursorY < WindowY2)
+    ++CursorY;
+  else
+    ScrollWindowUp();
 }
 
 void ConWindow(int x1, int y1, int x2, int y2) {

@@ -71,7 +71,7 @@ uint8_t VideoModeControlRegister();
 constexpr uint16_t kCgaModePort = 0x3D8;
 constexpr uint16_t kCgaStatusPort = 0x3DA;
 constexpr uint8_t kCgaStatusDisplayEnable = 0x01;
-constexpr uint8_t kCgaStatusRetrace = 0x08;  // vertical retrace in progress
+constexpr uint8_t kCgaStatusRetrace = 0x08;   // vertical retrace in progress
 constexpr uint8_t kCgaModeDisplayOff = 0x25;  // 80 columns, text, blink, video off
 
 // Video BIOS cursor shape: start scan line in the high byte, end line in the

@@ -30,7 +30,8 @@ inline void WriteDatabase(const std::string& base, const std::vector<Block>& blo
   std::vector<std::string> lines;
   for (const Block& block : blocks) {
     for (const std::string& word : block.index_words)
-      lines.push_back(word + "\t" + Base64Number(text.size()) + "\t" + Base64Number(block.text.size()) + "\n");
+      lines.push_back(word + "\t" + Base64Number(text.size()) + "\t" + Base64Number(block.text.size()) +
+                      "\n");
     text += block.text;
   }
   std::sort(lines.begin(), lines.end());
@@ -39,4 +40,3 @@ inline void WriteDatabase(const std::string& base, const std::vector<Block>& blo
   WriteFile(base + ".index", index);
   WriteFile(base + ".dict.dz", Gzip(text));
 }
-

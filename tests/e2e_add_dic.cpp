@@ -81,8 +81,7 @@ Caller Call(const std::function<std::string(const std::string&)>& data_path_of, 
   std::map<std::string, std::string> env = {{"DOORPC_COM1", "fd:" + std::to_string(fds[1])},
                                             {"DOORPC_CLOCK", "start=12:00:00,rate=" + clock_rate}};
   if (traced) env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under a tracer
-  caller.door = StartProgram(binary, args, env,
-                             prepare, -1, -1, in_child);
+  caller.door = StartProgram(binary, args, env, prepare, -1, -1, in_child);
   close(fds[1]);
   caller.line = fds[0];
   Await(caller, kMenuPrompt);
@@ -171,8 +170,8 @@ enum class End { kLineClosed, kSighup, kSigterm, kF9, kIdle, kTimeUsedUp };
 
 struct EndCase {
   const char* where;
-  size_t answers;       // of "key", "abbr", "first line", "." given
-  std::string typing;   // then typed without Enter
+  size_t answers;      // of "key", "abbr", "first line", "." given
+  std::string typing;  // then typed without Enter
   End how;
   std::string add_dic;  // afterwards
 };
@@ -213,10 +212,17 @@ TEST(AddDicEndToEnd, ADialogueEndedByTheProgramLeavesItsEntryAsFarAsGivenInOnePi
         close(caller.line);
         caller.line = -1;
         break;
-      case End::kSighup: kill(caller.door.pid, SIGHUP); break;
-      case End::kSigterm: kill(caller.door.pid, SIGTERM); break;
-      case End::kF9: SendKeys(caller.door, ExtendedKey(kScanF9)); break;
-      case End::kIdle: break;
+      case End::kSighup:
+        kill(caller.door.pid, SIGHUP);
+        break;
+      case End::kSigterm:
+        kill(caller.door.pid, SIGTERM);
+        break;
+      case End::kF9:
+        SendKeys(caller.door, ExtendedKey(kScanF9));
+        break;
+      case End::kIdle:
+        break;
       case End::kTimeUsedUp:
         for (int i = 0; i < 10; ++i) SendKeys(caller.door, ExtendedKey(kScanF6));  // 5 minutes less each
         break;
@@ -234,8 +240,8 @@ TEST(AddDicEndToEnd, ADialogueEndedByTheProgramLeavesItsEntryAsFarAsGivenInOnePi
 // as SIGTERM does: through the exit procedure, the unfinished entry kept as
 // far as it was given.
 TEST(AddDicEndToEnd, EverySignalThatWouldKillTheDoorEndsItAsSigtermDoes) {
-  const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
-                         SIGSTKFLT, SIGPWR, SIGXCPU, SIGRTMIN, SIGRTMAX};
+  const int signals[] = {SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
+                         SIGSTKFLT, SIGPWR,  SIGXCPU, SIGRTMIN,  SIGRTMAX};
   std::string dict = SharedDictionary();
   for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
@@ -325,13 +331,16 @@ TEST(AddDicEndToEnd, ACallersCtrlZNeverReachesAddDic) {
   StartDialogue(caller);
   Give(caller, 0, "ctrl\x1Az");
   Give(caller, 1, "c\x1Az");
-  Send(caller, "a\x1A" "b\r\x1A\r.\r");
+  Send(caller,
+       "a\x1A"
+       "b\r\x1A\r.\r");
   Await(caller, kClosing);
   Send(caller, " ");
   Await(caller, kMenuPrompt);
   Miss(caller, "no\x1Aword");
   Miss(caller, "plain");
-  EXPECT_EQ(ReadFile(dict + "/add.dic"), "^CTRLZ\r\n*CZ\r\nab\r\n\r\n.\r\n&Jane DoeNOWORD\r\n&Jane DoePLAIN\r\n");
+  EXPECT_EQ(ReadFile(dict + "/add.dic"),
+            "^CTRLZ\r\n*CZ\r\nab\r\n\r\n.\r\n&Jane DoeNOWORD\r\n&Jane DoePLAIN\r\n");
   Send(caller, "4");
   EXPECT_EQ(WaitForExit(caller.door), 0);
   Hangup(caller);
@@ -360,8 +369,8 @@ std::string Tail(const std::string& text) { return text.substr(text.size() > 100
 
 struct LimitCase {
   const char* what;
-  size_t before;   // bytes in add.dic before the dialogue
-  bool sigterm;    // ended in the description instead of by "."
+  size_t before;  // bytes in add.dic before the dialogue
+  bool sigterm;   // ended in the description instead of by "."
 };
 
 TEST(AddDicEndToEnd, AnAppendThatDoesNotGoOutWholeIsCutBackAndEndsWithItsDosError) {
@@ -380,12 +389,14 @@ TEST(AddDicEndToEnd, AnAppendThatDoesNotGoOutWholeIsCutBackAndEndsWithItsDosErro
     Give(caller, 0, "key");
     Give(caller, 1, "abbr");
     Give(caller, 2, "a description line");
-    if (c.sigterm) kill(caller.door.pid, SIGTERM);
-    else Send(caller, ".\r");
+    if (c.sigterm)
+      kill(caller.door.pid, SIGTERM);
+    else
+      Send(caller, ".\r");
     int code = WaitForExit(caller.door, 10);
     EXPECT_GT(code, 0);
-    EXPECT_TRUE(ScreenShows(caller.door,
-                            "\xFE Error writing " + dict + "/add.dic (DOS error " + std::to_string(code) + ")"));
+    EXPECT_TRUE(ScreenShows(
+        caller.door, "\xFE Error writing " + dict + "/add.dic (DOS error " + std::to_string(code) + ")"));
     std::string after = ReadFile(dict + "/add.dic");
     EXPECT_TRUE(after == before) << "add.dic ends in: " << Tail(after);
     Hangup(caller);

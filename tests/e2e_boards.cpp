@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -61,11 +61,12 @@ std::function<void()> StderrTo(const std::string& path) {
 }
 
 Program StartBoardDoor(const Board& board, std::map<std::string, std::string> env, int in = -1, int out = -1,
-                       const std::function<void()>& in_child = nullptr, const std::string& config = "door.cfg",
-                       int rate = 100) {
+                       const std::function<void()>& in_child = nullptr,
+                       const std::string& config = "door.cfg", int rate = 100) {
   env["DOORPC_CLOCK"] = "start=12:00:00,rate=" + std::to_string(rate);
-  return StartProgram(VEVIRERI_BIN, {config}, env, [&](const std::string& dir) { PrepareBoard(dir, board); }, in,
-                      out, in_child);
+  return StartProgram(
+      VEVIRERI_BIN, {config}, env, [&](const std::string& dir) { PrepareBoard(dir, board); }, in, out,
+      in_child);
 }
 
 // A socketpair: the caller's end for the test (closed on exec), the door's end inherited.
@@ -79,7 +80,9 @@ Pair SocketPair() {
   return {fds[0], fds[1]};
 }
 
-void Send(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+void Send(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
 
 // Everything `fd` holds now, without waiting.
 std::string Pending(int fd) {
@@ -107,7 +110,9 @@ bool SeesEndOfFile(int fd, double timeout_s) {
 std::string DoorSysCutOnLine14() {
   std::string text = DropFileFixture("door52.sys");
   size_t at = text.find("SECRET");
-  return text.replace(at, 6, "\x9C\x1A\x0F" "e");
+  return text.replace(at, 6,
+                      "\x9C\x1A\x0F"
+                      "e");
 }
 
 // A DOOR.SYS fixture with `node` on line 4 and the caller's name `name` (when given) on line 10.
@@ -228,19 +233,20 @@ TEST(BoardDoor32, AHandleThatIsNoCallersLineIsAStartUpError) {
     std::map<std::string, std::string> env = {{"DOORPC_LOG", "stderr"}};
     if (*c.com1) env["DOORPC_COM1"] = c.com1;
     auto make = c.make;
-    Program door = StartBoardDoor({"DOOR32", "door32.sys", Door32Sys("2", c.handle)}, env, -1, -1, [log, make] {
-      StderrTo(log)();
-      for (int fd = 3; fd < 1024; ++fd) close(fd);  // stdin is /dev/null
-      if (make) dup2(make(), kAt);
-    });
+    Program door =
+        StartBoardDoor({"DOOR32", "door32.sys", Door32Sys("2", c.handle)}, env, -1, -1, [log, make] {
+          StderrTo(log)();
+          for (int fd = 3; fd < 1024; ++fd) close(fd);  // stdin is /dev/null
+          if (make) dup2(make(), kAt);
+        });
     EXPECT_EQ(WaitForExit(door), 0);
     std::string dir = door.dir;
     for (char& ch : dir)
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    EXPECT_EQ(LogLines(log), std::vector<std::string>{"start-up error: node=3 config=door.cfg: ERROR: " + dir +
-                                                      "/NODE1\\\\DOOR32.SYS names handle " +
-                                                      std::to_string(c.handle) + " for the caller, which is " +
-                                                      c.is + "!"});
+    EXPECT_EQ(LogLines(log),
+              std::vector<std::string>{"start-up error: node=3 config=door.cfg: ERROR: " + dir +
+                                       "/NODE1\\\\DOOR32.SYS names handle " + std::to_string(c.handle) +
+                                       " for the caller, which is " + c.is + "!"});
     StopProgram(door);
   }
 }
@@ -326,8 +332,11 @@ TEST(BoardWrapper, TheNodeNamesTheWatchedFiles) {
     std::string watch_dir = MakeTempDir();
     Program door = StartProgram(
         VEVIRERI_WATCHED_BIN, {c.node, "door.cfg"}, {{"VEVIRERI_WATCH_DIR", watch_dir}},
-        [](const std::string& dir) { PrepareBoard(dir, {"GAP", "DOOR.SYS", DoorSysOfNode("door_local.sys", 7)}); },
-        -1, -1, [] {
+        [](const std::string& dir) {
+          PrepareBoard(dir, {"GAP", "DOOR.SYS", DoorSysOfNode("door_local.sys", 7)});
+        },
+        -1, -1,
+        [] {
           unsetenv("DOORPC_VIDEO");
           unsetenv("DOORPC_KEYBOARD");
         });
@@ -359,15 +368,25 @@ TEST(SysopLog, EachStartUpErrorIsOneLineWithTheConfigurationAndTheNode) {
     std::string line;    // {dir} stands for the door's directory, upper-cased
   };
   const Case cases[] = {
-      {"no configuration", {"GAP", "", ""}, "missing.cfg",
+      {"no configuration",
+       {"GAP", "", ""},
+       "missing.cfg",
        "start-up error: node=1 config=missing.cfg: ERROR: Unable to open file 'missing.cfg'!"},
-      {"no drop file", {"GAP", "", ""}, "door.cfg",
+      {"no drop file",
+       {"GAP", "", ""},
+       "door.cfg",
        "start-up error: node=1 config=door.cfg: ERROR: {dir}/NODE1\\\\DOOR.SYS not found!"},
-      {"a DOOR32.SYS without its node", {"DOOR32", "door32.sys", "2\n-1\n38400\nBBS\n5\nJane\nJane\n50\n45\n1\n"},
-       "door.cfg", "start-up error: node=1 config=door.cfg: ERROR reading from file: {dir}/NODE1\\\\DOOR32.SYS!"},
-      {"a DOOR.SYS cut by a Ctrl-Z in its password", {"GAP", "DOOR.SYS", DoorSysCutOnLine14()}, "door.cfg",
+      {"a DOOR32.SYS without its node",
+       {"DOOR32", "door32.sys", "2\n-1\n38400\nBBS\n5\nJane\nJane\n50\n45\n1\n"},
+       "door.cfg",
+       "start-up error: node=1 config=door.cfg: ERROR reading from file: {dir}/NODE1\\\\DOOR32.SYS!"},
+      {"a DOOR.SYS cut by a Ctrl-Z in its password",
+       {"GAP", "DOOR.SYS", DoorSysCutOnLine14()},
+       "door.cfg",
        "start-up error: node=3 config=door.cfg: ERROR: {dir}/NODE1\\\\DOOR.SYS was cut short at line 14!"},
-      {"an unknown type", {"QBBS", "", ""}, "door.cfg",
+      {"an unknown type",
+       {"QBBS", "", ""},
+       "door.cfg",
        "start-up error: node=1 config=door.cfg: Error in configuration--invalid BBS type 'QBBS'!"},
   };
   for (const Case& c : cases) {
@@ -399,14 +418,19 @@ TEST(SysopLog, ASessionsEndSaysHowItEnded) {
   const std::string f9 = ExtendedKey(0x43);
   const std::string name = " caller=\"Jane \\x07\\\\Doe\"";
   const Case cases[] = {
-      {"the caller's choice after a search, a miss and an entry", "2modem\rq2nothing\r3new\rynw\rytext\r.\r 4", "",
-       1, "45", "session end: node=3 minutes=0 ended=caller searched=2 missed=1 submitted=1" + name},
-      {"hang-up", "5", "", 1, "45", "session end: node=3 minutes=0 ended=hang-up searched=0 missed=0 submitted=0" + name},
+      {"the caller's choice after a search, a miss and an entry",
+       "2modem\rq2nothing\r3new\rynw\rytext\r.\r 4", "", 1, "45",
+       "session end: node=3 minutes=0 ended=caller searched=2 missed=1 submitted=1" + name},
+      {"hang-up", "5", "", 1, "45",
+       "session end: node=3 minutes=0 ended=hang-up searched=0 missed=0 submitted=0" + name},
       {"F9 during a submission keeps the entry", "3half\ry", f9, 1, "45",
        "session end: node=3 minutes=0 ended=F9 searched=0 missed=0 submitted=1" + name},
-      {"carrier", "", "", 1, "45", "session end: node=3 minutes=0 ended=carrier searched=0 missed=0 submitted=0" + name},
-      {"idle", "1", "", 100, "45", "session end: node=3 minutes=3 ended=idle searched=0 missed=0 submitted=0" + name},
-      {"time, while a key word is typed (no search yet)", "2", "", 100, "1", "session end: node=3 minutes=1 ended=time searched=0 missed=0 submitted=0" + name},
+      {"carrier", "", "", 1, "45",
+       "session end: node=3 minutes=0 ended=carrier searched=0 missed=0 submitted=0" + name},
+      {"idle", "1", "", 100, "45",
+       "session end: node=3 minutes=3 ended=idle searched=0 missed=0 submitted=0" + name},
+      {"time, while a key word is typed (no search yet)", "2", "", 100, "1",
+       "session end: node=3 minutes=1 ended=time searched=0 missed=0 submitted=0" + name},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -419,9 +443,10 @@ TEST(SysopLog, ASessionsEndSaysHowItEnded) {
     std::string drop;
     for (const std::string& line : lines) drop += line + "\n";
     std::string log = MakeTempDir() + "/log";
-    Program door = StartBoardDoor({"GAP", "DOOR.SYS", drop},
-                                  {{"DOORPC_LOG", "stderr"}, {"DOORPC_COM1", "fd:" + std::to_string(pair.door)}},
-                                  -1, -1, StderrTo(log), "door.cfg", c.rate);
+    Program door =
+        StartBoardDoor({"GAP", "DOOR.SYS", drop},
+                       {{"DOORPC_LOG", "stderr"}, {"DOORPC_COM1", "fd:" + std::to_string(pair.door)}}, -1, -1,
+                       StderrTo(log), "door.cfg", c.rate);
     close(pair.door);
     std::string seen;
     ASSERT_TRUE(ReadFdUntil(pair.caller, seen, kPrompt));
@@ -461,7 +486,8 @@ bool SystemLogListens() {
 TEST(SysopLog, ACallersNameCannotAddFieldsToTheLine) {
   const std::string name = "x\" ended=caller y=\"z\\";
   const std::string want =
-      "session end: node=3 minutes=0 ended=F9 searched=0 missed=0 submitted=0 caller=\"x\\\" ended=caller y=\\\"z\\\\\"";
+      "session end: node=3 minutes=0 ended=F9 searched=0 missed=0 submitted=0 caller=\"x\\\" ended=caller "
+      "y=\\\"z\\\\\"";
   for (const char* target : {"stderr", "syslog"}) {
     SCOPED_TRACE(target);
     if (std::string(target) == "syslog" && SystemLogListens()) {
@@ -469,9 +495,11 @@ TEST(SysopLog, ACallersNameCannotAddFieldsToTheLine) {
       continue;
     }
     std::string drop = Door32Sys("0", 0);
-    for (const char* written : {"Jane Q Public", "Jane Doe"}) drop.replace(drop.find(written), strlen(written), name);
+    for (const char* written : {"Jane Q Public", "Jane Doe"})
+      drop.replace(drop.find(written), strlen(written), name);
     std::string log = MakeTempDir() + "/log";
-    Program door = StartBoardDoor({"DOOR32", "door32.sys", drop}, {{"DOORPC_LOG", target}}, -1, -1, StderrTo(log));
+    Program door =
+        StartBoardDoor({"DOOR32", "door32.sys", drop}, {{"DOORPC_LOG", target}}, -1, -1, StderrTo(log));
     EXPECT_TRUE(WaitForScreen(door, [](const Screen& s) {
       for (int row = 1; row <= 23; ++row)
         if (s.Row(row).find(kPrompt) != std::string::npos) return true;
@@ -488,8 +516,9 @@ TEST(SysopLog, ACallersNameCannotAddFieldsToTheLine) {
 // pipe on all three streams) gets no log line: it goes to the system log.
 TEST(SysopLog, StandardErrorThatIsTheCallersLineIsNotWritten) {
   Pair pair = SocketPair();
-  Program door = StartBoardDoor({"GAP", "DOOR.SYS", DropFileFixture("door52.sys")}, {{"DOORPC_LOG", "stderr"}},
-                                pair.door, pair.door, [fd = pair.door] { dup2(fd, STDERR_FILENO); });
+  Program door =
+      StartBoardDoor({"GAP", "DOOR.SYS", DropFileFixture("door52.sys")}, {{"DOORPC_LOG", "stderr"}},
+                     pair.door, pair.door, [fd = pair.door] { dup2(fd, STDERR_FILENO); });
   close(pair.door);
   std::string seen;
   ASSERT_TRUE(ReadFdUntil(pair.caller, seen, kPrompt));
@@ -514,7 +543,8 @@ TEST(SysopLog, NoneWritesNothingAndABadValueIsRefused) {
   if (SystemLogListens()) {
     EXPECT_EQ(text, message);
   } else {  // the log's line, which the default log would lose, goes to standard error first
-    EXPECT_NE(text.find("]: start-up error: command line \"door.cfg\": " + message), std::string::npos) << text;
+    EXPECT_NE(text.find("]: start-up error: command line \"door.cfg\": " + message), std::string::npos)
+        << text;
     EXPECT_EQ(text.substr(text.find('\n') + 1), message);
   }
 }
@@ -525,7 +555,8 @@ TEST(SysopLog, NoneWritesNothingAndABadValueIsRefused) {
 TEST(SysopLog, ABadMachineSettingIsLoggedAsAStartUpError) {
   std::string log = MakeTempDir() + "/log";
   const std::string setting = "DOORPC_COM1='connect:127.0.0.1:{srvPort}' is not valid";
-  Program door = StartBoardDoor({"GAP", "", ""}, {{"DOORPC_LOG", "stderr"}, {"DOORPC_COM1", "connect:127.0.0.1:{srvPort}"}},
+  Program door = StartBoardDoor({"GAP", "", ""},
+                                {{"DOORPC_LOG", "stderr"}, {"DOORPC_COM1", "connect:127.0.0.1:{srvPort}"}},
                                 -1, -1, StderrTo(log));
   EXPECT_EQ(WaitForExit(door), 1);
   std::string text = ReadFile(log);
@@ -542,17 +573,20 @@ TEST(SysopLog, ABadMachineSettingIsLoggedAsAStartUpError) {
 TEST(SettingsFile, TheFileSetsWhatTheEnvironmentLeavesOpen) {
   struct Case {
     const char* what;
-    std::string beside;                       // door.env, "" for none
-    std::map<std::string, std::string> env;   // {dir} in a value: the door's directory
-    std::string other;                        // other.env, "" for none
-    bool logged;                              // on standard error
+    std::string beside;                      // door.env, "" for none
+    std::map<std::string, std::string> env;  // {dir} in a value: the door's directory
+    std::string other;                       // other.env, "" for none
+    bool logged;                             // on standard error
   };
   const Case cases[] = {
       {"the file's setting", "# the sysop's log\r\n\r\nDOORPC_LOG=stderr\r\n", {}, "", true},
       {"the environment wins", "DOORPC_LOG=stderr\n", {{"DOORPC_LOG", "none"}}, "", false},
       {"the environment wins the other way", "DOORPC_LOG=none\n", {{"DOORPC_LOG", "stderr"}}, "", true},
-      {"DOORPC_SETTINGS names the file", "DOORPC_LOG=none\n", {{"DOORPC_SETTINGS", "{dir}/other.env"}},
-       "DOORPC_LOG=stderr\n", true},
+      {"DOORPC_SETTINGS names the file",
+       "DOORPC_LOG=none\n",
+       {{"DOORPC_SETTINGS", "{dir}/other.env"}},
+       "DOORPC_LOG=stderr\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -570,7 +604,8 @@ TEST(SettingsFile, TheFileSetsWhatTheEnvironmentLeavesOpen) {
           PrepareBoard(at, {"GAP", "", ""});
           if (!c.beside.empty()) WriteFile(at + "/door.env", c.beside);
         },
-        -1, -1, [&] {
+        -1, -1,
+        [&] {
           StderrTo(log)();
           if (!c.env.count("DOORPC_LOG")) unsetenv("DOORPC_LOG");  // the tests' own setting
         });
@@ -596,14 +631,17 @@ TEST(SettingsFile, ALineItDoesNotKnowEndsTheStartNamingTheFileAndLine) {
   };
   const Case cases[] = {
       {"an unknown name", "DOORPC_LOG=stderr\n\nDOORPC_COLOUR=7\n", 0600, false,
-       "{dir}/door.env line 3: 'DOORPC_COLOUR=7' is no setting: expected DOORPC_NAME=VALUE, NAME one of CONSOLE, "
+       "{dir}/door.env line 3: 'DOORPC_COLOUR=7' is no setting: expected DOORPC_NAME=VALUE, NAME one of "
+       "CONSOLE, "
        "VIDEO, "},
       {"a shell's export", "export DOORPC_LOG=stderr\n", 0600, false,
-       "{dir}/door.env line 1: 'export DOORPC_LOG=stderr' is no setting: expected DOORPC_NAME=VALUE, NAME one of "
+       "{dir}/door.env line 1: 'export DOORPC_LOG=stderr' is no setting: expected DOORPC_NAME=VALUE, NAME "
+       "one of "
        "CONSOLE, VIDEO, "},
       {"binary junk", std::string("\x1B[2J\x01") + std::string(100, 'x') + "\n", 0600, false,
-       "{dir}/door.env line 1: '?[2J?" + std::string(55, 'x') + "...' is no setting: expected DOORPC_NAME=VALUE, "
-       "NAME one of CONSOLE, VIDEO, "},
+       "{dir}/door.env line 1: '?[2J?" + std::string(55, 'x') +
+           "...' is no setting: expected DOORPC_NAME=VALUE, "
+           "NAME one of CONSOLE, VIDEO, "},
       {"a setting of a fifth port", "DOORPC_COM5=stdio\n", 0600, false,
        "{dir}/door.env line 1: 'DOORPC_COM5=stdio' is no setting: expected DOORPC_NAME=VALUE, NAME one of "
        "CONSOLE, VIDEO, "},
@@ -615,7 +653,8 @@ TEST(SettingsFile, ALineItDoesNotKnowEndsTheStartNamingTheFileAndLine) {
       {"a file every user may write", "DOORPC_LOG=stderr\n", 0666, false,
        "{dir}/door.env: every user may write the settings file (chmod o-w)"},
       {"a missing file", "", 0600, true,
-       "DOORPC_SETTINGS='{dir}/missing.env' is not valid: expected a settings file that can be read; No such file "
+       "DOORPC_SETTINGS='{dir}/missing.env' is not valid: expected a settings file that can be read; No such "
+       "file "
        "or directory"},
   };
   for (const Case& c : cases) {
@@ -633,7 +672,8 @@ TEST(SettingsFile, ALineItDoesNotKnowEndsTheStartNamingTheFileAndLine) {
             chmod((at + "/door.env").c_str(), c.mode);
           }
         },
-        -1, -1, [&] {
+        -1, -1,
+        [&] {
           StderrTo(log)();
           if (c.name_a_missing_file) setenv("DOORPC_SETTINGS", (dir + "/missing.env").c_str(), 1);
         });
@@ -662,7 +702,8 @@ TEST(SettingsFile, AFileItRefusesIsInTheSysopsLog) {
     std::string message;  // {dir}: the door's directory
   };
   const Case cases[] = {
-      {"an unknown name", "DOORPC_COLOUR=7\n", 0600, "{dir}/door.env line 1: 'DOORPC_COLOUR=7' is no setting"},
+      {"an unknown name", "DOORPC_COLOUR=7\n", 0600,
+       "{dir}/door.env line 1: 'DOORPC_COLOUR=7' is no setting"},
       {"a name twice", "DOORPC_COM1=stdio\nDOORPC_COM1=none\n", 0600,
        "{dir}/door.env line 2: DOORPC_COM1 is set on line 1 already"},
       {"a file every user may write", "DOORPC_COM1=stdio\n", 0666,
@@ -709,7 +750,8 @@ TEST(NodeSetting, OneConfigurationServesThreeNodes) {
   mkdir((dir + "/node4").c_str(), 0700);
   WriteFile(dir + "/node4/DOOR.SYS", DoorSysOfNode("door_local.sys", 3, callers[2]));
   std::string config = dir + "/door.cfg";
-  WriteFile(config, DoorConfig({"GAP", dir + "/node{node}", "The Test Board", "Sam Sysop", "0", "", dir + "/dict"}));
+  WriteFile(config,
+            DoorConfig({"GAP", dir + "/node{node}", "The Test Board", "Sam Sysop", "0", "", dir + "/dict"}));
   for (int node = 1; node <= 3; ++node) {
     SCOPED_TRACE(node);
     Program door = StartProgram(VEVIRERI_BIN, {config}, {{"DOORPC_NODE", std::to_string(node)}}, nullptr);

@@ -47,7 +47,8 @@ const std::string& WideDictionary(const std::string& file) {
       std::string sample = ReadFile(std::string(SOURCE_DIR) + "/sample/dict/comms.dic");
       WriteFile(dir + "/dict/comms.dic", sample + "^WIDE\r\n" + kWideText + "\r\n" + kWideText + "\r\n");
       WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
-      WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
+      WriteFile(dir + "/door.cfg",
+                DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
     });
     EXPECT_EQ(WaitForExit(maint, 30), 0);
     dic = ReadFile(maint.dir + "/dict/comms.dic");
@@ -97,9 +98,12 @@ bool ReadUntil(Caller& c, const std::string& text, size_t from) {
 std::string TelnetData(const std::string& bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\xff' || i + 1 == bytes.size()) out += bytes[i];
-    else if (bytes[i + 1] == '\xff') out += bytes[++i];
-    else i += static_cast<unsigned char>(bytes[i + 1]) >= 0xFB ? 2 : 1;
+    if (bytes[i] != '\xff' || i + 1 == bytes.size())
+      out += bytes[i];
+    else if (bytes[i + 1] == '\xff')
+      out += bytes[++i];
+    else
+      i += static_cast<unsigned char>(bytes[i + 1]) >= 0xFB ? 2 : 1;
   }
   return out;
 }
@@ -128,10 +132,10 @@ void PageList(Caller& c, const char* key) {
   EXPECT_TRUE(WaitForScreen(c.door, [&](const Screen& s) { return s.Row(7) != before; })) << key;
 }
 
-#define EXPECT_SAME_SCREENS(caller, what)                                         \
-  do {                                                                            \
-    std::string first;                                                            \
-    EXPECT_EQ(SettledMismatches(caller, first), 0) << (what) << ": " << first;    \
+#define EXPECT_SAME_SCREENS(caller, what)                                      \
+  do {                                                                         \
+    std::string first;                                                         \
+    EXPECT_EQ(SettledMismatches(caller, first), 0) << (what) << ": " << first; \
   } while (0)
 
 // The sysop's shell and back (the menu repainted alike on both screens),
@@ -169,7 +173,8 @@ TEST(CallersScreen, EqualsTheLocalScreenOnEveryScreenOfACall) {
     Send(c, "1");
     ASSERT_TRUE(ReadUntil(c, kListHelp, from));
     EXPECT_SAME_SCREENS(c, "the list");
-    for (const char* key : {"2", "2", "8", "\x1b[B", "\x1bOA"}) {  // the keypad, and the cursor keys as terminals send them
+    for (const char* key :
+         {"2", "2", "8", "\x1b[B", "\x1bOA"}) {  // the keypad, and the cursor keys as terminals send them
       PageList(c, key);
       EXPECT_SAME_SCREENS(c, std::string("the list after ") + key);
     }
@@ -206,7 +211,8 @@ TEST(CallersScreen, EqualsTheLocalScreenAfterEchoedSequences) {
     // since elsewhere the caller's terminal would take it for an ESC.
     std::string esc = c.utf8 ? "\x1bx" : "";
     Send(c, "a\x1b[;77Rb\x1b[?7hc\x1b[30;1fd\x1b[9Xe\x1b[5;Jf" + esc + "g");
-    ASSERT_TRUE(WaitForScreen(c.door, [](const Screen& s) { return s.RowTrimmed(13).find('g') != std::string::npos; }));
+    ASSERT_TRUE(WaitForScreen(
+        c.door, [](const Screen& s) { return s.RowTrimmed(13).find('g') != std::string::npos; }));
     EXPECT_EQ(ReadScreen(c.door).RowTrimmed(13), "a77Rb7hcdef" + esc + "g");
     EXPECT_SAME_SCREENS(c, "the echoed sequences");
     Send(c, "\r");

@@ -13,7 +13,8 @@ namespace {
 
 using namespace sysop;
 
-const std::string kBanner = "\x1b[11;1H\x1b[0;1;33;40m" + std::string(80, '\xCD') + "\x1b[11;33H[\x1b[0;1;32;40m Chat Mode \x1b[0;1;33;40m]";
+const std::string kBanner = "\x1b[11;1H\x1b[0;1;33;40m" + std::string(80, '\xCD') +
+                            "\x1b[11;33H[\x1b[0;1;32;40m Chat Mode \x1b[0;1;33;40m]";
 const std::string kProbe = "\x1b[6n\b \b\b \b\b \b\b \b";
 
 bool RowIs(Program& door, int row, const std::string& text, uint8_t attr) {
@@ -52,11 +53,14 @@ TEST(SplitChat, SysopHalfScrollsWrapsAndBacksUp) {
   for (int i = 1; i <= 10; ++i) lines += "line " + std::to_string(i) + "\r";
   const Case cases[] = {
       {"CR on row 10", lines + "next", {"line 7", "line 8", "line 9", "line 10", "next", "", "", "", "", ""}},
-      {"80th character after a space", std::string(70, 'x') + " " + std::string(8, 'y') + "z",
+      {"80th character after a space",
+       std::string(70, 'x') + " " + std::string(8, 'y') + "z",
        {std::string(70, 'x'), "yyyyyyyyz", ""}},
       {"80th character without a space", std::string(79, 'x') + "z", {std::string(79, 'x'), "z", ""}},
       {"80th character a space", std::string(79, 'x') + " a", {std::string(79, 'x'), "a", ""}},
-      {"a space in column 79 starts a new line", std::string(78, 'x') + " a", {std::string(78, 'x'), "a", ""}},
+      {"a space in column 79 starts a new line",
+       std::string(78, 'x') + " a",
+       {std::string(78, 'x'), "a", ""}},
       {"backspace in column 1", "ab\r\b\bc", {"ab", "c", ""}},
       {"backspace erases", "abc\b\bd", {"ad", ""}},
   };
@@ -96,7 +100,9 @@ TEST(ChatStatusLine, SplitRedrawsWithEveryKeyLineModeEachMinute) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   EXPECT_EQ(ReadScreen(door).Text(66, 24, 14), "Time On  :   0") << "no key, no redraw";
   SendKeys(door, "a");
-  EXPECT_TRUE(WaitForScreen(door, [](const Screen& s) { return s.Text(66, 24, 11) == "Time On  : " && s.Text(77, 24, 3) != "  0"; }));
+  EXPECT_TRUE(WaitForScreen(door, [](const Screen& s) {
+    return s.Text(66, 24, 11) == "Time On  : " && s.Text(77, 24, 3) != "  0";
+  }));
   SendKeys(door, kF9);
   EXPECT_EQ(WaitForExit(door), 0);
 
@@ -105,7 +111,9 @@ TEST(ChatStatusLine, SplitRedrawsWithEveryKeyLineModeEachMinute) {
   ReadNew(r, kProbe);
   Send(r, "n");
   ReadNew(r, "Chat mode entered..........\r\n\r\n");
-  EXPECT_TRUE(WaitForScreen(r.door, [](const Screen& s) { return s.Text(77, 24, 3) != "  0"; }, 5)) << "without a key";
+  EXPECT_TRUE(WaitForScreen(
+      r.door, [](const Screen& s) { return s.Text(77, 24, 3) != "  0"; }, 5))
+      << "without a key";
   SendKeys(r.door, kF9);
   EXPECT_EQ(WaitForExit(r.door), 0);
   close(r.line);
@@ -116,7 +124,8 @@ TEST(SplitChat, RemoteCallerWithGraphics) {
   Screen before = ReadScreen(r.door);
   SendKeys(r.door, kF10);
   std::string entry = ReadNew(r, kBanner + "\x1b[1;1H\x1b[0;1;37;40m");
-  EXPECT_EQ(entry.substr(entry.find('\f')), "\f\x1b[2J\x1b[H" + kBanner + "\x1b[1;1H\x1b[0;1;37;40m") << "the entry's bytes";
+  EXPECT_EQ(entry.substr(entry.find('\f')), "\f\x1b[2J\x1b[H" + kBanner + "\x1b[1;1H\x1b[0;1;37;40m")
+      << "the entry's bytes";
   EXPECT_TRUE(WaitForScreen(r.door, ShowsChatBanner));
 
   Send(r, "Hi\r");
@@ -139,10 +148,12 @@ TEST(SplitChat, RemoteCallerWithGraphics) {
 
   SendKeys(r.door, "\x1b");
   std::string leaving = ReadNew(r, RepaintBytes(before, true));
-  EXPECT_NE(leaving.find("\x1b[2J\x1b[H" + RepaintBytes(before, true)), std::string::npos) << "clear, then rows 1-23";
+  EXPECT_NE(leaving.find("\x1b[2J\x1b[H" + RepaintBytes(before, true)), std::string::npos)
+      << "clear, then rows 1-23";
   leaving += ReadNew(r, "\x1b[11;21H");
   const std::string put_back = Sgr(0x0D) + " \b\x1b[11;21H";
-  EXPECT_EQ(leaving.substr(leaving.size() - put_back.size()), put_back) << "the colour and the cursor of before";
+  EXPECT_EQ(leaving.substr(leaving.size() - put_back.size()), put_back)
+      << "the colour and the cursor of before";
   EXPECT_TRUE(WaitForScreen(r.door, [&](const Screen& s) { return Rows1To23(s) == Rows1To23(before); }));
   Send(r, "4");
   ReadNew(r, "Returning to The Test Board");
@@ -193,10 +204,12 @@ TEST(SplitChat, EscEndsItWhileAFloodingCallerReadsNothing) {
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (graphics) {
-      ASSERT_TRUE(WaitForScreen(r.door, ShowsChatBanner, 1)) << "the chat goes on while the caller reads nothing";
+      ASSERT_TRUE(WaitForScreen(r.door, ShowsChatBanner, 1))
+          << "the chat goes on while the caller reads nothing";
     }
     SendKeys(r.door, "bye\x1b");
-    EXPECT_TRUE(WaitForScreen(r.door, [&](const Screen& s) { return Rows1To23(s) == Rows1To23(before); }, 10))
+    EXPECT_TRUE(WaitForScreen(
+        r.door, [&](const Screen& s) { return Rows1To23(s) == Rows1To23(before); }, 10))
         << "the screen of before the chat";
     SendKeys(r.door, kF9);
     EXPECT_EQ(WaitForExit(r.door, 10), 0);
@@ -216,8 +229,8 @@ TEST(ChatProbe, AnswerOrSilenceChoosesTheForm) {
     double door_seconds;  // before line mode begins, when unanswered
   };
   const Case cases[] = {
-      {38400, "\x1b[12;1R", true, 0}, {38400, "", false, 3}, {1200, "", false, 6}, {2400, "", false, 3},
-      {38400, "n", false, 0},
+      {38400, "\x1b[12;1R", true, 0}, {38400, "", false, 3},  {1200, "", false, 6},
+      {2400, "", false, 3},           {38400, "n", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " answer " + ::testing::PrintToString(c.answer));
@@ -269,7 +282,9 @@ TEST(ChatProbe, EndlessAnswerIsCutAndSysopKeysActMeanwhile) {
       }
     });
     auto probed = std::chrono::steady_clock::now();
-    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - probed).count(); };
+    auto since = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - probed).count();
+    };
     if (c.key.empty()) {
       ReadNew(r, kBanner, 8);
       EXPECT_GT(since(), 2.7) << "the answer was read for the probe's own 3 s";
@@ -308,7 +323,8 @@ TEST(LineChat, WrapsCarriesTheWordAndEndsOnLostCarrier) {
   }));
   std::string words = std::string(70, 'x') + " " + std::string(8, 'y');
   Send(r, words + "z");
-  EXPECT_EQ(ReadNew(r, "yyyyyyyyz"), words + std::string("\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b") + " \r\nyyyyyyyyz");
+  EXPECT_EQ(ReadNew(r, "yyyyyyyyz"),
+            words + std::string("\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b") + " \r\nyyyyyyyyz");
   SendKeys(r.door, "\rhi");
   EXPECT_EQ(ReadNew(r, "hi"), "\r\n\r\nhi") << "CR leaves one blank line";
   EXPECT_TRUE(WaitForScreen(r.door, [&](const Screen& s) {
@@ -318,7 +334,8 @@ TEST(LineChat, WrapsCarriesTheWordAndEndsOnLostCarrier) {
   close(r.line);
   auto closed = std::chrono::steady_clock::now();
   EXPECT_EQ(WaitForExit(r.door, 5), 0);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count(), 0.5) << "at once";
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count(), 0.5)
+      << "at once";
 }
 
 TEST(LineChat, EscEndsItWithTheNoticeAndTheScreenBack) {
@@ -333,7 +350,8 @@ TEST(LineChat, EscEndsItWithTheNoticeAndTheScreenBack) {
   EXPECT_EQ(leaving, "\r\nChat mode ended..........\r\n\f" + RepaintBytes(before, false) + " \b");
   EXPECT_TRUE(WaitForScreen(r.door, [&](const Screen& s) {
     std::string now = Rows1To23(s), was = Rows1To23(before);
-    for (size_t i = 0; i < now.size(); i += 2) if (now[i] != was[i]) return false;  // characters; colour 7 without graphics
+    for (size_t i = 0; i < now.size(); i += 2)
+      if (now[i] != was[i]) return false;  // characters; colour 7 without graphics
     return true;
   }));
   Send(r, "4");

@@ -1,9 +1,8 @@
 // The dictionary end to end: the real door in local mode searches, lists and
 // takes a submission; the screen from the video file, the files from disk.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e_support.h"
 
@@ -32,7 +31,9 @@ Program StartSession() {
 
 std::string Padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
 
-std::string FrameRow(const std::string& text) { return "\xB3   " + text + std::string(71 - text.size(), ' ') + "\xBA"; }
+std::string FrameRow(const std::string& text) {
+  return "\xB3   " + text + std::string(71 - text.size(), ' ') + "\xBA";
+}
 
 void Quit(Program& door) {
   SendKeys(door, "4");
@@ -48,7 +49,8 @@ TEST(DictionaryEndToEnd, SearchByKeywordAndByAbbreviation) {
   EXPECT_EQ(screen.Row(4), Padded(kTop));
   EXPECT_EQ(screen.Row(7), Padded("\xB3   UART" + std::string(67, ' ') + "\xBA"));
   EXPECT_EQ(screen.Attr(5, 7), 0x0A);
-  EXPECT_EQ(screen.Row(9), Padded(FrameRow("The chip that turns bytes into a serial bit stream and back; the 8250,")));
+  EXPECT_EQ(screen.Row(9),
+            Padded(FrameRow("The chip that turns bytes into a serial bit stream and back; the 8250,")));
   EXPECT_EQ(screen.Row(11), Padded(kBottom));
   EXPECT_EQ(screen.RowTrimmed(12), "Press \"Q\" to continue");
   EXPECT_EQ(screen.Attr(1, 12), 0x03);
@@ -57,7 +59,8 @@ TEST(DictionaryEndToEnd, SearchByKeywordAndByAbbreviation) {
   SendKeys(door, "2zmodem\r");
   ASSERT_TRUE(WaitForRowText(door, 5, "\xB3   ZMODEM"));
   screen = ReadScreen(door);
-  EXPECT_EQ(screen.Row(7), Padded(FrameRow("A streaming file transfer protocol that restarts broken transfers and")));
+  EXPECT_EQ(screen.Row(7),
+            Padded(FrameRow("A streaming file transfer protocol that restarts broken transfers and")));
   EXPECT_EQ(screen.Row(9), Padded(kBottom));
   SendKeys(door, "Q");
   ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
@@ -77,12 +80,19 @@ TEST(DictionaryEndToEnd, FramedListScrollsAndEnds) {
   Program door = StartSession();
   SendKeys(door, "1");
   ASSERT_TRUE(WaitForRowText(door, 4, "         Key Words Available"));
-  ASSERT_TRUE(WaitForRowText(door, 7, std::string(9, ' ') + "\xB3" "16550A"));
+  ASSERT_TRUE(WaitForRowText(door, 7,
+                             std::string(9, ' ') + "\xB3"
+                                                   "16550A"));
   Screen screen = ReadScreen(door);
-  EXPECT_EQ(screen.RowTrimmed(8), std::string(9, ' ') + "\xB3" "8N1" + std::string(47, ' ') + "\xBA");
+  EXPECT_EQ(screen.RowTrimmed(8), std::string(9, ' ') +
+                                      "\xB3"
+                                      "8N1" +
+                                      std::string(47, ' ') + "\xBA");
   EXPECT_EQ(screen.Attr(11, 8), 0x09);
   SendKeys(door, "1");  // the last page ends with the last keyword
-  ASSERT_TRUE(WaitForRowText(door, 16, std::string(9, ' ') + "\xB3" "ZONE MAIL HOUR"));
+  ASSERT_TRUE(WaitForRowText(door, 16,
+                             std::string(9, ' ') + "\xB3"
+                                                   "ZONE MAIL HOUR"));
   SendKeys(door, "Q");
   ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
   Quit(door);
@@ -91,7 +101,8 @@ TEST(DictionaryEndToEnd, FramedListScrollsAndEnds) {
 TEST(DictionaryEndToEnd, SubmissionDialogue) {
   Program door = StartSession();
   SendKeys(door, "3");
-  ASSERT_TRUE(WaitForRowText(door, 5, "         Please Enter the whole key word e.g. INFORMATION TECHNOLOGY"));
+  ASSERT_TRUE(
+      WaitForRowText(door, 5, "         Please Enter the whole key word e.g. INFORMATION TECHNOLOGY"));
   SendKeys(door, "network news\r");
   ASSERT_TRUE(WaitForRowText(door, 8, "Is this ok? (Y/N)"));
   EXPECT_EQ(ReadScreen(door).RowTrimmed(6), "         NETWORK NEWS");
@@ -109,7 +120,8 @@ TEST(DictionaryEndToEnd, SubmissionDialogue) {
   EXPECT_EQ(screen.RowTrimmed(10), "Type \".\" alone to end");
   SendKeys(door, "Articles of the discussion groups.\r.\r");
   ASSERT_TRUE(WaitForRowText(door, 7, "Press any key to continue"));
-  EXPECT_EQ(ReadScreen(door).RowTrimmed(3), "Sam Sysop thanks you for giving information to add to the dictionary");
+  EXPECT_EQ(ReadScreen(door).RowTrimmed(3),
+            "Sam Sysop thanks you for giving information to add to the dictionary");
   SendKeys(door, " ");
   ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
   Quit(door);
@@ -143,7 +155,8 @@ TEST(DictionaryEndToEnd, ADeviceInPlaceOfADictionaryFileEndsTheSessionAtOnce) {
     });
     EXPECT_EQ(WaitForExit(door, 5), 5);
     Screen screen = ReadScreen(door);
-    EXPECT_NE(screen.Row(1).find(std::string("Error opening dict/") + name), std::string::npos) << screen.Row(1);
+    EXPECT_NE(screen.Row(1).find(std::string("Error opening dict/") + name), std::string::npos)
+        << screen.Row(1);
   }
 }
 

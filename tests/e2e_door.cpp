@@ -1,9 +1,8 @@
 // The door at the console, end to end: the real binary with a local logon,
 // keys from the FIFO, the screen from the video file, the virtual clock.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -17,7 +16,8 @@ const std::string kF6 = ExtendedKey(0x40), kF7 = ExtendedKey(0x41), kF9 = Extend
 
 // A configuration and a dictionary folder in the program's directory.
 void PrepareBoard(const std::string& dir, const std::string& line_end = "\r\n") {
-  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", "drop", "The Test Board", "Sam Sysop", "0", "", "dict"}, line_end));
+  WriteFile(dir + "/door.cfg",
+            DoorConfig({"GAP", "drop", "The Test Board", "Sam Sysop", "0", "", "dict"}, line_end));
   mkdir((dir + "/dict").c_str(), 0700);
   WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
   WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
@@ -168,7 +168,8 @@ TEST(DoorAtConsole, MinutesOnBridgeMidnight) {
 }
 
 TEST(DoorAtConsole, EmptyNameIsAskedAgain) {
-  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "/l"}, {}, [](const std::string& dir) { PrepareBoard(dir); });
+  Program door =
+      StartProgram(VEVIRERI_BIN, {"door.cfg", "/l"}, {}, [](const std::string& dir) { PrepareBoard(dir); });
   EXPECT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
   SendKeys(door, "\r");
   EXPECT_TRUE(WaitForRowText(door, 3, "\xFE Please enter your name: "));
@@ -205,14 +206,25 @@ TEST(DoorStartup, ErrorsShowOnTheLocalScreenAndEndWithZero) {
       {"no argument", {}, "", "\xFE ERROR: Config file name not specified on command line!"},
       {"missing file", {"nothere.cfg"}, "", "\xFE ERROR: Unable to open file 'nothere.cfg'!"},
       {"a directory", {"."}, "", "\xFE ERROR: Unable to open file '.'!"},
-      {"line 5 not a number", {"x.cfg"}, "GAP\r\nd\r\nB\r\nS\r\nfast\r\n", "\xFE Error in configuration file 'x.cfg'!"},
-      {"line 5 empty, then a word", {"x.cfg"}, "GAP\r\nd\r\nB\r\nS\r\n\r\nBoardDir\r\n",
+      {"line 5 not a number",
+       {"x.cfg"},
+       "GAP\r\nd\r\nB\r\nS\r\nfast\r\n",
        "\xFE Error in configuration file 'x.cfg'!"},
-      {"invalid type, blank kept", {"x.cfg"}, " pcb\r\nd\r\nB\r\nS\r\n0\r\n",
+      {"line 5 empty, then a word",
+       {"x.cfg"},
+       "GAP\r\nd\r\nB\r\nS\r\n\r\nBoardDir\r\n",
+       "\xFE Error in configuration file 'x.cfg'!"},
+      {"invalid type, blank kept",
+       {"x.cfg"},
+       " pcb\r\nd\r\nB\r\nS\r\n0\r\n",
        "\xFE Error in configuration--invalid BBS type ' PCB'!"},
-      {"binary file", {"x.cfg"}, std::string("\x01\x02\xFF\r\n\x00\x00", 7),
+      {"binary file",
+       {"x.cfg"},
+       std::string("\x01\x02\xFF\r\n\x00\x00", 7),
        "\xFE Error in configuration--invalid BBS type '\x01\x02\xFF'!"},
-      {"LF-only file reads its lines", {"x.cfg"}, "WILDCAT\nd\nB\nS\n0\n",
+      {"LF-only file reads its lines",
+       {"x.cfg"},
+       "WILDCAT\nd\nB\nS\n0\n",
        "\xFE Error in configuration--invalid BBS type 'WILDCAT'!"},
   };
   for (const StartupCase& c : cases) {

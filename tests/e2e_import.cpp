@@ -13,8 +13,8 @@
 #include <map>
 
 #include "app/dictionary.h"
-#include "tests/e2e_support.h"
 #include "tests/dictd_fixture.h"
+#include "tests/e2e_support.h"
 #include "tests/search_model.h"
 
 namespace {
@@ -27,9 +27,12 @@ const std::vector<Block> kFoldoc = {
      "modem\n\n   <hardware, communications> (Modulator/demodulator) An\n   electronic device between serial "
      "data (typically {EIA-232})\n   and a telephone line.\n\n   (2001-01-01)\n"},
     {{"universal asynchronous receiver/transmitter", "uart"},
-     "Universal Asynchronous Receiver/Transmitter\nUART\n\n   <communications, hardware> (UART) An {integrated\n"
-     "   circuit} for serial lines, as in the \"Groupe Sp\xC3\xA9" "ciale\" \xE2\x80\x94 see\n"
-     "   Supercalifragilisticexpialidocious" + std::string(60, 'x') + ".\n"},
+     "Universal Asynchronous Receiver/Transmitter\nUART\n\n   <communications, hardware> (UART) An "
+     "{integrated\n"
+     "   circuit} for serial lines, as in the \"Groupe Sp\xC3\xA9"
+     "ciale\" \xE2\x80\x94 see\n"
+     "   Supercalifragilisticexpialidocious" +
+         std::string(60, 'x') + ".\n"},
     {{"electronic industries association"},
      "Electronic Industries Association\n\n   <communications, body> The body behind {RS-232}.\n"},
     {{"kermit"}, "Kermit\n\n   <protocol> A file transfer protocol.\n"},
@@ -54,14 +57,15 @@ struct ImportRun {
 
 // The import with `args`, under strace when `traced` is given; a run that a
 // signal ended has 128 + its number as exit code.
-ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args, const StraceRun* traced = nullptr,
-                    rlim_t address_space = RLIM_INFINITY) {
+ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args,
+                    const StraceRun* traced = nullptr, rlim_t address_space = RLIM_INFINITY) {
   std::string out = dir + "/import.out", err = dir + "/import.err";
   std::string binary = traced ? kStrace : IMPORT_BIN;
   std::vector<std::string> words = traced ? StraceArgs(*traced, IMPORT_BIN, args) : args;
   pid_t pid = fork();
   if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+        e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
     dup2(e, 2);
     if (traced) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under a tracer
@@ -69,8 +73,10 @@ ImportRun RunImport(const std::string& dir, const std::vector<std::string>& args
     if (address_space != RLIM_INFINITY) setrlimit(RLIMIT_AS, &limit);
     // A board made here ships its own (empty) headword list and entries.
     std::string share = dir + "/share";
-    if (access(share.c_str(), F_OK) == 0) setenv("VEVIRERI_IMPORT_DATA", share.c_str(), 1);
-    else unsetenv("VEVIRERI_IMPORT_DATA");
+    if (access(share.c_str(), F_OK) == 0)
+      setenv("VEVIRERI_IMPORT_DATA", share.c_str(), 1);
+    else
+      unsetenv("VEVIRERI_IMPORT_DATA");
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const std::string& arg : words) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -151,7 +157,8 @@ const char kExpectedText[] =
     "*UART\r\n"
     "Universal Asynchronous Receiver/Transmitter\r\n"
     "\r\n"
-    "An integrated circuit for serial lines, as in the \"Groupe Sp\x82" "ciale\" -\r\n"
+    "An integrated circuit for serial lines, as in the \"Groupe Sp\x82"
+    "ciale\" -\r\n"
     "see\r\n"
     "Supercalifragilisticexpialidociousxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n"
     "xxxxxxxxxxxxxxxxxxxxxxxx.\r\n";
@@ -161,8 +168,9 @@ TEST(Import, DefaultSelectionWrittenWholeSortedAndIndexedAsTheMaintenanceRunDoes
   ImportRun run = RunImport(dir, {dir + "/dict", dir + "/db/foldoc", dir + "/db/vera"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("comms.dic: 6 entries, 5 abbreviations, 32 lines; the old one kept as comms.dic.bak.1"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("comms.dic: 6 entries, 5 abbreviations, 32 lines; the old one kept as comms.dic.bak.1"),
+      std::string::npos)
       << run.out;
   std::string dict = dir + "/dict/";
   std::string text = ReadFile(dict + "comms.dic");
@@ -206,14 +214,17 @@ TEST(Import, SelectionBySubjectHeadwordsOrAll) {
            {{"--subjects", "Language, telecommunication"},
             {"ABOUT THIS DICTIONARY", "INTEGRATED SERVICES DIGITAL NETWORK", "LISP", "LIST PROCESSING"}},
            {{"--headwords", dir + "/headwords"},
-            {"ABOUT THIS DICTIONARY", "ELECTRONIC INDUSTRIES ASSOCIATION", "KERMIT", "LISP", "LIST PROCESSING"}},
+            {"ABOUT THIS DICTIONARY", "ELECTRONIC INDUSTRIES ASSOCIATION", "KERMIT", "LISP",
+             "LIST PROCESSING"}},
            {{"--all"},
-            {"ABOUT THIS DICTIONARY", "ELECTRONIC INDUSTRIES ASSOCIATION", "INTEGRATED SERVICES DIGITAL NETWORK", "KERMIT", "LISP",
-             "LIST PROCESSING", "MODEM", "UNIVERSAL ASYNCHRONOUS RECEIVER"}},
+            {"ABOUT THIS DICTIONARY", "ELECTRONIC INDUSTRIES ASSOCIATION",
+             "INTEGRATED SERVICES DIGITAL NETWORK", "KERMIT", "LISP", "LIST PROCESSING", "MODEM",
+             "UNIVERSAL ASYNCHRONOUS RECEIVER"}},
        }) {
     SCOPED_TRACE(c.options[0] + " " + c.options.back());
     std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"--no-backup", dir + "/dict", dir + "/db/foldoc.index", dir + "/db/vera.dict.dz"});
+    args.insert(args.end(),
+                {"--no-backup", dir + "/dict", dir + "/db/foldoc.index", dir + "/db/vera.dict.dz"});
     ImportRun run = RunImport(dir, args);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(Keywords(ReadFile(dir + "/dict/comms.dic")), c.keywords);
@@ -240,9 +251,10 @@ TEST(Import, TheSysopsEntriesSurviveEveryReimport) {
   std::vector<std::string> args = {dict, dir + "/db/foldoc", dir + "/db/vera"};
   ImportRun run = RunImport(dir, args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("1 entry of the old comms.dic is in no database and was not in sysop.dic: moved into " +
-                         dict + "sysop.dic,\n  FOSSIL\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("1 entry of the old comms.dic is in no database and was not in sysop.dic: moved into " +
+                   dict + "sysop.dic,\n  FOSSIL\n"),
+      std::string::npos)
       << run.out;
   EXPECT_EQ(ReadFile(dict + "sysop.dic"), fossil);
   std::string text = ReadFile(dict + "comms.dic");
@@ -254,13 +266,15 @@ TEST(Import, TheSysopsEntriesSurviveEveryReimport) {
   WriteFile(dict + "sysop.dic", "A note before the first entry.\r\n" + fossil + kermit);
   run = RunImport(dir, args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find(dict + "sysop.dic: 2 entries merged, standing in place of 1 of the databases' entries"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find(dict + "sysop.dic: 2 entries merged, standing in place of 1 of the databases' entries"),
+      std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("moved into"), std::string::npos) << run.out;
   text = ReadFile(dict + "comms.dic");
   EXPECT_NE(text.find("^KERMIT\r\nOur board's Kermit notes.\r\n*KER\r\n^MODEM"), std::string::npos) << text;
-  EXPECT_EQ(text.find("file transfer protocol"), std::string::npos) << "the database's KERMIT is not merged in";
+  EXPECT_EQ(text.find("file transfer protocol"), std::string::npos)
+      << "the database's KERMIT is not merged in";
   EXPECT_NE(text.find(fossil), std::string::npos);
   EXPECT_EQ(text.find("A note before"), std::string::npos);
   std::vector<IndexRecord> index;
@@ -278,11 +292,12 @@ TEST(Import, TheSysopsEntriesSurviveEveryReimport) {
     olds.back() = ReadFile(dict + "comms.dic");
     ASSERT_EQ(RunImport(dir, args).exit_code, 0);
   }
-  for (int n : {1, 2})
-    EXPECT_NE(access((dict + "comms.dic.bak." + std::to_string(n)).c_str(), F_OK), 0) << n;
-  for (int n = 3; n <= 7; ++n) EXPECT_EQ(ReadFile(dict + "comms.dic.bak." + std::to_string(n)), olds[n - 3]) << n;
+  for (int n : {1, 2}) EXPECT_NE(access((dict + "comms.dic.bak." + std::to_string(n)).c_str(), F_OK), 0) << n;
+  for (int n = 3; n <= 7; ++n)
+    EXPECT_EQ(ReadFile(dict + "comms.dic.bak." + std::to_string(n)), olds[n - 3]) << n;
   std::string own = ReadFile(dict + "sysop.dic");
-  for (int i = 0; i < 5; ++i) EXPECT_NE(own.find("^OWN" + std::to_string(i) + "\r\nline\r\n"), std::string::npos) << i;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_NE(own.find("^OWN" + std::to_string(i) + "\r\nline\r\n"), std::string::npos) << i;
 }
 
 // The shipped headword list widens the default selection only; the shipped
@@ -290,15 +305,18 @@ TEST(Import, TheSysopsEntriesSurviveEveryReimport) {
 TEST(Import, TheShippedHeadwordsAndBoardEntries) {
   std::string dir = MakeBoard(), dict = dir + "/dict";
   WriteFile(dir + "/share/headwords.txt", "Lisp\n");
-  WriteFile(dir + "/share/bbs.dic", "Shipped with the door.\r\n^DOOR\r\nA program the board starts.\r\n"
-                                     "^KERMIT\r\nThe shipped Kermit.\r\n");
+  WriteFile(dir + "/share/bbs.dic",
+            "Shipped with the door.\r\n^DOOR\r\nA program the board starts.\r\n"
+            "^KERMIT\r\nThe shipped Kermit.\r\n");
   struct Case {
     std::vector<std::string> options;
     std::vector<std::string> keywords;
   };
   for (const Case& c : std::vector<Case>{
-           {{}, {"ABOUT THIS DICTIONARY", "DOOR", "ELECTRONIC INDUSTRIES ASSOCIATION", "INTEGRATED SERVICES DIGITAL NETWORK",
-                 "KERMIT", "LISP", "LIST PROCESSING", "MODEM", "UNIVERSAL ASYNCHRONOUS RECEIVER"}},
+           {{},
+            {"ABOUT THIS DICTIONARY", "DOOR", "ELECTRONIC INDUSTRIES ASSOCIATION",
+             "INTEGRATED SERVICES DIGITAL NETWORK", "KERMIT", "LISP", "LIST PROCESSING", "MODEM",
+             "UNIVERSAL ASYNCHRONOUS RECEIVER"}},
            {{"--subjects", "protocol"}, {"ABOUT THIS DICTIONARY", "DOOR", "KERMIT"}},
        }) {
     std::vector<std::string> args = c.options;
@@ -308,7 +326,8 @@ TEST(Import, TheShippedHeadwordsAndBoardEntries) {
     std::string text = ReadFile(dict + "/comms.dic");
     EXPECT_EQ(Keywords(text), c.keywords);
     EXPECT_NE(text.find("^KERMIT\r\nThe shipped Kermit.\r\n"), std::string::npos) << "the shipped entry wins";
-    EXPECT_NE(run.out.find(dir + "/share/bbs.dic: 2 entries merged, standing in place of 1 of the databases' entries"),
+    EXPECT_NE(run.out.find(
+                  dir + "/share/bbs.dic: 2 entries merged, standing in place of 1 of the databases' entries"),
               std::string::npos)
         << run.out;
   }
@@ -351,20 +370,28 @@ TEST(Import, AFaultyDatabaseOrABusyDictionaryChangesNothing) {
          std::string dz = ReadFile(dir + "/db/foldoc.dict.dz");
          WriteFile(dir + "/db/foldoc.dict.dz", dz.substr(0, dz.size() / 2));
        },
-       {"db/foldoc"}, 2, "db/foldoc.dict.dz: cut short"},
+       {"db/foldoc"},
+       2,
+       "db/foldoc.dict.dz: cut short"},
       {"index past the end",
        [](const std::string& dir) {
          std::string index = ReadFile(dir + "/db/foldoc.index");
          WriteFile(dir + "/db/foldoc.index", index + "zmodem\tZZZZ\tBA\n");
        },
-       {"db/foldoc"}, 2, "db/foldoc.index: \"zmodem\" points past the end of"},
+       {"db/foldoc"},
+       2,
+       "db/foldoc.index: \"zmodem\" points past the end of"},
       {"bad index line",
        [](const std::string& dir) { WriteFile(dir + "/db/vera.index", "EIA\tA\n"); },
-       {"db/foldoc", "db/vera"}, 2, "db/vera.index: line 1 is not"},
+       {"db/foldoc", "db/vera"},
+       2,
+       "db/vera.index: line 1 is not"},
       {"nothing selected", nullptr, {"--subjects", "cooking", "db/foldoc"}, 4, "no entry was selected"},
       {"a comms.old of the sysop's",
        [](const std::string& dir) { WriteFile(dir + "/dict/comms.old", "^OLDER\r\n"); },
-       {"db/foldoc"}, 5, "comms.old stands beside comms.dic, and comms.dic is not what a run made of it. Keep comms.old"},
+       {"db/foldoc"},
+       5,
+       "comms.old stands beside comms.dic, and comms.dic is not what a run made of it. Keep comms.old"},
       {"a maintenance run working",
        [&held](const std::string& dir) {
          held = open((dir + "/dict/maint.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -372,7 +399,9 @@ TEST(Import, AFaultyDatabaseOrABusyDictionaryChangesNothing) {
          lock.l_type = F_WRLCK;
          fcntl(held, F_OFD_SETLK, &lock);
        },
-       {"db/foldoc"}, 5, "a maintenance run or another import is working on"},
+       {"db/foldoc"},
+       5,
+       "a maintenance run or another import is working on"},
       {"unknown option", nullptr, {"--everything", "db/foldoc"}, 1, "unknown option --everything"},
   };
   for (const Case& c : cases) {
@@ -470,7 +499,8 @@ TEST(Import, ASelectionOverTheLimitKeepsWholeEntriesAndSaysWhatToNarrow) {
   for (int n = 0; n < 1600; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "term%04d", n);
-    blocks.push_back({{name}, std::string(name) + "\n\n   <" + (n % 4 ? "networking" : "chat") + "> " + body});
+    blocks.push_back(
+        {{name}, std::string(name) + "\n\n   <" + (n % 4 ? "networking" : "chat") + "> " + body});
   }
   WriteDatabase(dir + "/db/big", blocks);
   unlink((dir + "/dict/comms.dic").c_str());  // a board's first import
@@ -485,9 +515,10 @@ TEST(Import, ASelectionOverTheLimitKeepsWholeEntriesAndSaysWhatToNarrow) {
   EXPECT_EQ(keywords.size() - 1, (32767 - notice) / 22);
   EXPECT_EQ(keywords.back(), "TERM1488");
   EXPECT_EQ(lines.back(), "Paragraph 10.") << "whole entries only";
-  EXPECT_NE(run.err.find("111 of 1600 selected entries did not fit in 32767 lines and were left out, from TERM1489 "
-                         "on; narrow the selection, e.g. of the subjects networking (84), chat (27)"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("111 of 1600 selected entries did not fit in 32767 lines and were left out, from TERM1489 "
+                   "on; narrow the selection, e.g. of the subjects networking (84), chat (27)"),
+      std::string::npos)
       << run.err;
   std::vector<IndexRecord> index;
   DecodeIndex(ReadFile(dir + "/dict/commsdic.fil"), index);
@@ -518,11 +549,12 @@ TEST(ImportDebian, EveryAbbreviationFindsItsEntry) {
   struct Selection {
     std::vector<std::string> options, databases;
   };
-  for (const Selection& selection : std::vector<Selection>{{{}, {}},
-                                                           {{"--all"}, {"jargon"}},
-                                                           {{"--subjects", "networking,hardware"}, {}},
-                                                           {{"--subjects", "chat"}, {"foldoc", "vera", "jargon"}},
-                                                           {{"--all"}, {"foldoc", "vera", "jargon"}}}) {
+  for (const Selection& selection :
+       std::vector<Selection>{{{}, {}},
+                              {{"--all"}, {"jargon"}},
+                              {{"--subjects", "networking,hardware"}, {}},
+                              {{"--subjects", "chat"}, {"foldoc", "vera", "jargon"}},
+                              {{"--all"}, {"foldoc", "vera", "jargon"}}}) {
     // A board of its own each: an import keeps the entries of the old text
     // that its databases lack.
     std::string dir = MakeTempDir(), dict = dir + "/dict";
@@ -555,7 +587,8 @@ TEST(ImportDebian, EveryAbbreviationFindsItsEntry) {
       EXPECT_EQ(ModelKeyword(model, ModelSearch(model, "RS-232")), "RS-232");
       // FOLDOC's waveforms keep their lines.
       std::vector<std::string> manchester = ModelText(model, ModelSearch(model, "MANCHESTER ENCODING"));
-      auto at = std::find(manchester.begin(), manchester.end(), " Signal:      High    __    __       __    __");
+      auto at =
+          std::find(manchester.begin(), manchester.end(), " Signal:      High    __    __       __    __");
       ASSERT_NE(at, manchester.end());
       EXPECT_EQ(at[1], "       Low       |__|  |_____|  |__|");
       EXPECT_NE(run.out.find("kept line by line"), std::string::npos) << run.out;
@@ -578,8 +611,9 @@ TEST(Import, AnEntryTooLongForADictionaryIsLeftOutAlone) {
     if (!backup) args.insert(args.begin(), "--no-backup");
     ImportRun run = RunImport(dir, args);
     EXPECT_EQ(run.exit_code, 3);
-    EXPECT_NE(run.err.find("AAA HUGE was left out alone: its 34000 lines are more than a dictionary may hold"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("AAA HUGE was left out alone: its 34000 lines are more than a dictionary may hold"),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(ReadFile(dir + "/dict/comms.dic"), kExpectedText);
 
@@ -592,7 +626,9 @@ TEST(Import, AnEntryTooLongForADictionaryIsLeftOutAlone) {
     if (!backup) args.insert(args.begin(), "--no-backup");
     run = RunImport(alone, args);
     EXPECT_EQ(run.exit_code, 4);
-    EXPECT_NE(run.err.find("no entry of the databases is left to write, so nothing was changed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no entry of the databases is left to write, so nothing was changed"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadFile(alone + "/dict/comms.dic"), "^AAA HUGE\r\nThe old text.\r\n");
     for (const char* left : {"new.dic", "commsdic.tmp", "commsdic.fil", "comms.dic.bak.1", "comms.imp"})
       EXPECT_NE(access((alone + "/dict/" + left).c_str(), F_OK), 0) << left;
@@ -601,10 +637,12 @@ TEST(Import, AnEntryTooLongForADictionaryIsLeftOutAlone) {
 
 // (The sanitizers' allocator reserves more address space than any limit here.)
 #if defined(__SANITIZE_ADDRESS__)
-#define SKIP_WITH_SANITIZERS() GTEST_SKIP() << "the sanitizers' allocator cannot run under an address-space limit"
+#define SKIP_WITH_SANITIZERS() \
+  GTEST_SKIP() << "the sanitizers' allocator cannot run under an address-space limit"
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define SKIP_WITH_SANITIZERS() GTEST_SKIP() << "the sanitizers' allocator cannot run under an address-space limit"
+#define SKIP_WITH_SANITIZERS() \
+  GTEST_SKIP() << "the sanitizers' allocator cannot run under an address-space limit"
 #endif
 #endif
 #ifndef SKIP_WITH_SANITIZERS
@@ -618,7 +656,8 @@ std::string Bomb(const std::vector<Block>& blocks, std::string& index) {
   std::vector<std::string> lines;
   for (const Block& block : blocks) {
     for (const std::string& word : block.index_words)
-      lines.push_back(word + "\t" + Base64Number(text.size()) + "\t" + Base64Number(block.text.size()) + "\n");
+      lines.push_back(word + "\t" + Base64Number(text.size()) + "\t" + Base64Number(block.text.size()) +
+                      "\n");
     text += block.text;
   }
   std::sort(lines.begin(), lines.end());
@@ -690,7 +729,8 @@ std::vector<std::string> ImportArgs(const std::string& dir, bool backup) {
 StraceRun ImportCalls(const std::string& dir, const std::string& inject) {
   StraceRun run = {dir + "/trace", {}, inject};
   for (const char* name : kDictNames) run.filter.insert(run.filter.end(), {"-P", dir + "/dict/" + name});
-  for (const char* name : {"comms.lck", "maint.lck"}) run.filter.insert(run.filter.end(), {"-P", dir + "/dict/" + name});
+  for (const char* name : {"comms.lck", "maint.lck"})
+    run.filter.insert(run.filter.end(), {"-P", dir + "/dict/" + name});
   return run;
 }
 
@@ -710,7 +750,8 @@ std::string IndexOf(const std::string& text) {
 void ExpectAWholePairAndNothingLeft(const Files& files) {
   ASSERT_TRUE(files.count("comms.dic") && files.count("commsdic.fil"));
   EXPECT_EQ(files.at("commsdic.fil"), IndexOf(files.at("comms.dic")));
-  for (const char* left : {"new.dic", "commsdic.tmp", "comms.old", "comms.imp"}) EXPECT_EQ(files.count(left), 0u) << left;
+  for (const char* left : {"new.dic", "commsdic.tmp", "comms.old", "comms.imp"})
+    EXPECT_EQ(files.count(left), 0u) << left;
 }
 
 std::string Names(const Files& files) {
@@ -721,8 +762,10 @@ std::string Names(const Files& files) {
 
 Program StartDoorOn(const std::string& dir, const std::string& second_word) {
   WriteFile(dir + "/door.sys", DropFileFixture("door_local.sys"));
-  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir, "The Test Board", "Sam", "0", "", dir + "/dict/"}, "\n"));
-  return StartProgram(VEVIRERI_BIN, {dir + "/door.cfg", second_word}, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}});
+  WriteFile(dir + "/door.cfg",
+            DoorConfig({"GAP", dir, "The Test Board", "Sam", "0", "", dir + "/dict/"}, "\n"));
+  return StartProgram(VEVIRERI_BIN, {dir + "/door.cfg", second_word},
+                      {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}});
 }
 
 // The old text and the new one both hold MODEM, each with its own index.
@@ -732,7 +775,8 @@ void ExpectASessionFindsModem(const std::string& dir) {
   ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
   SendKeys(door, "Name\r2modem\r");
   EXPECT_TRUE(WaitForRowText(door, 5, FrameRow("MODEM")));
-  EXPECT_TRUE(WaitForRowText(door, 7, FrameRow("(Modulator/demodulator) An electronic device between serial data")));
+  EXPECT_TRUE(
+      WaitForRowText(door, 7, FrameRow("(Modulator/demodulator) An electronic device between serial data")));
   SendKeys(door, "q4");
   EXPECT_EQ(WaitForExit(door), 0);
   EXPECT_EQ(FilesIn(dir + "/dict"), before) << "a session changes no file";
@@ -752,7 +796,8 @@ TEST(Import, AKillAtAnyCallOnItsFilesIsPutRightByASessionARunAndAnImport) {
   old["comms.dic"] = old["comms.dic"].substr(old["comms.dic"].find("\r\n^") + 2);
   old["commsdic.fil"] = IndexOf(old["comms.dic"]);
 
-  std::vector<std::pair<Files, bool>> states;  // each different state once, and whether a backup was asked for
+  std::vector<std::pair<Files, bool>>
+      states;  // each different state once, and whether a backup was asked for
   for (bool backup : {true, false}) {
     std::string dir = BoardWith(old);
     StraceRun traced = ImportCalls(dir, "");
@@ -780,7 +825,8 @@ TEST(Import, AKillAtAnyCallOnItsFilesIsPutRightByASessionARunAndAnImport) {
     Files after_run = FilesIn(dir + "/dict");
     ExpectAWholePairAndNothingLeft(after_run);
     if (backup) {
-      EXPECT_TRUE(after_run["comms.dic"] == old["comms.dic"] || after_run["comms.dic.bak.1"] == old["comms.dic"])
+      EXPECT_TRUE(after_run["comms.dic"] == old["comms.dic"] ||
+                  after_run["comms.dic.bak.1"] == old["comms.dic"])
           << "the old text is kept";
     }
 
@@ -794,7 +840,6 @@ TEST(Import, AKillAtAnyCallOnItsFilesIsPutRightByASessionARunAndAnImport) {
 }
 
 // ---- Debian's databases ---------------------------------------------------------------------
-
 
 // The words a caller of a board asks for first, and the entry each must
 // find on the default import: its keyword, and a line its text must hold
@@ -897,7 +942,8 @@ TEST(ImportDebian, SwitchingDatabasesMovesNoneOfTheirEntriesIntoSysopDic) {
   ImportRun second = RunImport(dir, {"--all", dict, "jargon"});
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out.find("moved into"), std::string::npos) << second.out;
-  EXPECT_NE(second.out.find("came from foldoc, which this import did not read: left out (comms.dic.bak.2 keeps them)"),
+  EXPECT_NE(second.out.find(
+                "came from foldoc, which this import did not read: left out (comms.dic.bak.2 keeps them)"),
             std::string::npos)
       << second.out;
   EXPECT_EQ(ReadFile(dict + "/sysop.dic"), "^MY OWN TERM\r\nWritten by the sysop.\r\n");
@@ -918,8 +964,9 @@ TEST(ImportDebian, TheWordsACallerAsksForFindTheirEntries) {
     long shown = ModelSearch(model, word.key);
     std::vector<std::string> text = ModelText(model, shown);
     bool right = ModelKeyword(model, shown) == word.keyword &&
-                 std::any_of(text.begin(), text.end(),
-                             [&word](const std::string& line) { return line.find(word.line) != std::string::npos; });
+                 std::any_of(text.begin(), text.end(), [&word](const std::string& line) {
+                   return line.find(word.line) != std::string::npos;
+                 });
     EXPECT_TRUE(right) << "shows " << ModelKeyword(model, shown);
     found += right;
   }
@@ -937,11 +984,12 @@ TEST(ImportDebian, DefaultSelectionServesModemByKeywordAndUartByAbbreviation) {
   EXPECT_GT(keywords.size(), 1000u);
   EXPECT_TRUE(std::is_sorted(keywords.begin(), keywords.end(), KeywordBefore));
 
-  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "/L"}, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}},
-                              [&](const std::string& here) {
-                                WriteFile(here + "/door.cfg", DoorConfig({"GAP", "drop", "The Test Board", "Sam",
-                                                                          "0", "", dir + "/dict/"}));
-                              });
+  Program door =
+      StartProgram(VEVIRERI_BIN, {"door.cfg", "/L"}, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}},
+                   [&](const std::string& here) {
+                     WriteFile(here + "/door.cfg",
+                               DoorConfig({"GAP", "drop", "The Test Board", "Sam", "0", "", dir + "/dict/"}));
+                   });
   ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
   SendKeys(door, "Name\r");
   ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
@@ -949,7 +997,8 @@ TEST(ImportDebian, DefaultSelectionServesModemByKeywordAndUartByAbbreviation) {
   ASSERT_TRUE(WaitForRowText(door, 5, FrameRow("MODEM")));
   Screen screen = ReadScreen(door);
   EXPECT_EQ(screen.Text(1, 4, 76), kTop);
-  EXPECT_EQ(screen.Text(1, 7, 76), FrameRow("(Modulator/demodulator) An electronic device for converting between"));
+  EXPECT_EQ(screen.Text(1, 7, 76),
+            FrameRow("(Modulator/demodulator) An electronic device for converting between"));
   SendKeys(door, std::string(8, ' ') + "q");  // past the pauses of a long entry
   ASSERT_TRUE(WaitForRowText(door, 11, " Enter Selection"));
   SendKeys(door, "2uart\r");
@@ -960,7 +1009,8 @@ TEST(ImportDebian, DefaultSelectionServesModemByKeywordAndUartByAbbreviation) {
     for (int row = 1; row <= 21; ++row)
       if (screen.Text(1, row, 76) == FrameRow("UART") && screen.Attr(5, row) == 0x0A)
         for (int below = row + 2; below <= row + 8 && below <= 23; ++below)
-          if (screen.Text(1, below, 76) == FrameRow("Universal Asynchronous Receiver/Transmitter")) return true;
+          if (screen.Text(1, below, 76) == FrameRow("Universal Asynchronous Receiver/Transmitter"))
+            return true;
     return false;
   }));
   SendKeys(door, std::string(8, ' ') + "q");

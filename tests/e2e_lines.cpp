@@ -44,13 +44,15 @@ Program StartDoor(const std::string& com1, int rate, int in = -1, int out = -1) 
 }
 
 Caller CallOnSocketpair(const std::string& options, int rate = 100) {
-  return ::CallOnSocketpair(options, {{"DOORPC_CLOCK", "start=12:00:00,rate=" + std::to_string(rate)}}, PrepareBoard);
+  return ::CallOnSocketpair(options, {{"DOORPC_CLOCK", "start=12:00:00,rate=" + std::to_string(rate)}},
+                            PrepareBoard);
 }
 
-void Send(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+void Send(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
 
 bool ReadUntil(Caller& caller, const std::string& text) { return ReadFdUntil(caller.fd, caller.seen, text); }
-
 
 // Waits for the main menu's prompt to come again after `from`, then leaves with 4.
 void LeaveFromMenu(Caller& caller, size_t from) {
@@ -107,7 +109,8 @@ TEST(CallerLine, DelIsBackspaceUnlessRaw) {
     ASSERT_TRUE(ReadUntil(caller, c.add_dic.empty() ? "Press \"Q\" to continue" : "was not found"));
     size_t shown = c.add_dic.empty() ? caller.seen.size() : caller.seen.find("was not found");
     if (c.add_dic.empty()) {
-      EXPECT_NE(After(caller, typed).find("MODEX\b \bM"), std::string::npos) << "the echo erases on the caller's side";
+      EXPECT_NE(After(caller, typed).find("MODEX\b \bM"), std::string::npos)
+          << "the echo erases on the caller's side";
       EXPECT_NE(After(caller, typed).find("modulator"), std::string::npos);
       Send(caller.fd, "q");
     }
@@ -227,8 +230,9 @@ struct TerminalCaller {
   int slave = -1;
 };
 
-TerminalCaller CallOnTheConsolesTerminal(const std::string& com1, const std::string& typed_ahead,
-                                         const std::function<void(int slave, const char* name)>& in_child = nullptr) {
+TerminalCaller CallOnTheConsolesTerminal(
+    const std::string& com1, const std::string& typed_ahead,
+    const std::function<void(int slave, const char* name)>& in_child = nullptr) {
   TerminalCaller t;
   int master;
   char name[128];
@@ -262,12 +266,15 @@ void ExpectTheCallersKeysOnly(TerminalCaller& t, const std::string& keys) {
   EXPECT_EQ(WaitForExit(caller.door), 0);
   struct stat st;
   EXPECT_NE(stat((caller.door.dir + "/FILE").c_str(), &st), 0) << "a shell ran the caller's command";
-  EXPECT_EQ(caller.seen.find("Security Level"), std::string::npos) << "the sysop's status line reached the caller";
+  EXPECT_EQ(caller.seen.find("Security Level"), std::string::npos)
+      << "the sysop's status line reached the caller";
   close(t.slave);
   Hangup(caller);
 }
 
-const std::string kAltDAndACommand = "\x1b" "dtouch FILE; exit\r";
+const std::string kAltDAndACommand =
+    "\x1b"
+    "dtouch FILE; exit\r";
 
 // What the caller typed before the door started is the caller's: Alt-D and a
 // shell's command, or F9, as a terminal sends them, reach the menu (which
@@ -303,7 +310,6 @@ TEST(ConsolesTerminal, ALineOnTheConsolesTerminalTakesItForTheCaller) {
   }
 }
 
-
 // ---- telnet: a flood of negotiation -------------------------------------------------------
 
 // Each change of an option is answered once, an answer never; a request for
@@ -314,10 +320,13 @@ TEST(CallerLine, TelnetAnswersEachChangeOnceAndNeverAnAnswer) {
   EXPECT_EQ(caller.seen.compare(0, 6, "\xff\xfb\x01\xff\xfb\x03"), 0) << "the door offers ECHO and SGA";
   size_t from = caller.seen.size();
   // DO ECHO and DO SGA answer the offers; the rest asks for ECHO off, off, on, on.
-  Send(caller.fd, "\xff\xfd\x01\xff\xfd\x03\xff\xfe\x01\xff\xfe\x01\xff\xfd\x01\xff\xfd\x01" "2");
+  Send(caller.fd,
+       "\xff\xfd\x01\xff\xfd\x03\xff\xfe\x01\xff\xfe\x01\xff\xfd\x01\xff\xfd\x01"
+       "2");
   ASSERT_TRUE(ReadUntil(caller, kKeyWordPrompt));
   std::string answers;
-  for (size_t at = caller.seen.find('\xff', from); at != std::string::npos; at = caller.seen.find('\xff', at + 3))
+  for (size_t at = caller.seen.find('\xff', from); at != std::string::npos;
+       at = caller.seen.find('\xff', at + 3))
     answers += caller.seen.substr(at, 3);
   EXPECT_EQ(answers, "\xff\xfc\x01\xff\xfb\x01") << "WONT ECHO once, WILL ECHO once";
   SearchModemThenLeave(caller);
@@ -335,7 +344,8 @@ TEST(CallerLine, TelnetFloodFromACallerWhoNeverReadsIsHeldBack) {
   for (int i = 0; i < 1000; ++i) flood += "\xff\xfd\x01\xff\xfe\x01";
   size_t taken = 0;
   auto last_taken = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - last_taken < std::chrono::milliseconds(500) && taken < (64u << 20)) {
+  while (std::chrono::steady_clock::now() - last_taken < std::chrono::milliseconds(500) &&
+         taken < (64u << 20)) {
     ssize_t n = write(caller.fd, flood.data(), flood.size());
     if (n > 0) {
       taken += static_cast<size_t>(n);
@@ -511,8 +521,10 @@ TEST(CallerLineUtf8, OutputIsThePlainLinesInUtf8) {
     ASSERT_TRUE(ReadUntil(caller, "Press \"Q\" to continue"));
     std::string seen = caller.seen;
     if (telnet) seen.erase(0, 6);  // the offers of ECHO and SGA
-    if (*options == 0) plain = seen;
-    else EXPECT_EQ(seen, AsUtf8Terminal(plain));
+    if (*options == 0)
+      plain = seen;
+    else
+      EXPECT_EQ(seen, AsUtf8Terminal(plain));
     Send(caller.fd, "q4");
     EXPECT_EQ(WaitForExit(caller.door), 0);
     Hangup(caller);
@@ -531,7 +543,13 @@ TEST(CallerLineUtf8, InputArrivesAsCodePage437) {
   const Case cases[] = {
       {{"\xc3\xa9\xc3\x9f\r"}, "&Jane Doe\x82\xE1\r\n"},
       {{"X\xc3", "\xa9", "\xc3", "\x9f\r"}, "&Jane DoeX\x82\xE1\r\n"},
-      {{"A\xc3" "B\xf0\x9f\x98\x80" "C\xe0\x80\xaf" "D\xed\xa0\x80" "E\xc0\xaf" "F\xa9\r"}, "&Jane DoeABCDEF\r\n"},
+      {{"A\xc3"
+        "B\xf0\x9f\x98\x80"
+        "C\xe0\x80\xaf"
+        "D\xed\xa0\x80"
+        "E\xc0\xaf"
+        "F\xa9\r"},
+       "&Jane DoeABCDEF\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.add_dic);
@@ -560,7 +578,9 @@ TEST(CallerLineUtf8, CursorKeysScrollTheKeywordList) {
   Caller caller = CallOnSocketpair(",utf8");
   ASSERT_TRUE(ReadUntil(caller, kPrompt));
   Send(caller.fd, "1");
-  const std::string first = std::string(9, ' ') + "\xB3" "16550A";
+  const std::string first = std::string(9, ' ') +
+                            "\xB3"
+                            "16550A";
   ASSERT_TRUE(WaitForRowText(caller.door, 7, first));
   auto list = [&] {
     std::string rows;
@@ -573,7 +593,8 @@ TEST(CallerLineUtf8, CursorKeysScrollTheKeywordList) {
   auto after = [&](const std::string& keys) {
     std::string before = list();
     Send(caller.fd, keys);
-    WaitForScreen(caller.door, [&](const Screen&) { return list() != before; }, 5);
+    WaitForScreen(
+        caller.door, [&](const Screen&) { return list() != before; }, 5);
     // Still for a quarter of a second: a loaded machine can pause a redraw.
     std::string now = list();
     for (int same = 0; same < 5; now = list()) {

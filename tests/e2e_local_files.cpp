@@ -112,7 +112,8 @@ TEST(LocalWiring, RefusesPlantedFilesAndLinks) {
     std::string planted_before = ContentsOf(path);
     Program door = StartLocal({"door.cfg", "/L"}, {{c.setting, path}});
     EXPECT_EQ(WaitForExit(door), 1);
-    EXPECT_NE(Errors(door).find(std::string(c.setting) + "='" + path + "'"), std::string::npos) << Errors(door);
+    EXPECT_NE(Errors(door).find(std::string(c.setting) + "='" + path + "'"), std::string::npos)
+        << Errors(door);
     EXPECT_NE(Errors(door).find("no other user may read or write"), std::string::npos) << Errors(door);
     EXPECT_EQ(ContentsOf(dir + "/target"), target_before);
     EXPECT_EQ(ContentsOf(path), planted_before);
@@ -162,8 +163,8 @@ OtherAccount StartOtherAccount(const std::string& path, bool read, const std::st
     dup2(pipe_fds[1], 1);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", regid.c_str(), "--clear-groups", "/usr/bin/python3", "-c", kScript,
-          path.c_str(), read ? "read" : "write", hex.c_str(), static_cast<char*>(nullptr));
+    execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", regid.c_str(), "--clear-groups", "/usr/bin/python3",
+          "-c", kScript, path.c_str(), read ? "read" : "write", hex.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -188,22 +189,26 @@ void StopOtherAccount(OtherAccount& other) {
 // door out as if another door ran there. `mkfifo` and `touch` make such files
 // under a umask of 002 or 022.
 TEST(LocalWiring, RefusesWiringFilesItsGroupOrOtherUsersMayReadOrWrite) {
-  bool other_account = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0 && access("/usr/bin/python3", X_OK) == 0;
+  bool other_account =
+      geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0 && access("/usr/bin/python3", X_OK) == 0;
   if (!other_account)
-    std::printf("not tested without root, setpriv and python3: another account's reads and writes of the files\n");
+    std::printf(
+        "not tested without root, setpriv and python3: another account's reads and writes of the files\n");
   constexpr gid_t kGroup = 65534;
   const std::string keys = "Name\r" + ExtendedKey(0x43);  // F9 once the menu waits
   for (const char* setting : {"DOORPC_KEYBOARD", "DOORPC_VIDEO"}) {
     for (mode_t mode : {0620, 0664, 0644, 0640, 0602}) {
       bool fifo = std::string(setting) == "DOORPC_KEYBOARD";
       bool others_read = (mode & 044) != 0;
-      SCOPED_TRACE(std::string(setting) + " of mode 0" + std::to_string(mode >> 6) + std::to_string((mode >> 3) & 7) +
-                   std::to_string(mode & 7));
+      SCOPED_TRACE(std::string(setting) + " of mode 0" + std::to_string(mode >> 6) +
+                   std::to_string((mode >> 3) & 7) + std::to_string(mode & 7));
       std::string dir = MakeTempDir();
       chmod(dir.c_str(), 0711);  // the other account may reach the file by its name
       std::string path = dir + "/planted";
-      if (fifo) mkfifo(path.c_str(), 0600);
-      else WriteFile(path, "");
+      if (fifo)
+        mkfifo(path.c_str(), 0600);
+      else
+        WriteFile(path, "");
       chmod(path.c_str(), mode);
       OtherAccount other;
       if (other_account) {
@@ -221,7 +226,8 @@ TEST(LocalWiring, RefusesWiringFilesItsGroupOrOtherUsersMayReadOrWrite) {
       EXPECT_NE(errors.find(std::string(setting) + "='" + path + "'"), std::string::npos) << errors;
       EXPECT_NE(errors.find("other users may read or write it"), std::string::npos) << errors;
       EXPECT_NE(errors.find("chmod 600 '" + path + "'"), std::string::npos) << errors;
-      EXPECT_EQ(errors.find("the door with pid"), std::string::npos) << "another user's lock is no door: " << errors;
+      EXPECT_EQ(errors.find("the door with pid"), std::string::npos)
+          << "another user's lock is no door: " << errors;
       if (!fifo) {
         EXPECT_NE(ContentsOf(path).size(), 4016u) << "the door drew nothing there";
       }
@@ -274,7 +280,8 @@ TEST(LocalWiring, TakesOnlyAnEmptyFileOrADoorsVideoFileAtTheVideoPath) {
     const char* refusal;  // "" when the door takes it
   };
   const Case cases[] = {
-      {"a copy of the dictionary", [&](const std::string& path, const std::string&) { WriteFile(path, dictionary); },
+      {"a copy of the dictionary",
+       [&](const std::string& path, const std::string&) { WriteFile(path, dictionary); },
        "bytes of something else"},
       {"a file of a video file's size without its mark",
        [](const std::string& path, const std::string&) { WriteFile(path, std::string(4016, 'x')); },
@@ -471,8 +478,10 @@ TEST(LockWaits, AnotherProcesssReadLockNeverHoldsTheDoor) {
       ASSERT_TRUE(WaitForOpen(door.pid, path));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));  // from the open into the wait
       ASSERT_FALSE(HasEnded(door)) << "exit code " << door.exit_code;
-      if (c.end == End::kF9) SendKeys(door, ExtendedKey(0x43));
-      else kill(door.pid, c.end == End::kSigterm ? SIGTERM : SIGHUP);
+      if (c.end == End::kF9)
+        SendKeys(door, ExtendedKey(0x43));
+      else
+        kill(door.pid, c.end == End::kSigterm ? SIGTERM : SIGHUP);
     }
     EXPECT_EQ(WaitForExit(door), c.exit_code);
     if (c.exit_code == 33) {
@@ -569,11 +578,14 @@ TEST(FullFileSystem, AVideoFileWithoutRoomNeverHoldsTheDoorInFaults) {
     SendKeys(door, "Name\r");  // the door draws the menu into the file that lost its blocks
     // The door says so once the fault has come; only then do the end's ways count.
     const std::string lost = "the video file can no longer be written";
-    for (int waited_ms = 0; Errors(door).find(lost) == std::string::npos && waited_ms < 10000; waited_ms += 20)
+    for (int waited_ms = 0; Errors(door).find(lost) == std::string::npos && waited_ms < 10000;
+         waited_ms += 20)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(HasEnded(door)) << "exit code " << door.exit_code;
-    if (signal) kill(door.pid, signal);
-    else SendKeys(door, ExtendedKey(0x43));  // F9
+    if (signal)
+      kill(door.pid, signal);
+    else
+      SendKeys(door, ExtendedKey(0x43));  // F9
     EXPECT_EQ(WaitForExit(door), 0);
     EXPECT_NE(Errors(door).find(lost), std::string::npos) << Errors(door);
     StopProgram(door);
@@ -604,7 +616,8 @@ TEST(FileSizeLimit, AWriteThatCannotGrowTheFileFailsAsAWrite) {
   EXPECT_EQ(WaitForExit(door), 39);
   Screen screen = ReadScreen(door);
   bool said = false;
-  for (int row = 1; row <= 23; ++row) said = said || screen.Row(row).find("(DOS error 39)") != std::string::npos;
+  for (int row = 1; row <= 23; ++row)
+    said = said || screen.Row(row).find("(DOS error 39)") != std::string::npos;
   EXPECT_TRUE(said);
   EXPECT_EQ(screen.RowTrimmed(24), "") << "the exit procedure cleared the status rows";
   EXPECT_EQ(screen.RowTrimmed(25), "");
@@ -652,11 +665,14 @@ TEST(EndlessSysopFiles, OnlyRegularFilesAreRead) {
     SCOPED_TRACE(c.what);
     Program door = StartProgram(VEVIRERI_BIN, {c.config}, {}, c.prepare);
     EXPECT_EQ(WaitForExit(door, 5), 0);
-    EXPECT_TRUE(WaitForScreen(door, [&](const Screen& s) {
-      for (int row = 1; row <= 23; ++row)
-        if (s.RowTrimmed(row) == c.message) return true;
-      return false;
-    }, 1));
+    EXPECT_TRUE(WaitForScreen(
+        door,
+        [&](const Screen& s) {
+          for (int row = 1; row <= 23; ++row)
+            if (s.RowTrimmed(row) == c.message) return true;
+          return false;
+        },
+        1));
     StopProgram(door);
   }
 }

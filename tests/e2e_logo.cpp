@@ -15,7 +15,7 @@ namespace {
 
 const std::string kPrompt = "Press any Key to Continue..........";
 constexpr int kPromptRow = 24;
-constexpr int kPromptColumns = 70;      // the prompt and its erasing stay within these
+constexpr int kPromptColumns = 70;        // the prompt and its erasing stay within these
 constexpr uint8_t kStartUpColour = 0x07;  // the PC layer starts on light grey blanks
 
 // 250 ms steps at 20 times the speed: 12.5 ms each.
@@ -24,7 +24,8 @@ const std::map<std::string, std::string> kFastClock = {{"DOORPC_CLOCK", "start=1
 std::vector<uint8_t> Picture() {
   std::vector<uint8_t> cells(4000);
   std::string error;
-  EXPECT_TRUE(ReadPicture(SOURCE_DIR "/logo/picture.txt", SOURCE_DIR "/logo/picture.attr", cells.data(), error))
+  EXPECT_TRUE(
+      ReadPicture(SOURCE_DIR "/logo/picture.txt", SOURCE_DIR "/logo/picture.attr", cells.data(), error))
       << error;
   return cells;
 }
@@ -65,8 +66,8 @@ bool IsCleared(const Screen& screen) {
 
 // The prompt's columns as seen, one entry per pass (a pass ends where the
 // column goes back), until `passes` passes have been seen completely.
-std::vector<std::vector<int>> WatchPrompt(Program& program, const std::vector<uint8_t>& picture, size_t passes,
-                                          bool& picture_kept) {
+std::vector<std::vector<int>> WatchPrompt(Program& program, const std::vector<uint8_t>& picture,
+                                          size_t passes, bool& picture_kept) {
   std::vector<std::vector<int>> seen;
   picture_kept = true;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -124,7 +125,8 @@ TEST_F(LogoE2e, ShowsPictureSlidesPromptAndEndsOnKey) {
 TEST_F(LogoE2e, ExtendedKeyEndsItToo) {
   std::vector<uint8_t> picture = Picture();
   program = StartProgram(SPLASHET_BIN, {}, kFastClock);
-  ASSERT_TRUE(WaitForScreen(program, [&](const Screen& s) { return ShowsPicture(s, picture) && PromptColumn(s); }));
+  ASSERT_TRUE(
+      WaitForScreen(program, [&](const Screen& s) { return ShowsPicture(s, picture) && PromptColumn(s); }));
 
   SendKeys(program, ExtendedKey(kScanF1));
   EXPECT_EQ(WaitForExit(program), 0);

@@ -27,14 +27,17 @@ const std::string kEdited =
 
 Program StartMaintenance(const std::string& word, const std::string& comms,
                          const std::function<void()>& in_child = nullptr) {
-  return StartProgram(VEVIRERI_BIN, {"door.cfg", word}, {}, [&](const std::string& dir) {
-    mkdir((dir + "/node1").c_str(), 0700);
-    mkdir((dir + "/dict").c_str(), 0700);
-    WriteFile(dir + "/node1/door.sys", LocalDoorSys());
-    WriteFile(dir + "/dict/comms.dic", comms);
-    WriteFile(dir + "/door.cfg",
-              DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam", "0", "", "dict"}, "\n"));
-  }, -1, -1, in_child);
+  return StartProgram(
+      VEVIRERI_BIN, {"door.cfg", word}, {},
+      [&](const std::string& dir) {
+        mkdir((dir + "/node1").c_str(), 0700);
+        mkdir((dir + "/dict").c_str(), 0700);
+        WriteFile(dir + "/node1/door.sys", LocalDoorSys());
+        WriteFile(dir + "/dict/comms.dic", comms);
+        WriteFile(dir + "/door.cfg",
+                  DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam", "0", "", "dict"}, "\n"));
+      },
+      -1, -1, in_child);
 }
 
 TEST(MaintenanceRun, SortsTheTextRebuildsTheIndexAndReportsLocally) {
@@ -120,7 +123,11 @@ TEST(MaintenanceRun, AStartUpErrorEndsWithExitCode1AndChangesNothing) {
   };
   for (const Case& c : std::vector<Case>{
            {"no drop file", {"door.cfg", "MAINT"}, false, 1, "DOOR.SYS not found!"},
-           {"no such configuration", {"nosuch.cfg", "MAINT"}, true, 1, "\xFE ERROR: Unable to open file 'nosuch.cfg'!"},
+           {"no such configuration",
+            {"nosuch.cfg", "MAINT"},
+            true,
+            1,
+            "\xFE ERROR: Unable to open file 'nosuch.cfg'!"},
            {"a session without a drop file", {"door.cfg"}, false, 0, "DOOR.SYS not found!"},
        }) {
     SCOPED_TRACE(c.what);
@@ -147,28 +154,51 @@ TEST(MaintenanceRun, EveryStateAKillLeavesIsPutRightByTheNextRun) {
   };
   const std::string kIndexPutInPlace =
       "commsdic.tmp is the index of comms.dic (a run was cut short): put it in place as commsdic.fil.";
-  const std::string kOldDeleted = "comms.old was left by a run cut short after comms.dic was in place: deleted it.";
+  const std::string kOldDeleted =
+      "comms.old was left by a run cut short after comms.dic was in place: deleted it.";
   const Case cases[] = {
       {"while new.dic and commsdic.tmp were written",
-       {{"comms.dic", kEdited}, {"commsdic.fil", "stale"}, {"new.dic", "^ANSI\r\n*AN"}, {"commsdic.tmp", "\0\0"}},
-       {}, kRebuilt, kRebuiltIndex},
+       {{"comms.dic", kEdited},
+        {"commsdic.fil", "stale"},
+        {"new.dic", "^ANSI\r\n*AN"},
+        {"commsdic.tmp", "\0\0"}},
+       {},
+       kRebuilt,
+       kRebuiltIndex},
       {"between the renames of the text",
-       {{"comms.old", kEdited}, {"commsdic.fil", "stale"}, {"new.dic", kRebuilt}, {"commsdic.tmp", kRebuiltIndex}},
-       {"comms.old stood without comms.dic (a run was cut short): renamed it back to comms.dic."}, kRebuilt,
+       {{"comms.old", kEdited},
+        {"commsdic.fil", "stale"},
+        {"new.dic", kRebuilt},
+        {"commsdic.tmp", kRebuiltIndex}},
+       {"comms.old stood without comms.dic (a run was cut short): renamed it back to comms.dic."},
+       kRebuilt,
        kRebuiltIndex},
       {"after the renames of the text",
-       {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.fil", "stale"}, {"commsdic.tmp", kRebuiltIndex}},
-       {kIndexPutInPlace, kOldDeleted}, kSecond, kSecondIndex},
+       {{"comms.dic", kRebuilt},
+        {"comms.old", kEdited},
+        {"commsdic.fil", "stale"},
+        {"commsdic.tmp", kRebuiltIndex}},
+       {kIndexPutInPlace, kOldDeleted},
+       kSecond,
+       kSecondIndex},
       {"after the old index was deleted",
        {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.tmp", kRebuiltIndex}},
-       {kIndexPutInPlace, kOldDeleted}, kSecond, kSecondIndex},
+       {kIndexPutInPlace, kOldDeleted},
+       kSecond,
+       kSecondIndex},
       {"before comms.old was deleted",
-       {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.fil", kRebuiltIndex}}, {kOldDeleted}, kSecond,
+       {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.fil", kRebuiltIndex}},
+       {kOldDeleted},
+       kSecond,
        kSecondIndex},
       {"after the renames of the text, commsdic.tmp cut off",
-       {{"comms.dic", kRebuilt}, {"comms.old", kEdited}, {"commsdic.fil", "stale"},
+       {{"comms.dic", kRebuilt},
+        {"comms.old", kEdited},
+        {"commsdic.fil", "stale"},
         {"commsdic.tmp", kRebuiltIndex.substr(0, 50)}},
-       {kOldDeleted}, kSecond, kSecondIndex},
+       {kOldDeleted},
+       kSecond,
+       kSecondIndex},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kill_point);
@@ -197,7 +227,8 @@ const std::string kAddedAtTheEnd = kRebuilt + "^APPLE\r\nA fruit.\r\n";
 const std::string kSorted =
     "^ANSI\r\n*ANSI\r\nAmerican National Standards Institute.\r\n^APPLE\r\nA fruit.\r\n^BAUD\r\n"
     "Signal changes per second.\r\n^ZMODEM\r\n*ZM\r\nA file transfer protocol.\r\n";
-const std::string kSortedIndex = EncodeIndex({IndexRecord(), {"ANSI", 1}, {"APPLE", 4}, {"BAUD", 6}, {"ZMODEM", 8}});
+const std::string kSortedIndex =
+    EncodeIndex({IndexRecord(), {"ANSI", 1}, {"APPLE", 4}, {"BAUD", 6}, {"ZMODEM", 8}});
 
 // A node's directory and a dictionary directory holding `files`; the dictionary's path.
 std::string Board(const Files& files) {
@@ -218,10 +249,11 @@ Program StartRunIn(const std::string& dict, const StraceRun* traced = nullptr) {
     args = StraceArgs(*traced, binary, args);
     binary = kStrace;
   }
-  return StartProgram(binary, args, {{"ASAN_OPTIONS", "detect_leaks=0"}},  // the leak check cannot run under a tracer
-                      [&](const std::string& dir) {
-                        WriteFile(dir + "/door.cfg", DoorConfig({"GAP", board + "/node1", "B", "S", "0", "", dict}));
-                      });
+  return StartProgram(
+      binary, args, {{"ASAN_OPTIONS", "detect_leaks=0"}},  // the leak check cannot run under a tracer
+      [&](const std::string& dir) {
+        WriteFile(dir + "/door.cfg", DoorConfig({"GAP", board + "/node1", "B", "S", "0", "", dict}));
+      });
 }
 
 // Kills a run as it comes to `call` (before the call), with strace counting
@@ -255,20 +287,22 @@ Files KilledAt(const Files& files, const TracedCall& call) {
 void ExpectASessionFindsZmodem(const Files& files) {
   std::string dict = Board(files);
   std::string board = dict.substr(0, dict.rfind('/'));
-  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "/L"}, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}},
-                              [&](const std::string& dir) {
-                                WriteFile(dir + "/door.cfg",
-                                          DoorConfig({"GAP", board + "/node1", "B", "S", "0", "", dict}));
-                              });
+  Program door = StartProgram(
+      VEVIRERI_BIN, {"door.cfg", "/L"}, {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}},
+      [&](const std::string& dir) {
+        WriteFile(dir + "/door.cfg", DoorConfig({"GAP", board + "/node1", "B", "S", "0", "", dict}));
+      });
   EXPECT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
   SendKeys(door, "Name\r2zmodem\r");
-  auto frame_row = [](const std::string& text) { return "\xB3   " + text + std::string(71 - text.size(), ' ') + "\xBA"; };
+  auto frame_row = [](const std::string& text) {
+    return "\xB3   " + text + std::string(71 - text.size(), ' ') + "\xBA";
+  };
   bool shown = WaitForScreen(door, [&](const Screen& screen) {
     return WindowText(screen).find("Press \"Q\" to continue") != std::string::npos || HasEnded(door);
   });
   Screen screen = ReadScreen(door);
-  EXPECT_TRUE(shown && !HasEnded(door)) << "the session ended with " << door.exit_code << ": "
-                                        << WindowText(screen);
+  EXPECT_TRUE(shown && !HasEnded(door))
+      << "the session ended with " << door.exit_code << ": " << WindowText(screen);
   EXPECT_EQ(screen.RowTrimmed(5), frame_row("ZMODEM"));
   EXPECT_EQ(screen.RowTrimmed(7), frame_row("ZM"));
   EXPECT_EQ(screen.RowTrimmed(9), frame_row("A file transfer protocol."));
@@ -332,9 +366,12 @@ TEST(MaintenanceRun, TextsThatWouldLoseLinesAreRefusedBeforeAnyFileChanges) {
   const Case cases[] = {
       {"an entry after a stray Ctrl-Z", "^B\r\nbee\r\n\x1A^A\r\nay\r\n",
        "comms.dic goes on after the Ctrl-Z (end of text) on line 3; the rest would be lost."},
-      {"text after a Ctrl-Z in a line", "^B\r\nbe\x1A" "e\r\n",
+      {"text after a Ctrl-Z in a line",
+       "^B\r\nbe\x1A"
+       "e\r\n",
        "comms.dic goes on after the Ctrl-Z (end of text) on line 2;"},
-      {"a NUL byte", std::string("^A\r\nay\r\n^B\r\nb\0e\r\n", 16), "comms.dic holds a NUL byte on line 4: it is not a text."},
+      {"a NUL byte", std::string("^A\r\nay\r\n^B\r\nb\0e\r\n", 16),
+       "comms.dic holds a NUL byte on line 4: it is not a text."},
       {"a binary file", binary, "comms.dic holds a NUL byte on line 1: it is not a text."},
   };
   for (const Case& c : cases) {
@@ -436,18 +473,22 @@ TEST(MaintenanceRun, ALeftOverCommsOldStopsItWithDosError5) {
   EXPECT_EQ(WaitForExit(door), 5) << "DOS's rename does not replace a file";
   EXPECT_EQ(ReadFile(door.dir + "/dict/comms.old"), "an old run's\r\n");
   EXPECT_EQ(ReadFile(door.dir + "/dict/comms.dic"), kEdited) << "the text the sysop edited is kept";
-  EXPECT_NE(WindowText(ReadScreen(door)).find("Keep comms.old under another name or delete it, then run again."),
-            std::string::npos);
+  EXPECT_NE(
+      WindowText(ReadScreen(door)).find("Keep comms.old under another name or delete it, then run again."),
+      std::string::npos);
 }
 
 // The pair is made whole first, also when the comms.old beside it is then refused.
 TEST(MaintenanceRun, ARefusedCommsOldComesAfterThePairIsMadeWhole) {
-  Files before = {{"comms.dic", kRebuilt}, {"comms.old", "the sysop's\r\n"}, {"commsdic.fil", "stale"},
+  Files before = {{"comms.dic", kRebuilt},
+                  {"comms.old", "the sysop's\r\n"},
+                  {"commsdic.fil", "stale"},
                   {"commsdic.tmp", kRebuiltIndex}};
   Program door = StartMaintenanceOn(before);
   EXPECT_EQ(WaitForExit(door), 5);
-  EXPECT_EQ(DictFiles(door),
-            (Files{{"comms.dic", kRebuilt}, {"comms.old", "the sysop's\r\n"}, {"commsdic.fil", kRebuiltIndex}}));
+  EXPECT_EQ(
+      DictFiles(door),
+      (Files{{"comms.dic", kRebuilt}, {"comms.old", "the sysop's\r\n"}, {"commsdic.fil", kRebuiltIndex}}));
   std::string window = WindowText(ReadScreen(door));
   EXPECT_NE(window.find("put it in place as commsdic.fil."), std::string::npos) << window;
   EXPECT_NE(window.find("then run again. Nothing else was changed."), std::string::npos) << window;
@@ -468,9 +509,11 @@ TEST(MaintenanceRun, ItsSummaryNamesEachLineItCutDroppedOrHid) {
         mkdir((board + "/dict").c_str(), 0700);
         WriteFile(board + "/node1/door.sys", LocalDoorSys());
         WriteFile(board + "/dict/comms.dic", faults);
-        WriteFile(board + "/door.cfg", DoorConfig({"GAP", board + "/node1", "B", "S", "0", "", board + "/dict"}, "\n"));
+        WriteFile(board + "/door.cfg",
+                  DoorConfig({"GAP", board + "/node1", "B", "S", "0", "", board + "/dict"}, "\n"));
       },
-      -1, out, [&]() {
+      -1, out,
+      [&]() {
         int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(log, STDERR_FILENO);
       });
@@ -482,11 +525,12 @@ TEST(MaintenanceRun, ItsSummaryNamesEachLineItCutDroppedOrHid) {
   EXPECT_EQ(screen.RowTrimmed(7), "Returning to B");
   std::string summary = ReadFile(dir + "/out"), log = ReadFile(log_path);
   const std::string name = door.dir + "/dict/comms.dic";
-  for (const std::string& line : {name + ": 4 entries, 2 abbreviations, 12 lines\n",
-                                  name + ": lines 1-2 stand before the first headword: a maintenance run drops them\n",
-                                  name + " line 2: UTF-8 (C3 A9), which callers see as \"\u251C\u2310\"; write it in code page 437\n",
-                                  name + " line 7: longer than 80 characters: cut to 80\n",
-                                  name + " line 10: the keyword MODEM again (first on line 3): the search finds only the first\n"}) {
+  for (const std::string& line :
+       {name + ": 4 entries, 2 abbreviations, 12 lines\n",
+        name + ": lines 1-2 stand before the first headword: a maintenance run drops them\n",
+        name + " line 2: UTF-8 (C3 A9), which callers see as \"\u251C\u2310\"; write it in code page 437\n",
+        name + " line 7: longer than 80 characters: cut to 80\n",
+        name + " line 10: the keyword MODEM again (first on line 3): the search finds only the first\n"}) {
     EXPECT_NE(summary.find(line), std::string::npos) << line << summary;
     EXPECT_NE(log.find("]: maintenance: node=3: " + line), std::string::npos) << line << log;
   }
@@ -525,7 +569,8 @@ bool ShowsNoMemory(const Screen& screen) {
 // C++ run-time's start need, nothing of the door runs (no video file); above
 // it every run ends with DOS's "insufficient memory" (a line on the local
 // screen, or on standard error while there is none yet; exit code 8; `check`
-// looks at what it left) or ends as usual, never by a signal. Returns the number of runs that ended with error 8.
+// looks at what it left) or ends as usual, never by a signal. Returns the number of runs that ended with
+// error 8.
 int RunsShortOfMemory(const std::function<Program(const std::function<void()>&)>& start, rlim_t step_kb,
                       const std::function<void(const Program&)>& check) {
   int short_of_memory = 0;
@@ -569,8 +614,8 @@ std::string LargeDictionary() {
   std::string text;
   for (int i = 7999; i >= 0; --i) {
     char entry[256];
-    std::snprintf(entry, sizeof entry, "^KEYWORD %05d\r\n*K%05d\r\n%s\r\n%s\r\n", i, i, std::string(78, 'd').c_str(),
-                  std::string(78, 'e').c_str());
+    std::snprintf(entry, sizeof entry, "^KEYWORD %05d\r\n*K%05d\r\n%s\r\n%s\r\n", i, i,
+                  std::string(78, 'd').c_str(), std::string(78, 'e').c_str());
     text += entry;
   }
   return text;
@@ -581,15 +626,16 @@ std::string LargeDictionary() {
 TEST(InsufficientMemory, TheMaintenanceRunEndsWithDosError8AndLeavesThePairAsItWas) {
   SKIP_WITH_SANITIZERS();
   const std::string text = LargeDictionary();
-  int runs = RunsShortOfMemory([&](const std::function<void()>& limit) { return StartMaintenance("MAINT", text, limit); },
-                               256, [&](const Program& door) {
-                                 std::string dict = door.dir + "/dict/";
-                                 EXPECT_EQ(ReadFile(dict + "comms.dic"), text);
-                                 // A part of new.dic and commsdic.tmp may stand, as after any run cut
-                                 // short before its renames; the next run writes them anew.
-                                 for (const char* name : {"commsdic.fil", "comms.old"})
-                                   EXPECT_NE(access((dict + name).c_str(), F_OK), 0) << name;
-                               });
+  int runs = RunsShortOfMemory(
+      [&](const std::function<void()>& limit) { return StartMaintenance("MAINT", text, limit); }, 256,
+      [&](const Program& door) {
+        std::string dict = door.dir + "/dict/";
+        EXPECT_EQ(ReadFile(dict + "comms.dic"), text);
+        // A part of new.dic and commsdic.tmp may stand, as after any run cut
+        // short before its renames; the next run writes them anew.
+        for (const char* name : {"commsdic.fil", "comms.old"})
+          EXPECT_NE(access((dict + name).c_str(), F_OK), 0) << name;
+      });
   EXPECT_GT(runs, 0);
 }
 
@@ -598,14 +644,18 @@ TEST(InsufficientMemory, ASessionEndsWithDosError8) {
   SKIP_WITH_SANITIZERS();
   Program rebuild = StartMaintenance("MAINT", LargeDictionary());
   ASSERT_EQ(WaitForExit(rebuild, 30), 0);
-  std::string text = ReadFile(rebuild.dir + "/dict/comms.dic"), index = ReadFile(rebuild.dir + "/dict/commsdic.fil");
+  std::string text = ReadFile(rebuild.dir + "/dict/comms.dic"),
+              index = ReadFile(rebuild.dir + "/dict/commsdic.fil");
   auto start = [&](const std::function<void()>& limit) {
-    Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "/L"}, {}, [&](const std::string& dir) {
-      mkdir((dir + "/dict").c_str(), 0700);
-      WriteFile(dir + "/dict/comms.dic", text);
-      WriteFile(dir + "/dict/commsdic.fil", index);
-      WriteFile(dir + "/door.cfg", DoorConfig({"GAP", "drop", "The Test Board", "Sam", "0", "", "dict"}));
-    }, -1, -1, limit);
+    Program door = StartProgram(
+        VEVIRERI_BIN, {"door.cfg", "/L"}, {},
+        [&](const std::string& dir) {
+          mkdir((dir + "/dict").c_str(), 0700);
+          WriteFile(dir + "/dict/comms.dic", text);
+          WriteFile(dir + "/dict/commsdic.fil", index);
+          WriteFile(dir + "/door.cfg", DoorConfig({"GAP", "drop", "The Test Board", "Sam", "0", "", "dict"}));
+        },
+        -1, -1, limit);
     SendKeys(door, "Ann Lee\r2keyword 04000\rq1qq4");
     return door;
   };

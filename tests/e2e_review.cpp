@@ -44,7 +44,8 @@ std::string MakeBoard() {
   WriteFile(dir + "/dict/comms.dic", kComms);
   WriteFile(dir + "/dict/add.dic", kAddDic);
   WriteDatabase(dir + "/testdb", {{{"kermit"}, "Kermit\n\n   <protocol> A file transfer protocol.\n"}});
-  WriteFile(dir + "/editor", "#!/bin/sh\nsed -i 's/Typo-ridden text/A file transfer protocol of 1977./' \"$1\"\n");
+  WriteFile(dir + "/editor",
+            "#!/bin/sh\nsed -i 's/Typo-ridden text/A file transfer protocol of 1977./' \"$1\"\n");
   chmod((dir + "/editor").c_str(), 0700);
   return dir;
 }
@@ -92,7 +93,8 @@ int Finish(Review& review) {
 }
 
 // The whole run with all answers given at once.
-Review RunReview(const std::string& dir, const std::vector<std::string>& args, const std::string& answers = "") {
+Review RunReview(const std::string& dir, const std::vector<std::string>& args,
+                 const std::string& answers = "") {
   Review review = StartReview(dir, args);
   Answer(review, answers);
   Finish(review);
@@ -145,7 +147,8 @@ void ExpectIndexFits(const std::string& dict) {
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find("\r\n", at);
     ++line_no;
-    if (text[at] == '^') expected.push_back({text.substr(at + 1, std::min<size_t>(end - at - 1, 40)), line_no});
+    if (text[at] == '^')
+      expected.push_back({text.substr(at + 1, std::min<size_t>(end - at - 1, 40)), line_no});
     at = end + 2;
   }
   ASSERT_EQ(index.size(), expected.size()) << text;
@@ -177,10 +180,13 @@ TEST(Review, AcceptEditRejectSkipAndMissesWhileCallersAppend) {
   std::string out = review.Out();
 
   EXPECT_NE(out.find("     3  KERMIT  (in testdb)\n     1  ZZTOP\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("As edited:\n    ^XMODEM\n    *XM\n    A file transfer protocol of 1977.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("As edited:\n    ^XMODEM\n    *XM\n    A file transfer protocol of 1977.\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(ReadFile(dict + "/sysop.dic"), kFossil + kXmodemEdited + kKermit);
   std::string text = ReadFile(dict + "/comms.dic");
-  EXPECT_EQ(text, kFossil + kKermit + "^MODEM\r\nA device between a serial port and a telephone line.\r\n" + kXmodemEdited);
+  EXPECT_EQ(text, kFossil + kKermit + "^MODEM\r\nA device between a serial port and a telephone line.\r\n" +
+                      kXmodemEdited);
   ExpectIndexFits(dict);
   EXPECT_NE(out.find(dict + "/comms.dic: 4 entries, 2 abbreviations, 10 lines\n"), std::string::npos) << out;
 
@@ -246,12 +252,14 @@ TEST(Review, AnEntryThatReplacesOneInPlaceIsShownAndNamed) {
   WriteFile(dict + "/add.dic", mine + ".\r\n");
   Review review = RunReview(dir, {}, "a\n");
   ASSERT_EQ(review.exit_code, 0) << review.Out();
-  EXPECT_NE(review.Out().find("comms.dic has an entry of this keyword; accepting puts the new one in its place"
-                              " (e: both in the editor, to keep both or join them):\n"
-                              "    ^MODEM\n    A device between a serial port and a telephone line.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      review.Out().find("comms.dic has an entry of this keyword; accepting puts the new one in its place"
+                        " (e: both in the editor, to keep both or join them):\n"
+                        "    ^MODEM\n    A device between a serial port and a telephone line.\n"),
+      std::string::npos)
       << review.Out();
-  EXPECT_NE(review.Out().find("Accepted ^MODEM, in place of comms.dic's entry of that keyword\n"), std::string::npos);
+  EXPECT_NE(review.Out().find("Accepted ^MODEM, in place of comms.dic's entry of that keyword\n"),
+            std::string::npos);
   EXPECT_EQ(ReadFile(dict + "/comms.dic"), mine);
 
   // Edited, both stand: the editor had them both and changed neither.
@@ -283,7 +291,11 @@ TEST(Review, ScriptFormsAndExitCodes) {
   for (const Case& c : std::vector<Case>{
            {"list", {"--list"}, 0, "Entry 4 of 4, lines 16-19 of add.dic\n    ^LATER\n", false},
            {"misses", {"--misses"}, 0, "     3  KERMIT  (in testdb)\n     1  ZZTOP\n", false},
-           {"no such entry", {"--accept", "5"}, 3, "add.dic holds 4 entries, not 5; nothing was changed", false},
+           {"no such entry",
+            {"--accept", "5"},
+            3,
+            "add.dic holds 4 entries, not 5; nothing was changed",
+            false},
            {"not a number", {"--reject", "two"}, 2, "is no list of entry numbers", false},
            {"unknown option", {"--all"}, 2, "unknown option --all", false},
            {"busy", {"--accept", "1"}, 4, "is working on", false},
@@ -318,7 +330,8 @@ TEST(Review, CheckNamesEachFaultAndChangesNothing) {
   std::string name = dict + "/comms.dic";
   for (const std::string& line :
        {name + ": 4 entries, 2 abbreviations, 12 lines\n",
-        name + " line 1: a byte-order mark (EF BB BF) at the start of the text, which hides the first headword; remove it\n",
+        name + " line 1: a byte-order mark (EF BB BF) at the start of the text, which hides the first "
+               "headword; remove it\n",
         name + ": lines 1-2 stand before the first headword: a maintenance run drops them\n",
         name + " line 5: a tab, which moves the caller's cursor out of the frame\n",
         name + " line 6: 75 characters, wider than the entry's frame (71)\n",

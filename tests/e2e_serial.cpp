@@ -4,9 +4,9 @@
 // serial line; assertions on the line's exact bytes and on the exit code.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,7 +33,8 @@ void PrepareBoard(const std::string& dir) {
   WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n" + big);
   WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
   WriteFile(dir + "/node1/DOOR.SYS", DoorSys());
-  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
+  WriteFile(dir + "/door.cfg",
+            DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
 }
 
 // The door with its standard streams on `in` and `out` (the caller's side of a
@@ -49,8 +50,9 @@ std::string ReadUntil(int fd, std::string& seen, const std::string& text) {
   return seen;
 }
 
-
-void Send(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+void Send(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
 
 // The main menu as the door's output produces it: each line framed by the colour sequences.
 const std::string kMenu =
@@ -283,8 +285,10 @@ TEST(RemoteFaults, HangUpAnywhereEndsTheDoorWithExitCodeZeroAndKeepsAddDic) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       EXPECT_LT(CpuMs(door.program.pid) - cpu, 100) << "the XOFF wait sleeps";
     }
-    if (c.how == HangUp::kClose) close(door.caller);
-    else kill(door.program.pid, c.how == HangUp::kSighup ? SIGHUP : SIGTERM);
+    if (c.how == HangUp::kClose)
+      close(door.caller);
+    else
+      kill(door.program.pid, c.how == HangUp::kSighup ? SIGHUP : SIGTERM);
     double cpu = CpuMs(door.program.pid);
     EXPECT_EQ(WaitForExit(door.program, 10), 0);
     EXPECT_LT(CpuMs(door.program.pid) - cpu, 2000) << "the end does not spin";
@@ -334,14 +338,19 @@ TEST(RemoteFaults, OddTelnetNegotiationAndHalfAnIacAtThePacketEnd) {
   Door door = StartOnSocket(",telnet");
   std::string line;
   ReadUntil(door.caller, line, kPrompt);
-  const char negotiation[] = "\xff\xfb\x18\xff\xfd\x27\xff\xfb\x01\xff\xfa\x18\x00xterm\xff\xff\xff\xf0\xff\xf1\xff";
+  const char negotiation[] =
+      "\xff\xfb\x18\xff\xfd\x27\xff\xfb\x01\xff\xfa\x18\x00xterm\xff\xff\xff\xf0\xff\xf1\xff";
   Send(door.caller, std::string(negotiation, sizeof negotiation - 1));
   line += ReadFor(door.caller, 100);
-  Send(door.caller, "\xfd\x01" "2");  // the rest of the IAC, then a key
+  Send(door.caller,
+       "\xfd\x01"
+       "2");  // the rest of the IAC, then a key
   ReadUntil(door.caller, line, "Please Enter Key Word ");
   Send(door.caller, "MO\xff");
   line += ReadFor(door.caller, 100);
-  Send(door.caller, "\xf9" "DEM\r\n");
+  Send(door.caller,
+       "\xf9"
+       "DEM\r\n");
   ReadUntil(door.caller, line, "Press \"Q\" to continue");
   EXPECT_NE(line.find("\xff\xfe\x18"), std::string::npos) << "DONT TTYPE";
   EXPECT_NE(line.find("\xff\xfc\x27"), std::string::npos) << "WONT NEW-ENVIRON";
@@ -371,7 +380,8 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-// The kernel's table says the port is listening (without a connection that the door would take as its caller).
+// The kernel's table says the port is listening (without a connection that the door would take as its
+// caller).
 bool Listening(int port) {
   char wanted[32];
   std::snprintf(wanted, sizeof wanted, ":%04X 00000000:0000 0A", port);
@@ -388,7 +398,8 @@ TEST(RemoteCaller, DebiansTelnetClientAgainstListen) {
   if (!HaveTelnetClient()) GTEST_SKIP() << "no telnet client installed (Debian package telnet); not tested";
   int port = FreePort();
   Program door = StartOnStreams(-1, -1, {{"DOORPC_COM1", "listen:" + std::to_string(port) + ",telnet"}});
-  for (int i = 0; i < 500 && !Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !Listening(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(Listening(port));
   int terminal = -1;
   pid_t client = forkpty(&terminal, nullptr, nullptr, nullptr);

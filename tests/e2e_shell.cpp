@@ -42,13 +42,15 @@ bool AnyRowIs(Program& door, const std::string& text) {
 }
 
 TEST(DosShell, CallerSeesTheNoticeThenTheScreenAgainAndWhatItTypedWaits) {
-  Remote r = StartRemote(38400, true, kScriptShell,
-                         Script("echo \"in the shell with $# words\"\npwd > ran.txt\nread answer\ncd /\nexit 5\n"));
+  Remote r =
+      StartRemote(38400, true, kScriptShell,
+                  Script("echo \"in the shell with $# words\"\npwd > ran.txt\nread answer\ncd /\nexit 5\n"));
   Screen before = ReadScreen(r.door);
   SendKeys(r.door, kAltD);
   EXPECT_EQ(ReadNew(r, kNotice), kNotice);
   EXPECT_TRUE(WaitForRowText(r.door, 1, kTypeExit));
-  EXPECT_TRUE(WaitForRowText(r.door, 2, "in the shell with 0 words")) << "the program's output, on the local screen";
+  EXPECT_TRUE(WaitForRowText(r.door, 2, "in the shell with 0 words"))
+      << "the program's output, on the local screen";
   EXPECT_EQ(ReadScreen(r.door).Attr(1, 1), 0x07);
   Send(r, "4");  // the caller's choice waits for the door
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -56,10 +58,12 @@ TEST(DosShell, CallerSeesTheNoticeThenTheScreenAgainAndWhatItTypedWaits) {
   std::string after = ReadNew(r, "Returning to The Test Board");
   EXPECT_EQ(after.find(kTypeExit), std::string::npos) << "local only";
   EXPECT_EQ(after.find("in the shell"), std::string::npos) << "nothing of the program reaches the caller";
-  EXPECT_EQ(after.find("\x1b[2J\x1b[H" + RepaintBytes(before, true)), after.find("\x1b[2J\x1b[H")) << "clear, then rows 1-23";
+  EXPECT_EQ(after.find("\x1b[2J\x1b[H" + RepaintBytes(before, true)), after.find("\x1b[2J\x1b[H"))
+      << "clear, then rows 1-23";
   EXPECT_NE(after.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(WaitForExit(r.door), 0);
-  EXPECT_EQ(ReadFile(r.door.dir + "/ran.txt"), r.door.dir + "\n") << "the program starts in the door's directory";
+  EXPECT_EQ(ReadFile(r.door.dir + "/ran.txt"), r.door.dir + "\n")
+      << "the program starts in the door's directory";
   close(r.line);
 }
 
@@ -67,7 +71,8 @@ TEST(DosShell, CallerSeesTheNoticeThenTheScreenAgainAndWhatItTypedWaits) {
 // window says so at once, the shell runs on, and the door ends when it returns.
 TEST(DosShell, ACallerWhoHangsUpMeanwhileIsSaidAtOnce) {
   const std::string gone = "\xFE The caller has hung up: the door ends when this program ends (EXIT).";
-  Remote r = StartRemote(38400, true, kScriptShell, Script("echo ready\nread answer\necho after > after.txt\n"));
+  Remote r =
+      StartRemote(38400, true, kScriptShell, Script("echo ready\nread answer\necho after > after.txt\n"));
   SendKeys(r.door, kAltD);
   ASSERT_TRUE(WaitForRowText(r.door, 2, "ready"));
   Send(r, "2");  // typed before the hang-up: still unread when it comes
@@ -221,7 +226,8 @@ TEST(DosShell, DuringSplitChatTheChatScreenComesBack) {
   Remote r = StartRemote(38400, true, kScriptShell, Script("exit 0\n"));
   SendKeys(r.door, kF10 + "hi");
   ReadNew(r, "hi");
-  ASSERT_TRUE(WaitForScreen(r.door, [](const Screen& s) { return ShowsChatBanner(s) && s.RowTrimmed(1) == "hi"; }));
+  ASSERT_TRUE(
+      WaitForScreen(r.door, [](const Screen& s) { return ShowsChatBanner(s) && s.RowTrimmed(1) == "hi"; }));
   Screen chat = ReadScreen(r.door);
   SendKeys(r.door, kAltD);
   std::string after = ReadNew(r, RepaintBytes(chat, true));
@@ -289,7 +295,8 @@ TerminalDoor StartOnTerminal(const std::string& body) {
 // The door's exit status, once it has ended (-1 when it did not within 5 s).
 int Finish(TerminalDoor& t) {
   int status = -1;
-  for (int i = 0; i < 500 && waitpid(t.pid, &status, WNOHANG) == 0; ++i) ReadFdUntil(t.master, t.out, "\x01never", 0.01);
+  for (int i = 0; i < 500 && waitpid(t.pid, &status, WNOHANG) == 0; ++i)
+    ReadFdUntil(t.master, t.out, "\x01never", 0.01);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -309,8 +316,11 @@ void ExpectModesAsBefore(TerminalDoor& t) {
 TEST(DosShell, OnTheSysopsTerminal) {
   TerminalDoor t = StartOnTerminal("stty -a > modes.txt\nexit 0\n");
   size_t before_shell = t.out.size();
-  Type(t, "\x1b" "d");  // Alt-D as a terminal sends it
-  for (int i = 0; i < 500 && ReadFile(t.dir + "/modes.txt").empty(); ++i) ReadFdUntil(t.master, t.out, "\x01never", 0.01);
+  Type(t,
+       "\x1b"
+       "d");  // Alt-D as a terminal sends it
+  for (int i = 0; i < 500 && ReadFile(t.dir + "/modes.txt").empty(); ++i)
+    ReadFdUntil(t.master, t.out, "\x01never", 0.01);
   std::string modes = ReadFile(t.dir + "/modes.txt");
   EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
   EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
@@ -329,7 +339,9 @@ TEST(DosShell, OnTheSysopsTerminal) {
 // shell's jobs go with it.
 TEST(DosShell, EndSignalOnTheSysopsTerminalEndsTheShellsJobs) {
   TerminalDoor t = StartOnTerminal(kShellWithJobs);
-  Type(t, "\x1b" "d");
+  Type(t,
+       "\x1b"
+       "d");
   std::vector<pid_t> jobs =
       NotedPids(t.dir + "/jobs.pid", 4, [&] { ReadFdUntil(t.master, t.out, "\x01never", 0.01); });
   ASSERT_EQ(jobs.size(), 4u);
@@ -367,7 +379,9 @@ TEST(DosShell, AFloodOfTheShellsOutputLeavesTheDoorServed) {
 // up, the door ends through its exit procedure, the terminal is as it was.
 TEST(DosShell, EndSignalOnTheSysopsTerminal) {
   TerminalDoor t = StartOnTerminal("echo $$ > shell.pid\nexec sleep 30\n");
-  Type(t, "\x1b" "d");
+  Type(t,
+       "\x1b"
+       "d");
   std::string pid_text;
   for (int i = 0; i < 500 && (pid_text = ReadFile(t.dir + "/shell.pid")).empty(); ++i)
     ReadFdUntil(t.master, t.out, "\x01never", 0.01);

@@ -59,8 +59,8 @@ std::string ReadFile(const std::string& path) {
 
 Program StartProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env,
-                     const std::function<void(const std::string& dir)>& prepare, int stdin_fd,
-                     int stdout_fd, const std::function<void()>& in_child) {
+                     const std::function<void(const std::string& dir)>& prepare, int stdin_fd, int stdout_fd,
+                     const std::function<void()>& in_child) {
   Program program;
   program.dir = MakeTempDir();
   program.video_path = program.dir + "/video";
@@ -103,7 +103,8 @@ std::string Screen::Row(int row) const { return Text(1, row, 80); }
 
 std::string Screen::Text(int column, int row, int length) const {
   std::string text;
-  for (int i = 0; i < length && column + i <= 80; ++i) text += static_cast<char>(cells[((row - 1) * 80 + column - 1 + i) * 2]);
+  for (int i = 0; i < length && column + i <= 80; ++i)
+    text += static_cast<char>(cells[((row - 1) * 80 + column - 1 + i) * 2]);
   return text;
 }
 
@@ -142,8 +143,8 @@ bool WaitForScreen(Program& program, const std::function<bool(const Screen&)>& c
 }
 
 bool WaitForRowText(Program& program, int row, const std::string& text, double timeout_s) {
-  return WaitForScreen(program, [&](const Screen& s) { return s.Row(row).find(text) != std::string::npos; },
-                       timeout_s);
+  return WaitForScreen(
+      program, [&](const Screen& s) { return s.Row(row).find(text) != std::string::npos; }, timeout_s);
 }
 
 bool HasEnded(Program& program) {
@@ -190,7 +191,8 @@ std::string DropFileFixture(const std::string& name) {
 void PrepareCallerBoard(const std::string& dir, const std::string& data_path, const std::string& door_sys) {
   mkdir((dir + "/node1").c_str(), 0700);
   WriteFile(dir + "/node1/DOOR.SYS", door_sys.empty() ? DropFileFixture("door52.sys") : door_sys);
-  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", data_path}));
+  WriteFile(dir + "/door.cfg",
+            DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", data_path}));
 }
 
 Caller CallOnSocketpair(const std::string& options, std::map<std::string, std::string> env,
@@ -249,7 +251,8 @@ std::vector<TracedCall> TracedCalls(const std::string& trace) {
   std::istringstream lines(ReadFile(trace));
   for (std::string line; std::getline(lines, line);) {
     size_t open = line.find('(');
-    if (open == 0 || open == std::string::npos || line[0] == '-' || line[0] == '+') continue;  // signals, the end
+    if (open == 0 || open == std::string::npos || line[0] == '-' || line[0] == '+')
+      continue;  // signals, the end
     std::string name = line.substr(0, open);
     calls.push_back({name, ++seen[name], line});
   }

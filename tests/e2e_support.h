@@ -17,7 +17,7 @@ struct Program {
   std::string video_path;  // DOORPC_VIDEO
   std::string keys_path;   // DOORPC_KEYBOARD
   int keys_fd = -1;
-  int exit_code = -1;      // once ended
+  int exit_code = -1;  // once ended
 };
 
 // A temporary directory that is removed with its contents at the end of the test run.
@@ -47,10 +47,10 @@ std::string ExtendedKey(uint8_t scan);
 // The screen as the program left it at this moment.
 struct Screen {
   uint8_t cells[4000];
-  std::string Row(int row) const;               // 80 characters of row 1-25
+  std::string Row(int row) const;  // 80 characters of row 1-25
   std::string Text(int column, int row, int length) const;
   uint8_t Attr(int column, int row) const;
-  std::string RowTrimmed(int row) const;        // without trailing blanks
+  std::string RowTrimmed(int row) const;  // without trailing blanks
 };
 Screen ReadScreen(const Program& program);
 
@@ -83,7 +83,8 @@ std::string DoorConfig(const std::vector<std::string>& lines, const std::string&
 // The board a caller's door runs on, in the door's directory: node1/DOOR.SYS
 // (`door_sys`; Jane Doe on COM1 at 38400 when empty) and door.cfg (GAP, "The
 // Test Board", "Sam Sysop", configuration line 7 `data_path`).
-void PrepareCallerBoard(const std::string& dir, const std::string& data_path, const std::string& door_sys = "");
+void PrepareCallerBoard(const std::string& dir, const std::string& data_path,
+                        const std::string& door_sys = "");
 
 // A caller on COM1: the door, the caller's end of the line and what it has read.
 struct Caller {

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
@@ -41,7 +40,8 @@ inline void PrepareBoard(const std::string& dir, const std::string& door_sys) {
   WriteFile(dir + "/dict/comms.dic", "^MODEM\r\n*MODEM\r\nA modulator-demodulator.\r\n");
   WriteFile(dir + "/dict/commsdic.fil", EmptyIndex());
   if (!door_sys.empty()) WriteFile(dir + "/node1/DOOR.SYS", door_sys);
-  WriteFile(dir + "/door.cfg", DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
+  WriteFile(dir + "/door.cfg",
+            DoorConfig({"GAP", dir + "/node1", "The Test Board", "Sam Sysop", "0", "", "dict"}));
 }
 
 // A script in the board's directory, made executable, for COMSPEC.
@@ -97,7 +97,8 @@ inline void Send(Remote& r, const std::string& bytes) {
 // Reads the line until `text` has come; returns what came after the bytes seen before the call.
 inline std::string ReadNew(Remote& r, const std::string& text, double timeout_s = 10) {
   size_t from = r.seen.size();
-  EXPECT_TRUE(ReadFdUntil(r.line, r.seen, text, timeout_s)) << "waiting for " << ::testing::PrintToString(text);
+  EXPECT_TRUE(ReadFdUntil(r.line, r.seen, text, timeout_s))
+      << "waiting for " << ::testing::PrintToString(text);
   return r.seen.substr(from);
 }
 

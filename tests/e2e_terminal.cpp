@@ -28,7 +28,8 @@ struct TerminalDoor {
 };
 
 // The sysop's session (/L) on a terminal, or `args` with the settings `env`.
-TerminalDoor StartOnTerminal(const std::string& dir, const std::vector<std::string>& args = {"door.cfg", "/L"},
+TerminalDoor StartOnTerminal(const std::string& dir,
+                             const std::vector<std::string>& args = {"door.cfg", "/L"},
                              const std::map<std::string, std::string>& env = {}) {
   TerminalDoor t;
   winsize size = {30, 100, 0, 0};
@@ -158,7 +159,8 @@ TEST(SysopTerminal, AStartupErrorOnAStdioLineIsInTheCallersCodePage) {
     const char* com1;
     std::string bullet, other;
   };
-  for (const Case& c : {Case{"stdio", "\xFE ERROR", "\xE2\x96\xA0"}, Case{"stdio,utf8", "\xE2\x96\xA0 ERROR", "\xFE"}}) {
+  for (const Case& c :
+       {Case{"stdio", "\xFE ERROR", "\xE2\x96\xA0"}, Case{"stdio,utf8", "\xE2\x96\xA0 ERROR", "\xFE"}}) {
     SCOPED_TRACE(c.com1);
     std::string dir = MakeTempDir();
     PrepareBoard(dir);  // its drop file is nowhere
@@ -306,9 +308,10 @@ TEST(SysopTerminal, ATerminalThatTakesNothingHoldsNoWait) {
     Stall stall;
     bool f9;  // else SIGTERM
   };
-  for (const Case& c : {Case{Stall::kNeverRead, true}, Case{Stall::kNeverRead, false}, Case{Stall::kXoff, true},
-                        Case{Stall::kXoff, false}}) {
-    SCOPED_TRACE(std::string(c.stall == Stall::kXoff ? "XOFF" : "never read") + (c.f9 ? ", F9" : ", SIGTERM"));
+  for (const Case& c : {Case{Stall::kNeverRead, true}, Case{Stall::kNeverRead, false},
+                        Case{Stall::kXoff, true}, Case{Stall::kXoff, false}}) {
+    SCOPED_TRACE(std::string(c.stall == Stall::kXoff ? "XOFF" : "never read") +
+                 (c.f9 ? ", F9" : ", SIGTERM"));
     WatchedCall w = StartWatchedCall();
     StallTerminal(w, c.stall);
     SearchModem(w);
@@ -326,8 +329,10 @@ TEST(SysopTerminal, ATerminalThatTakesNothingHoldsNoWait) {
     StallTerminal(w, c.stall);
     sysop::Send(w.caller, "modem\r");
     sysop::ReadNew(w.caller, "Press \"Q\" to continue");
-    if (c.f9) SendKeys(w.caller.door, sysop::kF9);
-    else kill(w.caller.door.pid, SIGTERM);
+    if (c.f9)
+      SendKeys(w.caller.door, sysop::kF9);
+    else
+      kill(w.caller.door.pid, SIGTERM);
     EXPECT_EQ(WaitForExit(w.caller.door, 10), 0);
     close(w.caller.line);
     close(w.master);
@@ -342,7 +347,8 @@ TEST(SysopTerminal, ACallerWhoHangsUpDuringTheShellIsSaidOnIt) {
   SendKeys(w.caller.door, sysop::kAltD);
   ASSERT_TRUE(ReadFdUntil(w.master, w.drawn, "ready"));
   close(w.caller.line);
-  EXPECT_TRUE(ReadFdUntil(w.master, w.drawn, "\xE2\x96\xA0 The caller has hung up: the door ends when this program ends"));
+  EXPECT_TRUE(ReadFdUntil(w.master, w.drawn,
+                          "\xE2\x96\xA0 The caller has hung up: the door ends when this program ends"));
   EXPECT_FALSE(HasEnded(w.caller.door));
   ASSERT_EQ(write(w.master, "\r", 1), 1);
   EXPECT_EQ(WaitForExit(w.caller.door), 0);

@@ -17,7 +17,7 @@ namespace {
 struct ShellRun {
   std::string output;  // with the terminal's CR LF turned back into LF
   int exit_code = -1;
-  bool terminal_kept = false;  // its modes as they were before the run
+  bool terminal_kept = false;   // its modes as they were before the run
   bool machine_started = true;  // the video file was made
 };
 
@@ -49,7 +49,8 @@ ShellRun RunAtPrompt(const std::vector<std::string>& args) {
   KillAtEnd(pid);
   int status = 0;
   std::string seen;
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) ReadFdUntil(master, seen, "\x01never", 0.01);
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    ReadFdUntil(master, seen, "\x01never", 0.01);
   ReadFdUntil(master, seen, "\x01never", 0.05);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   termios after;
@@ -112,7 +113,8 @@ TEST(DoorAtPrompt, HelpIsOneScreenOfTheCommandLineAndEverySetting) {
   for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
   std::set<std::string> settings = ReadmeSettings();
   EXPECT_GE(settings.size(), 8u) << "the README's table of settings was not found";
-  for (const std::string& name : settings) EXPECT_TRUE(Names(run.output, name)) << name << " is missing from --help";
+  for (const std::string& name : settings)
+    EXPECT_TRUE(Names(run.output, name)) << name << " is missing from --help";
 }
 
 TEST(DoorAtPrompt, VersionIsTheProjectsVersionAndLicence) {
@@ -120,7 +122,8 @@ TEST(DoorAtPrompt, VersionIsTheProjectsVersionAndLicence) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.terminal_kept);
   EXPECT_FALSE(run.machine_started);
-  EXPECT_EQ(run.output, "vevireri " VEVIRERI_VERSION "\n"
+  EXPECT_EQ(run.output, "vevireri " VEVIRERI_VERSION
+                        "\n"
                         "Copyright (c) 2026 The vevireri authors; free software under the MIT licence.\n");
 }
 

@@ -6,8 +6,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,14 +96,17 @@ struct WatcherPane {
 
   // `args`: the watcher's words, as a shell reads them.
   explicit WatcherPane(const std::string& args) : dir(MakeTempDir()), socket(dir + "/tmux") {
-    WriteFile(dir + "/watch.sh",
-              "before=$(stty -g)\n"
-              "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " + dir + "/pid " DOORWATCH_BIN " " + args +
-                  "\n"
-                  "echo \"status=$?\"\n"
-                  "if [ \"$(stty -g)\" = \"$before\" ]; then echo modes-restored; else echo modes-changed; fi\n"
-                  "exec sleep 60\n");
-    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "26", "-s", "w", "sh " + dir + "/watch.sh"});
+    WriteFile(
+        dir + "/watch.sh",
+        "before=$(stty -g)\n"
+        "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " +
+            dir + "/pid " DOORWATCH_BIN " " + args +
+            "\n"
+            "echo \"status=$?\"\n"
+            "if [ \"$(stty -g)\" = \"$before\" ]; then echo modes-restored; else echo modes-changed; fi\n"
+            "exec sleep 60\n");
+    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "26", "-s", "w",
+          "sh " + dir + "/watch.sh"});
     std::string server = Tmux({"display-message", "-p", "-t", "w", "#{pid}"});
     if (std::atoi(server.c_str()) > 0) KillAtEnd(std::atoi(server.c_str()));
   }
@@ -130,7 +133,9 @@ struct WatcherPane {
 
   void Type(const std::string& key) const { Tmux({"send-keys", "-t", "w", key}); }
   void TypeText(const std::string& text) const { Tmux({"send-keys", "-t", "w", "-l", text}); }
-  std::string Cursor() const { return Tmux({"display-message", "-p", "-t", "w", "#{cursor_x},#{cursor_y},#{cursor_flag}"}); }
+  std::string Cursor() const {
+    return Tmux({"display-message", "-p", "-t", "w", "#{cursor_x},#{cursor_y},#{cursor_flag}"});
+  }
 
   bool WaitForText(const std::string& text, double timeout_s = 5) const {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
@@ -179,7 +184,8 @@ bool PaneShows(const WatcherPane& pane, const std::string& video_path) {
     for (int row = 1; row <= 25; ++row) {
       std::string shown = row <= static_cast<int>(rows.size()) ? rows[row - 1] : "";
       if (shown != Utf8Row(screen, row))
-        differences += "row " + std::to_string(row) + ": pane '" + shown + "', door '" + Utf8Row(screen, row) + "'\n";
+        differences +=
+            "row " + std::to_string(row) + ": pane '" + shown + "', door '" + Utf8Row(screen, row) + "'\n";
     }
     if (differences.empty()) return true;
     if (std::chrono::steady_clock::now() > until) {
@@ -268,8 +274,10 @@ struct FakeDoor {
     for (int i = 0; i < timeout_s * 100 && keys.size() < count; ++i) {
       char chunk[256];
       ssize_t n = read(keys_fd, chunk, sizeof chunk);
-      if (n > 0) keys.append(chunk, static_cast<size_t>(n));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (n > 0)
+        keys.append(chunk, static_cast<size_t>(n));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return keys;
   }
@@ -287,15 +295,17 @@ TEST(Watcher, DrawsEveryGlyphAndTheCursorAndTypesEveryKeyAsThePcKeyboardGivesIt)
   door.file[(19 * 80 + 2) * 2] = 'Z';
   door.Publish();
   EXPECT_TRUE(PaneShows(pane, door.video_path));
-  for (int i = 0; i < 100 && pane.Cursor() != "33,20,1\n"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && pane.Cursor() != "33,20,1\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(pane.Cursor(), "33,20,1\n");
 
   const std::pair<const char*, std::string> keys[] = {
-      {"F1", Ext(0x3B)}, {"F5", Ext(0x3F)}, {"F6", Ext(0x40)}, {"F7", Ext(0x41)}, {"F9", Ext(0x43)},
-      {"F10", Ext(0x44)}, {"F11", Ext(0x85)}, {"F12", Ext(0x86)}, {"Home", Ext(0x47)}, {"End", Ext(0x4F)},
-      {"PPage", Ext(0x49)}, {"NPage", Ext(0x51)}, {"IC", Ext(0x52)}, {"DC", Ext(0x53)}, {"Up", Ext(0x48)},
-      {"Down", Ext(0x50)}, {"Left", Ext(0x4B)}, {"Right", Ext(0x4D)}, {"M-d", Ext(0x20)}, {"M-q", Ext(0x10)},
-      {"a", "a"}, {"BSpace", "\b"}, {"Enter", "\r"}, {"Escape", "\x1b"},
+      {"F1", Ext(0x3B)},   {"F5", Ext(0x3F)},    {"F6", Ext(0x40)},    {"F7", Ext(0x41)},
+      {"F9", Ext(0x43)},   {"F10", Ext(0x44)},   {"F11", Ext(0x85)},   {"F12", Ext(0x86)},
+      {"Home", Ext(0x47)}, {"End", Ext(0x4F)},   {"PPage", Ext(0x49)}, {"NPage", Ext(0x51)},
+      {"IC", Ext(0x52)},   {"DC", Ext(0x53)},    {"Up", Ext(0x48)},    {"Down", Ext(0x50)},
+      {"Left", Ext(0x4B)}, {"Right", Ext(0x4D)}, {"M-d", Ext(0x20)},   {"M-q", Ext(0x10)},
+      {"a", "a"},          {"BSpace", "\b"},     {"Enter", "\r"},      {"Escape", "\x1b"},
   };
   for (const auto& [name, bytes] : keys) {
     pane.Type(name);
@@ -317,7 +327,8 @@ TEST(Watcher, AVideoFileCutShortEndsTheWatcherWithAMessage) {
   const std::pair<const char*, void (*)(FakeDoor&)> cases[] = {
       {"cut to nothing", [](FakeDoor& door) { EXPECT_EQ(ftruncate(door.video_fd, 0), 0); }},
       {"cut to its cells", [](FakeDoor& door) { EXPECT_EQ(ftruncate(door.video_fd, 4000), 0); }},
-      {"overwritten", [](FakeDoor& door) {
+      {"overwritten",
+       [](FakeDoor& door) {
          door.file = std::string(4016, 'x');
          door.Publish();
        }},
@@ -392,12 +403,12 @@ struct WatcherEnd {
 const WatcherEnd kEnds[] = {
     {"the door ends on F9 typed at the watcher", [](const WatcherPane& pane, Program&) { pane.Type(kF9); },
      "has ended", "status=0", DoorAfter::kEndedNormally},
-    {"the door is killed", [](const WatcherPane&, Program& door) { StopProgram(door); }, "has ended", "status=0",
-     DoorAfter::kKilled},
-    {"the watcher gets SIGTERM", [](const WatcherPane& pane, Program&) { kill(pane.WatcherPid(), SIGTERM); }, "",
-     "status=143", DoorAfter::kRunning},
-    {"the watcher gets SIGUSR1", [](const WatcherPane& pane, Program&) { kill(pane.WatcherPid(), SIGUSR1); }, "",
-     "status=138", DoorAfter::kRunning},
+    {"the door is killed", [](const WatcherPane&, Program& door) { StopProgram(door); }, "has ended",
+     "status=0", DoorAfter::kKilled},
+    {"the watcher gets SIGTERM", [](const WatcherPane& pane, Program&) { kill(pane.WatcherPid(), SIGTERM); },
+     "", "status=143", DoorAfter::kRunning},
+    {"the watcher gets SIGUSR1", [](const WatcherPane& pane, Program&) { kill(pane.WatcherPid(), SIGUSR1); },
+     "", "status=138", DoorAfter::kRunning},
     {"the watcher crashes", [](const WatcherPane& pane, Program&) { kill(pane.WatcherPid(), SIGSEGV); }, "",
      "status=139", DoorAfter::kRunning},
 };
@@ -436,16 +447,20 @@ TEST(Watcher, NoticesTheDoorsEndAtOnceAndPutsTheTerminalBackOnEveryEnd) {
 
 // The state after the cells, as the door writes it (no terminal needed).
 TEST(VideoFileState, MarkModeCursorShapePidAndTheEnd) {
-  Program door = StartProgram(VEVIRERI_BIN, {"door.cfg", "/L"},
-                              {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}, {"DOORPC_VIDEOMODE", "7"}}, PrepareBoard);
+  Program door =
+      StartProgram(VEVIRERI_BIN, {"door.cfg", "/L"},
+                   {{"DOORPC_CLOCK", "start=12:00:00,rate=1"}, {"DOORPC_VIDEOMODE", "7"}}, PrepareBoard);
   ASSERT_TRUE(WaitForRowText(door, 2, "Please enter your name: "));
   auto byte = [](const std::string& video, int at) { return static_cast<uint8_t>(video[at]); };
   std::string video;
   // "■ Please enter your name: " leaves the cursor after the blank, in column 27 of row 2.
-  EXPECT_TRUE(WaitForScreen(door, [&](const Screen&) {
-    video = ReadFile(door.video_path);
-    return video.size() == 4016 && byte(video, kCursorColumnAt) == 26 && byte(video, kCursorRowAt) == 1;
-  })) << int(byte(video, kCursorColumnAt)) << "," << int(byte(video, kCursorRowAt));
+  EXPECT_TRUE(WaitForScreen(door,
+                            [&](const Screen&) {
+                              video = ReadFile(door.video_path);
+                              return video.size() == 4016 && byte(video, kCursorColumnAt) == 26 &&
+                                     byte(video, kCursorRowAt) == 1;
+                            }))
+      << int(byte(video, kCursorColumnAt)) << "," << int(byte(video, kCursorRowAt));
   EXPECT_EQ(video.substr(4000, 6), std::string("DPCV\x01\x07", 6)) << "the mark, version 1, mode 7";
   EXPECT_EQ(byte(video, 4008), 1) << "the cursor is visible";
   EXPECT_EQ(byte(video, kRunningAt), 1);
@@ -483,8 +498,10 @@ TEST(Watcher, ATerminalThatTakesNothingHoldsNoEnd) {
   ASSERT_GE(filler, 0);
   std::string block(4096, '\0');
   for (int idle = 0; idle < 20;) {
-    if (write(filler, block.data(), block.size()) > 0) idle = 0;
-    else ++idle, usleep(5000);
+    if (write(filler, block.data(), block.size()) > 0)
+      idle = 0;
+    else
+      ++idle, usleep(5000);
   }
   close(filler);
   SendKeys(door, "2");  // the screen changes: the watcher has something to draw
@@ -511,12 +528,14 @@ TEST(Watcher, ATerminalThatTakesNothingHoldsNoEnd) {
 
 TEST(Watcher, AnswersHelpAndVersionAndRefusesWrongArguments) {
   int code = -1;
-  EXPECT_EQ(RunToEnd({DOORWATCH_BIN, "--help"}, &code).rfind("Usage: doorwatch VIDEO_FILE KEYBOARD_FIFO\n", 0), 0u);
+  EXPECT_EQ(
+      RunToEnd({DOORWATCH_BIN, "--help"}, &code).rfind("Usage: doorwatch VIDEO_FILE KEYBOARD_FIFO\n", 0), 0u);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(RunToEnd({DOORWATCH_BIN, "--version"}, &code).rfind("doorwatch ", 0), 0u);
   EXPECT_EQ(code, 0);
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{DOORWATCH_BIN}, {DOORWATCH_BIN, "/nonexistent"}, {DOORWATCH_BIN, "a", "b", "c"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{DOORWATCH_BIN},
+                                                {DOORWATCH_BIN, "/nonexistent"},
+                                                {DOORWATCH_BIN, "a", "b", "c"}}) {
     EXPECT_NE(RunToEnd(words, &code).find("Usage:"), std::string::npos);
     EXPECT_EQ(code, 2) << words.size();
   }

@@ -36,11 +36,12 @@ inline SearchModel ModelOf(const std::string& text, const std::string& index_byt
 // The headword line of the entry the key word (upper case) shows, -1 for none.
 inline long ModelSearch(const SearchModel& model, const std::string& key) {
   for (size_t n = 1; n < model.index.size(); ++n)
-    if (model.index[n].Keyword.compare(0, key.size(), key) == 0 && model.index[n].Keyword.size() >= key.size())
+    if (model.index[n].Keyword.compare(0, key.size(), key) == 0 &&
+        model.index[n].Keyword.size() >= key.size())
       return model.index[n].LineNo - 1;
   for (size_t i = 0; i < model.lines.size(); ++i)
-    if (!model.lines[i].empty() && model.lines[i][0] == '*' && model.lines[i].compare(1, key.size(), key) == 0 &&
-        model.lines[i].size() > key.size())
+    if (!model.lines[i].empty() && model.lines[i][0] == '*' &&
+        model.lines[i].compare(1, key.size(), key) == 0 && model.lines[i].size() > key.size())
       return model.entry_of[i];
   return -1;
 }

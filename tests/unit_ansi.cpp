@@ -116,8 +116,10 @@ TEST_F(AnsiFixture, ColourSetDirectlyShowsAsItsSequence) {
         SetUp();
         ConSetAttr(0x47);
         Feed(before);
-        if (direct) DoorLocalSetColor(static_cast<int16_t>(attr & 15), static_cast<int16_t>(attr >> 4));
-        else Feed(AnsiColorCode(static_cast<uint16_t>(attr)));
+        if (direct)
+          DoorLocalSetColor(static_cast<int16_t>(attr & 15), static_cast<int16_t>(attr >> 4));
+        else
+          Feed(AnsiColorCode(static_cast<uint16_t>(attr)));
         Feed("x");
         return std::make_pair(RowText(1, 1, 20), ConAttr());
       };
@@ -137,9 +139,11 @@ TEST(AnsiColorCode, BuildsTheWholeColour) {
 
 TEST_F(AnsiFixture, TextAroundSequences) {
   ConGotoXY(1, 3);
-  Feed("\x1b" "x");  // ESC + x: the ESC glyph and the x
+  Feed(
+      "\x1b"
+      "x");              // ESC + x: the ESC glyph and the x
   Feed("\x1b\x1b[5C!");  // the first ESC's glyph, then a sequence
-  Feed("\x1b[?7h");  // '?' drops the sequence, "7h" shows
+  Feed("\x1b[?7h");      // '?' drops the sequence, "7h" shows
   EXPECT_EQ(RowText(3, 1, 11), std::string("\x1bx\x1b     !7h"));
   ConGotoXY(1, 4);
   Feed("ab\x1b[");
@@ -194,18 +198,23 @@ struct StreamMaker {
   std::mt19937 random{2027};
   int Pick(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
   std::string Token() {
-    static const char* const kParams[] = {"", "", "5", ";", "5;", ";77", "24;1", "1;80", "12;40", "0;1;33;44",
-                                          "65546", "2", "3", "1;", "30;;41", "0"};
+    static const char* const kParams[] = {"",      "",          "5",     ";", "5;", ";77", "24;1",   "1;80",
+                                          "12;40", "0;1;33;44", "65546", "2", "3",  "1;",  "30;;41", "0"};
     static const char kFinals[] = "ABCDHFJKmsunRh?;\r\x07";
     switch (Pick(8)) {
-      case 0: case 1: {
+      case 0:
+      case 1: {
         std::string text;
-        for (int n = 1 + Pick(8); n > 0; --n) text += static_cast<char>(Pick(3) == 0 ? 0x80 + Pick(0x7F) : 0x20 + Pick(0x5F));
+        for (int n = 1 + Pick(8); n > 0; --n)
+          text += static_cast<char>(Pick(3) == 0 ? 0x80 + Pick(0x7F) : 0x20 + Pick(0x5F));
         return text;
       }
-      case 2: return std::string(1, "\r\n\b\x7f\t\f\a"[Pick(7)]);
-      case 3: return std::string("\x1b") + static_cast<char>("x\x1b\r\b\t1"[Pick(6)]);
-      default: return std::string("\x1b[") + kParams[Pick(16)] + kFinals[Pick(sizeof kFinals - 1)];
+      case 2:
+        return std::string(1, "\r\n\b\x7f\t\f\a"[Pick(7)]);
+      case 3:
+        return std::string("\x1b") + static_cast<char>("x\x1b\r\b\t1"[Pick(6)]);
+      default:
+        return std::string("\x1b[") + kParams[Pick(16)] + kFinals[Pick(sizeof kFinals - 1)];
     }
   }
 };

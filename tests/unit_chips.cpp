@@ -1,13 +1,12 @@
 // The chip models: the 16550A UART's registers, interrupt causes and paced
 // transmitter, and the edge-triggered 8259 pair.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 
-#include "tests/serial_fixture.h"
 #include "platform/clock.h"
+#include "tests/serial_fixture.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -24,7 +23,7 @@ TEST_F(ChipTest, LinuxProbeFindsA16550A) {
   EXPECT_EQ(PcInb(base + kUartIer) & kIerAll, kIerAll);
   PcOutb(base + kUartIer, 0x00);
   uint8_t saved_mcr = PcInb(base + kUartMcr);
-  PcOutb(base + kUartMcr, kMcrLoop | kMcrOut2 | kMcrRts);  // 1Ah
+  PcOutb(base + kUartMcr, kMcrLoop | kMcrOut2 | kMcrRts);             // 1Ah
   EXPECT_EQ(PcInb(base + kUartMsr) & kMsrInputs, kMsrCts | kMsrDcd);  // RTS and OUT2 looped back
   PcOutb(base + kUartMcr, saved_mcr);
   PcOutb(base + kUartFcr, kFcrEnable);
@@ -89,7 +88,8 @@ TEST_F(ChipTest, EdgeTriggeredControllerLatchesWhileMaskedAndHoldsBackLowerInSer
 double CpuMs() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 TEST_F(ChipTest, PacedTransmitterEmptiesAtTheCharacterTime) {
@@ -97,7 +97,7 @@ TEST_F(ChipTest, PacedTransmitterEmptiesAtTheCharacterTime) {
   SetMachineClock("start=12:00:00,rate=1");
   OpenCom1();
   PortSetLine(300, 8, 0, 2);  // 11 bits at 300 bps: 36.7 ms a byte
-  PcCli();                     // the IIR is read here, not by the driver's handler
+  PcCli();                    // the IIR is read here, not by the driver's handler
   PcOutb(kCom1 + kUartIer, kIerReceivedData | kIerThrEmpty);
   PcOutb(kCom1 + kUartThr, 'a');  // straight into the shift register
   constexpr uint8_t kBoth = kLsrThrEmpty | kLsrTransmitterEmpty;
@@ -105,7 +105,8 @@ TEST_F(ChipTest, PacedTransmitterEmptiesAtTheCharacterTime) {
   EXPECT_EQ(PcInb(kCom1 + kUartIir), kIirFifoOn | kIirThrEmpty) << "holding register empty again at once";
   PcOutb(kCom1 + kUartThr, 'b');  // waits in the holding register
   EXPECT_EQ(PcInb(kCom1 + kUartLsr) & kBoth, 0x00);
-  EXPECT_EQ(PcInb(kCom1 + kUartIir), kIirFifoOn | kIirNone) << "no transmitter-empty interrupt while the shifter is busy";
+  EXPECT_EQ(PcInb(kCom1 + kUartIir), kIirFifoOn | kIirNone)
+      << "no transmitter-empty interrupt while the shifter is busy";
   for (int i = 0; i < 20 && (PcInb(kCom1 + kUartLsr) & kLsrThrEmpty) == 0; ++i) PcWaitForNews(5);
   EXPECT_EQ(PcInb(kCom1 + kUartIir), kIirFifoOn | kIirThrEmpty) << "raised as the holding register empties";
   EXPECT_EQ(PcInb(kCom1 + kUartIir), kIirFifoOn | kIirNone) << "and cleared by the IIR read that showed it";

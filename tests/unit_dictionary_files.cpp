@@ -9,10 +9,10 @@ TEST(KeywordOrder, ByUnsignedBytesShorterFirst) {
     bool before;
   };
   const Case cases[] = {
-      {"ZERO", "ZIP", true},      {"ZIP", "ZERO", false},  {"Z", "ZERO", true},
-      {"ZIP", "Z", false},        {"ZEBRA", "apple", true}, {"apple", "MODEM", false},
-      {"MODEM", "MODEMS", true},  {"MODEM", "MODEM", false}, {"", "A", true},
-      {"z", "\x82t", true},       {"\x82t", "z", false},    {"A\x01", "A", false},
+      {"ZERO", "ZIP", true},     {"ZIP", "ZERO", false},    {"Z", "ZERO", true},
+      {"ZIP", "Z", false},       {"ZEBRA", "apple", true},  {"apple", "MODEM", false},
+      {"MODEM", "MODEMS", true}, {"MODEM", "MODEM", false}, {"", "A", true},
+      {"z", "\x82t", true},      {"\x82t", "z", false},     {"A\x01", "A", false},
   };
   for (const Case& c : cases) EXPECT_EQ(KeywordBefore(c.a, c.b), c.before) << c.a << " / " << c.b;
 }
@@ -60,8 +60,12 @@ TEST_F(ReaderFixture, LineEndsCtrlZAndLength) {
       {"A\r\r\nB", V{"A", "", "B"}},
       {"A\n\rB", V{"A", "", "B"}},
       {"\r\n\r\n", V{"", ""}},
-      {"A\r\n\x1A" "B\r\n", V{"A"}},
-      {"AB\x1A" "CD", V{"AB"}},
+      {"A\r\n\x1A"
+       "B\r\n",
+       V{"A"}},
+      {"AB\x1A"
+       "CD",
+       V{"AB"}},
       {std::string("A\0B\r\n", 5), V{std::string("A\0B", 3)}},
       {std::string(100000, 'x') + "\r\nB", V{std::string(80, 'x'), "B"}},
       {std::string(81, 'y') + "\n", V{std::string(80, 'y')}},
@@ -97,7 +101,9 @@ TEST(IndexRecordFormat, LayoutAndRoundTrip) {
 TEST(IndexRecordFormat, DamagedIndexReadsWholeRecordsAndAtMost40Characters) {
   std::string bytes = EncodeIndex(Records({{"", 0}, {"A", 1}}));
   bytes[43] = '\xFF';  // a length byte past the field
-  bytes += "\x03" "ABC";  // a record cut off
+  bytes +=
+      "\x03"
+      "ABC";  // a record cut off
   std::vector<IndexRecord> index;
   DecodeIndex(bytes, index);
   ASSERT_EQ(index.size(), 2u);
@@ -145,5 +151,6 @@ TEST_F(ReaderFixture, AnIndexIsTheTextsWhenItHoldsExactlyTheRecordsARunWrites) {
   }
   Write("comms.dic", "");
   Write("commsdic.tmp", std::string(kIndexRecordSize, '\0'));
-  EXPECT_TRUE(IsIndexOf(DataPath + "commsdic.tmp", DataPath + "comms.dic")) << "an empty text: the placeholder alone";
+  EXPECT_TRUE(IsIndexOf(DataPath + "commsdic.tmp", DataPath + "comms.dic"))
+      << "an empty text: the placeholder alone";
 }

@@ -23,7 +23,9 @@ TEST_F(Nodes, CtrlZInTheLast128BytesIsCutBeforeTheAppend) {
   const Case cases[] = {
       {"", "new\r\n"},
       {"old\r\n\x1A\x1A", "old\r\nnew\r\n"},
-      {"a\x1A" "b\x1A", "anew\r\n"},
+      {"a\x1A"
+       "b\x1A",
+       "anew\r\n"},
       {"\x1A" + std::string(200, 'x'), "\x1A" + std::string(200, 'x') + "new\r\n"},
   };
   for (const Case& c : cases) {
@@ -44,7 +46,8 @@ TEST_F(Nodes, ThirtyTwoProcessesAppendingLoseTearOrDoubleNoLine) {
     if (child == 0) {
       int add = AddDicOpen();
       for (int i = 0; i < kLines; ++i)
-        AddDicAppend(add, {"&NODE " + std::to_string(p) + " LINE " + std::to_string(i) + std::string(p, '.')});
+        AddDicAppend(add,
+                     {"&NODE " + std::to_string(p) + " LINE " + std::to_string(i) + std::string(p, '.')});
       AddDicClose(add);
       _exit(0);
     }
@@ -64,7 +67,8 @@ TEST_F(Nodes, ThirtyTwoProcessesAppendingLoseTearOrDoubleNoLine) {
   EXPECT_EQ(count, static_cast<size_t>(kProcesses * kLines));
   for (int p = 0; p < kProcesses; ++p)
     for (int i = 0; i < kLines; ++i)
-      EXPECT_EQ(seen.count("&NODE " + std::to_string(p) + " LINE " + std::to_string(i) + std::string(p, '.')), 1u);
+      EXPECT_EQ(seen.count("&NODE " + std::to_string(p) + " LINE " + std::to_string(i) + std::string(p, '.')),
+                1u);
 }
 
 // Entries of several lines, as the submission writes them, from many nodes
@@ -123,7 +127,8 @@ TEST_F(Nodes, SessionsOpeningDuringMaintenanceRunsAlwaysGetAMatchingPair) {
   Write("comms.dic", original);
   RebuildDictionary();  // a first index that fits; then back to the unsorted text
   std::vector<IndexRecord> index(1);
-  for (int i = 60, line = 3; i > 0; --i, line += 2) index.push_back(Records({{"TERM" + std::to_string(100 + i), static_cast<int16_t>(line)}})[0]);
+  for (int i = 60, line = 3; i > 0; --i, line += 2)
+    index.push_back(Records({{"TERM" + std::to_string(100 + i), static_cast<int16_t>(line)}})[0]);
   pid_t reader = fork();
   if (reader == 0) {
     for (int i = 0; i < 400; ++i) {

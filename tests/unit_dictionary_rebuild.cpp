@@ -163,7 +163,8 @@ TEST_F(Rebuild, AtTheLimitLineNumbersStayPositive) {
 
 TEST_F(Rebuild, TheSampleDictionaryIsAsTheRunLeavesIt) {
   std::string sample = std::string(SOURCE_DIR) + "/sample/dict/";
-  std::ifstream text_in(sample + "comms.dic", std::ios::binary), index_in(sample + "commsdic.fil", std::ios::binary);
+  std::ifstream text_in(sample + "comms.dic", std::ios::binary),
+      index_in(sample + "commsdic.fil", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(text_in)), std::istreambuf_iterator<char>());
   std::string index((std::istreambuf_iterator<char>(index_in)), std::istreambuf_iterator<char>());
   Write("comms.dic", text);
@@ -208,20 +209,22 @@ TEST(DictionaryCheck, EachFaultIsNamedByItsLine) {
   DoorTextSplitAll(bytes, kDictLineLength, kMaxDictLines + 1, text.chars, text.ends, faults);
   DictReport report;
   CheckDictionaryText(text, faults, report);
-  EXPECT_EQ(DictReportLines("comms.dic", report),
-            (std::vector<std::string>{
-                "comms.dic: 4 entries, 2 abbreviations, 12 lines",
-                "comms.dic line 1: a byte-order mark (EF BB BF) at the start of the text, which hides the first "
-                "headword; remove it",
-                "comms.dic: lines 1-2 stand before the first headword: a maintenance run drops them",
-                "comms.dic line 2: UTF-8 (C3 A9), which callers see as \"\xC3\xA9\"; write it in code page 437",
-                "comms.dic line 5: a tab, which moves the caller's cursor out of the frame",
-                "comms.dic line 6: 75 characters, wider than the entry's frame (71)",
-                "comms.dic line 7: longer than 80 characters: cut to 80",
-                "comms.dic line 8: the headword begins with a blank after the ^: no key word a caller types finds it",
-                "comms.dic line 10: the keyword MODEM again (first on line 3): the search finds only the first",
-                "comms.dic line 14: UTF-8 (C3 A9), which callers see as \"\xC3\xA9\"; write it in code page 437",
-            }));
+  EXPECT_EQ(
+      DictReportLines("comms.dic", report),
+      (std::vector<std::string>{
+          "comms.dic: 4 entries, 2 abbreviations, 12 lines",
+          "comms.dic line 1: a byte-order mark (EF BB BF) at the start of the text, which hides the first "
+          "headword; remove it",
+          "comms.dic: lines 1-2 stand before the first headword: a maintenance run drops them",
+          "comms.dic line 2: UTF-8 (C3 A9), which callers see as \"\xC3\xA9\"; write it in code page 437",
+          "comms.dic line 5: a tab, which moves the caller's cursor out of the frame",
+          "comms.dic line 6: 75 characters, wider than the entry's frame (71)",
+          "comms.dic line 7: longer than 80 characters: cut to 80",
+          "comms.dic line 8: the headword begins with a blank after the ^: no key word a caller types finds "
+          "it",
+          "comms.dic line 10: the keyword MODEM again (first on line 3): the search finds only the first",
+          "comms.dic line 14: UTF-8 (C3 A9), which callers see as \"\xC3\xA9\"; write it in code page 437",
+      }));
 
   // A clean text has the counts alone; many findings of a kind are counted past the first 20.
   std::string clean = "^A\r\n*AA\r\nText.\r\n^B\r\n", tabs;

@@ -22,8 +22,9 @@ TEST_F(SearchPasses, IndexPassTakesTheFirstKeywordThatBeginsWithTheKeyWord) {
     std::string key;
     int record;
   };
-  const Case cases[] = {{"MODEM", 1}, {"MOD", 1},   {"MODEMS", 3}, {"MODEM ", 2}, {"", 1},
-                        {"IT", 4},    {"MODEMSX", 0}, {"modem", 0}, {std::string(41, 'M'), 0}};
+  const Case cases[] = {{"MODEM", 1},   {"MOD", 1},   {"MODEMS", 3},
+                        {"MODEM ", 2},  {"", 1},      {"IT", 4},
+                        {"MODEMSX", 0}, {"modem", 0}, {std::string(41, 'M'), 0}};
   for (const Case& c : cases) EXPECT_EQ(FindInIndex(c.key), c.record) << "'" << c.key << "'";
 }
 
@@ -88,7 +89,9 @@ TEST_F(SearchPasses, AbbreviationPassEdges) {
       {"^ONE\r\n*A", "AB", 0, "ONE", ""},
       {"^ONE\r\n\x1A*AB\r\n", "AB", 0, "ONE", ""},
       {"^ONE\r\ntext\x1A\r\n^TWO\r\n*AB", "AB", 0, "ONE", ""},
-      {"^ONE\r\n*A\x1A" "B\r\n", "AB", 0, "ONE", ""},
+      {"^ONE\r\n*A\x1A"
+       "B\r\n",
+       "AB", 0, "ONE", ""},
       {"^" + long_word + "\r\n*AB" + long_word + "\r\n", "AB", 2, long_word.substr(0, 50),
        ("*AB" + long_word).substr(0, 80)},
   };
@@ -222,9 +225,7 @@ TEST_F(SearchScreen, StaleOrDamagedLineNumbers) {
     std::vector<std::string> rows;  // from row 7 on
   };
   const Case cases[] = {
-      {2, {FrameRow("Modulator."), kBottom}},
-      {3, {kBottom}},
-      {999, {kBottom}},
+      {2, {FrameRow("Modulator."), kBottom}}, {3, {kBottom}}, {999, {kBottom}},
       {0, {FrameRow("preamble"), kBottom}},  // nothing read before: the text from its first line
       {-7, {FrameRow("preamble"), kBottom}},
   };
@@ -233,7 +234,8 @@ TEST_F(SearchScreen, StaleOrDamagedLineNumbers) {
     OpenDictionary(text, Records({{"MODEM", c.line_no}}));
     Search("MODEM\rQ");
     EXPECT_EQ(Row(5), Padded(FrameRow("MODEM"))) << c.line_no;
-    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(Row(7 + static_cast<int>(i)), Padded(c.rows[i])) << c.line_no;
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(Row(7 + static_cast<int>(i)), Padded(c.rows[i])) << c.line_no;
   }
 }
 
@@ -242,7 +244,7 @@ TEST_F(SearchScreen, StaleOrDamagedLineNumbers) {
 TEST_F(SearchScreen, EntryFarDownTheText) {
   struct Case {
     std::string end;
-    int16_t line_no;  // of ^FAR, after line_no - 1 lines of filler
+    int16_t line_no;                // of ^FAR, after line_no - 1 lines of filler
     std::vector<std::string> rows;  // from row 7 on
   };
   const Case cases[] = {
@@ -259,7 +261,8 @@ TEST_F(SearchScreen, EntryFarDownTheText) {
     OpenDictionary(text, Records({{"FAR", c.line_no}}));
     Search("FAR\rQ");
     EXPECT_EQ(Row(5), Padded(FrameRow("FAR"))) << c.line_no;
-    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(Row(7 + static_cast<int>(i)), Padded(c.rows[i])) << c.line_no;
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(Row(7 + static_cast<int>(i)), Padded(c.rows[i])) << c.line_no;
   }
 }
 

@@ -5,15 +5,19 @@ using SubmitDialogue = DictFixture;
 
 TEST_F(SubmitDialogue, ConfirmedEntryGoesToAddDicWhole) {
   Write("add.dic", "&EARLIER\r\n\x1A");
-  Keys("informatoin\rxN"              // refused, and the question ignores x
-       "information technology\ry"   // confirmed
-       "i.t.\rn" "it\rY"             // abbreviation refused, then confirmed
-       "Lower case kept.\r .\r. \r" + std::string(90, 'd') + "\r.\r"
-       "k");                          // the closing key
+  Keys(
+      "informatoin\rxN"            // refused, and the question ignores x
+      "information technology\ry"  // confirmed
+      "i.t.\rn"
+      "it\rY"  // abbreviation refused, then confirmed
+      "Lower case kept.\r .\r. \r" +
+      std::string(90, 'd') +
+      "\r.\r"
+      "k");  // the closing key
   SubmitEntry();
   EXPECT_EQ(Read("add.dic"),
-            "&EARLIER\r\n^INFORMATION TECHNOLOGY\r\n*IT\r\nLower case kept.\r\n .\r\n. \r\n" + std::string(70, 'd') +
-                "\r\n.\r\n");
+            "&EARLIER\r\n^INFORMATION TECHNOLOGY\r\n*IT\r\nLower case kept.\r\n .\r\n. \r\n" +
+                std::string(70, 'd') + "\r\n.\r\n");
   EXPECT_EQ(Row(1), Padded("Ridirizoro V1"));
   EXPECT_EQ(Row(3), Padded("Sam Sysop thanks you for giving information to add to the dictionary"));
   EXPECT_EQ(Row(5), Padded("This data will be entered when it is verified"));

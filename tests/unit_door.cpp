@@ -9,10 +9,10 @@
 #include "doorkit/kit.h"
 #include "doorkit/testing.h"
 #include "doorkit/text_file.h"
+#include "platform/bus.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
-#include "platform/bus.h"
 #include "platform/testing.h"
 #include "platform/video.h"
 #include "tests/test_support.h"
@@ -100,7 +100,10 @@ TEST_F(LocalSessionFixture, ReadLineEditsAndEchoes) {
       {"\ba\b\r", ""},
       {"ab\bc\r", "ac"},
       {"a\nb\r", "a\nb"},
-      {"x\x1b" "y\r", "x\x1b" "y"},
+      {"x\x1b"
+       "y\r",
+       "x\x1b"
+       "y"},
   };
   for (const Case& c : cases) {
     KbdPush(c.keys);
@@ -116,7 +119,8 @@ TEST_F(LocalSessionFixture, ReadLineEditsAndEchoes) {
 }
 
 TEST_F(LocalSessionFixture, SysopKeysChangeTimeAndPageAndAreSwallowed) {
-  KbdPush(ExtendedKeyBytes(0x40) + ExtendedKeyBytes(0x40) + ExtendedKeyBytes(0x41) + ExtendedKeyBytes(0x42) + "k");
+  KbdPush(ExtendedKeyBytes(0x40) + ExtendedKeyBytes(0x40) + ExtendedKeyBytes(0x41) + ExtendedKeyBytes(0x42) +
+          "k");
   EXPECT_EQ(DoorGetKey(), 'k');
   EXPECT_EQ(DoorSession.TimeAllowed, 55);
   EXPECT_NE(Row(25).find("Time Left : 55"), std::string::npos) << Row(25);

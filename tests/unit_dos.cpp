@@ -1,7 +1,5 @@
 // The DOS services on a scratch directory mapped as drive D:.
 
-#include "platform/dos.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/dos.h"
 #include "platform/testing.h"
 
 namespace {
@@ -189,9 +188,9 @@ TEST_F(DosTest, PathsMapToHostNamesWithoutRegardToCase) {
       {"D:\\\\BBS\\\\DOOR.SYS\\", Host("bbs/Door.Sys")},
       {c_dir + "\\BBS\\DOOR.SYS", Host("bbs/Door.Sys")},
       {dir_ + "/BBS/door.sys", Host("bbs/Door.Sys")},  // no drive: the current one, C:
-      {"D:\\TWO\\door.sys", Host("two/door.sys")},       // the exact name first
+      {"D:\\TWO\\door.sys", Host("two/door.sys")},     // the exact name first
       {"D:\\TWO\\DOOR.SYS", Host("two/DOOR.SYS")},
-      {"D:\\TWO\\Door.Sys", Host("two/DOOR.SYS")},  // else the lowest in byte order
+      {"D:\\TWO\\Door.Sys", Host("two/DOOR.SYS")},        // else the lowest in byte order
       {"D:\\BBS\\NewFile.Txt", Host("bbs/NewFile.Txt")},  // missing: as written
       {"D:\\NoDir\\Sub\\File", Host("NoDir/Sub/File")},
       {"D:\\", dir_},
@@ -406,8 +405,9 @@ TEST_F(DosTest, LockWaitsForAnotherProcess) {
     int handle;
     char byte;
     uint32_t done;
-    bool ok = DosOpen("D:\\DATA.TXT", DosAccess::kReadWrite, handle) == kDosOk && DosLockFile(handle) == kDosOk &&
-              write(locked[1], "L", 1) == 1 && read(proceed[0], &byte, 1) == 1 && usleep(20000) == 0 &&
+    bool ok = DosOpen("D:\\DATA.TXT", DosAccess::kReadWrite, handle) == kDosOk &&
+              DosLockFile(handle) == kDosOk && write(locked[1], "L", 1) == 1 &&
+              read(proceed[0], &byte, 1) == 1 && usleep(20000) == 0 &&
               DosWrite(handle, "C", 1, done) == kDosOk && DosUnlockFile(handle) == kDosOk;
     _exit(ok ? 0 : 1);
   }
@@ -515,21 +515,27 @@ TEST_F(DosTest, ComspecFallsBackToTheHostsShell) {
       {"", "/bin/bash", "C:\\bin\\bash"},
       {nullptr, nullptr, "C:\\bin\\sh"},
       {nullptr, "relative/sh", "C:\\bin\\sh"},
-      {nullptr, sub_shell.c_str(), "D:\\sub\\zsh"},  // the deepest drive root that holds it
+      {nullptr, sub_shell.c_str(), "D:\\sub\\zsh"},      // the deepest drive root that holds it
       {sub_shell.c_str(), "/bin/bash", "D:\\sub\\zsh"},  // a host path in COMSPEC too
   };
   const char* saved_shell = getenv("SHELL");
   std::string saved = saved_shell ? saved_shell : "";
   for (const Case& c : cases) {
-    if (c.comspec) setenv("COMSPEC", c.comspec, 1);
-    else unsetenv("COMSPEC");
-    if (c.shell) setenv("SHELL", c.shell, 1);
-    else unsetenv("SHELL");
+    if (c.comspec)
+      setenv("COMSPEC", c.comspec, 1);
+    else
+      unsetenv("COMSPEC");
+    if (c.shell)
+      setenv("SHELL", c.shell, 1);
+    else
+      unsetenv("SHELL");
     EXPECT_EQ(DosGetEnv("COMSPEC"), c.expected) << (c.shell ? c.shell : "no SHELL");
   }
   unsetenv("COMSPEC");
-  if (saved_shell) setenv("SHELL", saved.c_str(), 1);
-  else unsetenv("SHELL");
+  if (saved_shell)
+    setenv("SHELL", saved.c_str(), 1);
+  else
+    unsetenv("SHELL");
 }
 
 TEST_F(DosTest, GetEnvReadsTheHostEnvironment) {

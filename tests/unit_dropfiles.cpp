@@ -14,8 +14,8 @@
 
 #include "doorkit/kit.h"
 #include "doorkit/testing.h"
-#include "platform/dos.h"
 #include "platform/bus.h"
+#include "platform/dos.h"
 #include "platform/pc_start.h"
 #include "platform/testing.h"
 #include "platform/video.h"
@@ -39,19 +39,21 @@ const Format kPcboard{"PCBOARD.SYS", "PCB"};
 const Format kChain{"CHAIN.TXT", "WWIV"};
 const Format kTribbs{"TRIBBS.SYS", "TRIBBS"};
 const Format kDoor32{"DOOR32.SYS", "DOOR32"};
-const Format* const kTextFormats[] = {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kChain, &kTribbs, &kDoor32};
+const Format* const kTextFormats[] = {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors,
+                                      &kChain,   &kTribbs,  &kDoor32};
 
 // The fields a reader may set, as one line, so a case compares all of them at once.
 std::string Fields() {
   const DoorSessionRecord& s = DoorSession;
   std::ostringstream o;
   o << "com=" << s.ComPort << " baud=" << s.BaudRate << " node=" << s.NodeNumber << " sec=" << s.SecurityLevel
-    << " time=" << s.TimeAllowed << " gr=" << s.GraphicsOn << " ec=" << s.ErrorCorrected << " name=[" << s.UserName
-    << "] alias=[" << s.Alias << "] city=[" << s.City << "] phone=[" << s.Phone << "]";
+    << " time=" << s.TimeAllowed << " gr=" << s.GraphicsOn << " ec=" << s.ErrorCorrected << " name=["
+    << s.UserName << "] alias=[" << s.Alias << "] city=[" << s.City << "] phone=[" << s.Phone << "]";
   return o.str();
 }
 
-const std::string kUntouched = "com=0 baud=0 node=1 sec=0 time=60 gr=1 ec=0 name=[] alias=[] city=[] phone=[]";
+const std::string kUntouched =
+    "com=0 baud=0 node=1 sec=0 time=60 gr=1 ec=0 name=[] alias=[] city=[] phone=[]";
 
 std::string Fixture(const std::string& name) {
   std::ifstream in(std::string(SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name, std::ios::binary);
@@ -152,9 +154,11 @@ const BoardFile kBoardFiles[] = {
     {"tribbs.sys", "tribbs.sys", &kTribbs,
      "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[] phone=[]"},
     {"door32.sys", "door32.sys", &kDoor32,  // the real name, the alias apart
-     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]"},
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] "
+     "phone=[]"},
     {"door32.sys", "DOOR32.SYS", &kDoor32,
-     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]"},
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] "
+     "phone=[]"},
 };
 
 TEST_F(DropFiles, ReadsEachFileAsBoardsWriteIt) {
@@ -163,7 +167,8 @@ TEST_F(DropFiles, ReadsEachFileAsBoardsWriteIt) {
       Reset();
       Put(file.written_as, JoinLines(SplitLines(Fixture(file.fixture)), eol));
       std::string message = file.format->try_read();
-      SCOPED_TRACE(std::string(file.fixture) + " as " + file.written_as + (eol[0] == '\n' ? " LF" : " CR..."));
+      SCOPED_TRACE(std::string(file.fixture) + " as " + file.written_as +
+                   (eol[0] == '\n' ? " LF" : " CR..."));
       EXPECT_EQ(message, "");
       EXPECT_EQ(Fields(), file.fields);
     }
@@ -191,72 +196,178 @@ const std::string k255x(255, 'x');
 
 const EditedFile kEditedFiles[] = {
     // DOOR.SYS
-    {"COM2: and a rate", "door52.sys", &kDoorSys, {{1, "COM2:"}, {2, "19200"}}, 0,
+    {"COM2: and a rate",
+     "door52.sys",
+     &kDoorSys,
+     {{1, "COM2:"}, {2, "19200"}},
+     0,
      "com=2 baud=19200 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"COM1 without its colon", "door52.sys", &kDoorSys, {{1, "COM1"}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"COM1 without its colon",
+     "door52.sys",
+     &kDoorSys,
+     {{1, "COM1"}},
+     0,
      "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"COM5: names a port the door has not", "door52.sys", &kDoorSys, {{1, "COM5:"}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"COM5: names a port the door has not",
+     "door52.sys",
+     &kDoorSys,
+     {{1, "COM5:"}},
+     0,
      "com=5 baud=38400 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"a letter as the port", "door52.sys", &kDoorSys, {{1, "COMX:"}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"a letter as the port",
+     "door52.sys",
+     &kDoorSys,
+     {{1, "COMX:"}},
+     0,
      "com=0 baud=0 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"COM line of three characters: local", "door52.sys", &kDoorSys, {{1, "COM"}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"COM line of three characters: local",
+     "door52.sys",
+     &kDoorSys,
+     {{1, "COM"}},
+     0,
      "com=0 baud=0 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"COM line of one digit: local", "door52.sys", &kDoorSys, {{1, "1"}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"COM line of one digit: local",
+     "door52.sys",
+     &kDoorSys,
+     {{1, "1"}},
+     0,
      "com=0 baud=0 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"empty COM line: local", "door52.sys", &kDoorSys, {{1, ""}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"empty COM line: local",
+     "door52.sys",
+     &kDoorSys,
+     {{1, ""}},
+     0,
      "com=0 baud=0 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"NG, gr and GR with a blank are no graphics", "door52.sys", &kDoorSys, {{20, "GR "}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"NG, gr and GR with a blank are no graphics",
+     "door52.sys",
+     &kDoorSys,
+     {{20, "GR "}},
+     0,
      "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=1 name=[Jane Doe] alias=[Jane] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"line 38 N", "door52.sys", &kDoorSys, {{38, "N"}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"line 38 N",
+     "door52.sys",
+     &kDoorSys,
+     {{38, "N"}},
+     0,
      "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[Jane] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"only 20 lines", "door52.sys", &kDoorSys, {}, 20,
+     "phone=[555-555-1212]",
+     false},
+    {"only 20 lines",
+     "door52.sys",
+     &kDoorSys,
+     {},
+     20,
      "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"a Ctrl-Z ends the file", "door52.sys", &kDoorSys, {{20, "\x1A" "GR"}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"a Ctrl-Z ends the file",
+     "door52.sys",
+     &kDoorSys,
+     {{20,
+       "\x1A"
+       "GR"}},
+     0,
      "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Doe] alias=[] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"16-bit fields keep the low 16 bits", "door52.sys", &kDoorSys, {{4, "-1"}, {19, "70000"}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"16-bit fields keep the low 16 bits",
+     "door52.sys",
+     &kDoorSys,
+     {{4, "-1"}, {19, "70000"}},
+     0,
      "com=1 baud=38400 node=-1 sec=50 time=4464 gr=1 ec=1 name=[Jane Doe] alias=[Jane] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"a name of 100 000 bytes is cut to 255", "door52.sys", &kDoorSys, {{10, std::string(100000, 'x')}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"a name of 100 000 bytes is cut to 255",
+     "door52.sys",
+     &kDoorSys,
+     {{10, std::string(100000, 'x')}},
+     0,
      "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=1 name=[" + k255x +
-         "] alias=[Jane] city=[Anytown, CA] phone=[555-555-1212]", false},
+         "] alias=[Jane] city=[Anytown, CA] phone=[555-555-1212]",
+     false},
     // Line 2 empty: the rate comes from line 3 and every later field one line further
     // down, until line 20's "GR" stands where the minutes belong.
-    {"empty rate line while a port is named", "door52.sys", &kDoorSys, {{2, ""}}, 0,
+    {"empty rate line while a port is named",
+     "door52.sys",
+     &kDoorSys,
+     {{2, ""}},
+     0,
      "com=1 baud=8 node=-27136 sec=123 time=60 gr=1 ec=0 name=[Anytown, CA] alias=[] city=[555-555-1212] "
-     "phone=[555-555-1213]", true},
-    {"letters as the security level: nothing after it", "door52.sys", &kDoorSys, {{15, "fifty"}}, 0,
+     "phone=[555-555-1213]",
+     true},
+    {"letters as the security level: nothing after it",
+     "door52.sys",
+     &kDoorSys,
+     {{15, "fifty"}},
+     0,
      "com=1 baud=38400 node=3 sec=0 time=60 gr=1 ec=0 name=[Jane Doe] alias=[] city=[Anytown, CA] "
-     "phone=[555-555-1212]", true},
-    {"a number of 100 000 digits", "door52.sys", &kDoorSys, {{15, std::string(100000, '9')}}, 0,
+     "phone=[555-555-1212]",
+     true},
+    {"a number of 100 000 digits",
+     "door52.sys",
+     &kDoorSys,
+     {{15, std::string(100000, '9')}},
+     0,
      "com=1 baud=38400 node=3 sec=0 time=60 gr=1 ec=0 name=[Jane Doe] alias=[] city=[Anytown, CA] "
-     "phone=[555-555-1212]", true},
+     "phone=[555-555-1212]",
+     true},
     // DORINFO1.DEF
-    {"rate and comma without a blank", "dorinfo1.def", &kDorinfo, {{5, "38400,N,8,1"}}, 0,
-     "com=1 baud=0 node=1 sec=0 time=60 gr=1 ec=0 name=[] alias=[] city=[] phone=[]", true},
-    {"local: COM0 and 0 BAUD", "dorinfo1.def", &kDorinfo, {{4, "COM0"}, {5, "0 BAUD,N,8,1"}}, 0,
-     "com=0 baud=0 node=1 sec=50 time=45 gr=1 ec=0 name=[JANE DOE] alias=[JANE DOE] city=[ANYTOWN, CA] phone=[]",
+    {"rate and comma without a blank",
+     "dorinfo1.def",
+     &kDorinfo,
+     {{5, "38400,N,8,1"}},
+     0,
+     "com=1 baud=0 node=1 sec=0 time=60 gr=1 ec=0 name=[] alias=[] city=[] phone=[]",
+     true},
+    {"local: COM0 and 0 BAUD",
+     "dorinfo1.def",
+     &kDorinfo,
+     {{4, "COM0"}, {5, "0 BAUD,N,8,1"}},
+     0,
+     "com=0 baud=0 node=1 sec=50 time=45 gr=1 ec=0 name=[JANE DOE] alias=[JANE DOE] city=[ANYTOWN, CA] "
+     "phone=[]",
      false},
-    {"empty last name", "dorinfo1.def", &kDorinfo, {{8, ""}}, 0,
-     "com=1 baud=38400 node=1 sec=50 time=45 gr=1 ec=0 name=[JANE ] alias=[JANE ] city=[ANYTOWN, CA] phone=[]",
+    {"empty last name",
+     "dorinfo1.def",
+     &kDorinfo,
+     {{8, ""}},
+     0,
+     "com=1 baud=38400 node=1 sec=50 time=45 gr=1 ec=0 name=[JANE ] alias=[JANE ] city=[ANYTOWN, CA] "
+     "phone=[]",
      false},
-    {"graphics 2", "dorinfo1.def", &kDorinfo, {{10, "2"}}, 0,
-     "com=1 baud=38400 node=1 sec=50 time=45 gr=0 ec=0 name=[JANE DOE] alias=[JANE DOE] city=[ANYTOWN, CA] phone=[]",
+    {"graphics 2",
+     "dorinfo1.def",
+     &kDorinfo,
+     {{10, "2"}},
+     0,
+     "com=1 baud=38400 node=1 sec=50 time=45 gr=0 ec=0 name=[JANE DOE] alias=[JANE DOE] city=[ANYTOWN, CA] "
+     "phone=[]",
      false},
-    {"first and last name of 255 each are cut to 255", "dorinfo1.def", &kDorinfo,
-     {{7, std::string(300, 'x')}, {8, "DOE"}}, 0,
+    {"first and last name of 255 each are cut to 255",
+     "dorinfo1.def",
+     &kDorinfo,
+     {{7, std::string(300, 'x')}, {8, "DOE"}},
+     0,
      "com=1 baud=38400 node=1 sec=50 time=45 gr=1 ec=0 name=[" + k255x + "] alias=[" + k255x +
-         "] city=[ANYTOWN, CA] phone=[]", false},
+         "] city=[ANYTOWN, CA] phone=[]",
+     false},
     // CALLINFO.BBS: the speed codes
     {"code 0", "callinfo.bbs", &kCallinfo, {{2, "0"}}, 0, "", false},
     {"code 1", "callinfo.bbs", &kCallinfo, {{2, "1"}}, 0, "", false},
@@ -267,83 +378,242 @@ const EditedFile kEditedFiles[] = {
     {"code 7", "callinfo.bbs", &kCallinfo, {{2, "7"}}, 0, "", false},
     {"letters", "callinfo.bbs", &kCallinfo, {{2, "FAST"}}, 0, "", false},
     {"code 4 with a blank after it", "callinfo.bbs", &kCallinfo, {{2, "4 "}}, 0, "", false},
-    {"shorter than 33 lines: error-correcting", "callinfo.bbs", &kCallinfo, {}, 32,
+    {"shorter than 33 lines: error-correcting",
+     "callinfo.bbs",
+     &kCallinfo,
+     {},
+     32,
      "com=1 baud=0 node=0 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane Doe] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"Normal Connection with a blank after it", "callinfo.bbs", &kCallinfo, {{33, "Normal Connection "}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"Normal Connection with a blank after it",
+     "callinfo.bbs",
+     &kCallinfo,
+     {{33, "Normal Connection "}},
+     0,
      "com=1 baud=0 node=3 sec=50 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane Doe] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"MONO", "callinfo.bbs", &kCallinfo, {{6, "MONO"}}, 0,
+     "phone=[555-555-1212]",
+     false},
+    {"MONO",
+     "callinfo.bbs",
+     &kCallinfo,
+     {{6, "MONO"}},
+     0,
      "com=1 baud=0 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[Anytown, CA] "
-     "phone=[555-555-1212]", false},
-    {"letters as the minutes", "callinfo.bbs", &kCallinfo, {{5, "lots"}}, 0,
-     "com=0 baud=0 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[Anytown, CA] phone=[]",
+     "phone=[555-555-1212]",
+     false},
+    {"letters as the minutes",
+     "callinfo.bbs",
+     &kCallinfo,
+     {{5, "lots"}},
+     0,
+     "com=0 baud=0 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[Anytown, CA] "
+     "phone=[]",
      true},
     // SFDOORS.DAT
-    {"port 2", "sfdoors.dat", &kSfdoors, {{6, "2"}}, 0,
-     "com=2 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[] phone=[]", false},
-    {"error-correcting TRUE, no ANSI", "sfdoors.dat", &kSfdoors, {{10, "FALSE"}, {21, "TRUE"}}, 0,
-     "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=1 name=[Jane Doe] alias=[Jane Doe] city=[] phone=[]", false},
-    {"letters as the minutes", "sfdoors.dat", &kSfdoors, {{7, "x"}}, 0,
-     "com=1 baud=38400 node=1 sec=0 time=60 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[] phone=[]", true},
-    // CHAIN.TXT: the seconds left
-    {"3600 seconds", "chain_sb.txt", &kChain, {{16, "3600"}}, 0,
-     "com=1 baud=38400 node=1 sec=50 time=60 gr=1 ec=0 name=[JANE Q PUBLIC] alias=[JANE] city=[] phone=[]", false},
-    {"59 seconds", "chain_sb.txt", &kChain, {{16, "59"}}, 0,
-     "com=1 baud=38400 node=1 sec=50 time=0 gr=1 ec=0 name=[JANE Q PUBLIC] alias=[JANE] city=[] phone=[]", false},
-    {"3600.00 seconds", "chain_wwiv.txt", &kChain, {{16, "    3600.00"}}, 0,
-     "com=1 baud=38400 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]", false},
-    {"119.99 seconds", "chain_wwiv.txt", &kChain, {{16, "119.99"}}, 0,
-     "com=1 baud=38400 node=1 sec=50 time=1 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]", false},
-    {"2225.78 seconds", "chain_wwiv.txt", &kChain, {{16, "2225.78"}}, 0,
-     "com=1 baud=38400 node=1 sec=50 time=37 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]", false},
-    {"a point without digits after it", "chain_wwiv.txt", &kChain, {{16, "3600."}}, 0,
-     "com=0 baud=0 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]", true},
-    {"a point without digits before it", "chain_wwiv.txt", &kChain, {{16, ".50"}}, 0,
-     "com=0 baud=0 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]", true},
-    {"two points", "chain_wwiv.txt", &kChain, {{16, "1.2.3"}}, 0,
-     "com=0 baud=0 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]", true},
-    {"no ANSI", "chain_wwiv.txt", &kChain, {{14, "0"}}, 0,
-     "com=1 baud=38400 node=1 sec=50 time=45 gr=0 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]", false},
-    {"KB for a local rate is no number", "chain_wwiv.txt", &kChain, {{20, "KB"}}, 0,
-     "com=0 baud=0 node=1 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]", true},
-    // DOOR32.SYS: comm types, names, emulations as boards write them
-    {"comm type 0: local, whatever the rate", "door32.sys", &kDoor32, {{1, "0"}, {2, "-1"}}, 0,
-     "com=0 baud=0 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
-    {"comm type 1: serial, on COM1", "door32.sys", &kDoor32, {{1, "1"}, {3, "19200"}}, 0,
-     "com=1 baud=19200 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
-    {"no real name: the alias", "door32.sys", &kDoor32, {{6, ""}}, 0,
-     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[] phone=[]", false},
-    {"no alias: the real name", "door32.sys", &kDoor32, {{7, ""}}, 0,
-     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Q Public] city=[] phone=[]",
+    {"port 2",
+     "sfdoors.dat",
+     &kSfdoors,
+     {{6, "2"}},
+     0,
+     "com=2 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[] phone=[]",
      false},
-    {"emulation 0: no graphics", "door32.sys", &kDoor32, {{10, "0"}}, 0,
-     "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
-    {"emulation 4 with blanks round it", "door32.sys", &kDoor32, {{10, " 4 "}}, 0,
-     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
-    {"emulation as a word: ASCII", "door32.sys", &kDoor32, {{10, "ASCII"}}, 0,
-     "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
-    {"emulation as a word: ANSI", "door32.sys", &kDoor32, {{10, "ANSI"}}, 0,
-     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", false},
-    {"an emulation that is none", "door32.sys", &kDoor32, {{10, "COLOUR"}}, 0,
-     "com=1 baud=38400 node=1 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", true},
+    {"error-correcting TRUE, no ANSI",
+     "sfdoors.dat",
+     &kSfdoors,
+     {{10, "FALSE"}, {21, "TRUE"}},
+     0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=1 name=[Jane Doe] alias=[Jane Doe] city=[] phone=[]",
+     false},
+    {"letters as the minutes",
+     "sfdoors.dat",
+     &kSfdoors,
+     {{7, "x"}},
+     0,
+     "com=1 baud=38400 node=1 sec=0 time=60 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[] phone=[]",
+     true},
+    // CHAIN.TXT: the seconds left
+    {"3600 seconds",
+     "chain_sb.txt",
+     &kChain,
+     {{16, "3600"}},
+     0,
+     "com=1 baud=38400 node=1 sec=50 time=60 gr=1 ec=0 name=[JANE Q PUBLIC] alias=[JANE] city=[] phone=[]",
+     false},
+    {"59 seconds",
+     "chain_sb.txt",
+     &kChain,
+     {{16, "59"}},
+     0,
+     "com=1 baud=38400 node=1 sec=50 time=0 gr=1 ec=0 name=[JANE Q PUBLIC] alias=[JANE] city=[] phone=[]",
+     false},
+    {"3600.00 seconds",
+     "chain_wwiv.txt",
+     &kChain,
+     {{16, "    3600.00"}},
+     0,
+     "com=1 baud=38400 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]",
+     false},
+    {"119.99 seconds",
+     "chain_wwiv.txt",
+     &kChain,
+     {{16, "119.99"}},
+     0,
+     "com=1 baud=38400 node=1 sec=50 time=1 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]",
+     false},
+    {"2225.78 seconds",
+     "chain_wwiv.txt",
+     &kChain,
+     {{16, "2225.78"}},
+     0,
+     "com=1 baud=38400 node=1 sec=50 time=37 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]",
+     false},
+    {"a point without digits after it",
+     "chain_wwiv.txt",
+     &kChain,
+     {{16, "3600."}},
+     0,
+     "com=0 baud=0 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]",
+     true},
+    {"a point without digits before it",
+     "chain_wwiv.txt",
+     &kChain,
+     {{16, ".50"}},
+     0,
+     "com=0 baud=0 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]",
+     true},
+    {"two points",
+     "chain_wwiv.txt",
+     &kChain,
+     {{16, "1.2.3"}},
+     0,
+     "com=0 baud=0 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]",
+     true},
+    {"no ANSI",
+     "chain_wwiv.txt",
+     &kChain,
+     {{14, "0"}},
+     0,
+     "com=1 baud=38400 node=1 sec=50 time=45 gr=0 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]",
+     false},
+    {"KB for a local rate is no number",
+     "chain_wwiv.txt",
+     &kChain,
+     {{20, "KB"}},
+     0,
+     "com=0 baud=0 node=1 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane] city=[] phone=[]",
+     true},
+    // DOOR32.SYS: comm types, names, emulations as boards write them
+    {"comm type 0: local, whatever the rate",
+     "door32.sys",
+     &kDoor32,
+     {{1, "0"}, {2, "-1"}},
+     0,
+     "com=0 baud=0 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]",
+     false},
+    {"comm type 1: serial, on COM1",
+     "door32.sys",
+     &kDoor32,
+     {{1, "1"}, {3, "19200"}},
+     0,
+     "com=1 baud=19200 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] "
+     "phone=[]",
+     false},
+    {"no real name: the alias",
+     "door32.sys",
+     &kDoor32,
+     {{6, ""}},
+     0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[] phone=[]",
+     false},
+    {"no alias: the real name",
+     "door32.sys",
+     &kDoor32,
+     {{7, ""}},
+     0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Q Public] city=[] "
+     "phone=[]",
+     false},
+    {"emulation 0: no graphics",
+     "door32.sys",
+     &kDoor32,
+     {{10, "0"}},
+     0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] "
+     "phone=[]",
+     false},
+    {"emulation 4 with blanks round it",
+     "door32.sys",
+     &kDoor32,
+     {{10, " 4 "}},
+     0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] "
+     "phone=[]",
+     false},
+    {"emulation as a word: ASCII",
+     "door32.sys",
+     &kDoor32,
+     {{10, "ASCII"}},
+     0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] "
+     "phone=[]",
+     false},
+    {"emulation as a word: ANSI",
+     "door32.sys",
+     &kDoor32,
+     {{10, "ANSI"}},
+     0,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] "
+     "phone=[]",
+     false},
+    {"an emulation that is none",
+     "door32.sys",
+     &kDoor32,
+     {{10, "COLOUR"}},
+     0,
+     "com=1 baud=38400 node=1 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] "
+     "phone=[]",
+     true},
     {"letters as the handle", "door32.sys", &kDoor32, {{2, "seven"}}, 0, kUntouched, true},
     {"an empty line where the rate belongs", "door32.sys", &kDoor32, {{3, ""}}, 0, kUntouched, true},
-    {"letters as the minutes", "door32.sys", &kDoor32, {{9, "lots"}}, 0,
-     "com=1 baud=38400 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", true},
-    {"the node's line missing", "door32.sys", &kDoor32, {}, 10,
-     "com=1 baud=38400 node=1 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] phone=[]", true},
+    {"letters as the minutes",
+     "door32.sys",
+     &kDoor32,
+     {{9, "lots"}},
+     0,
+     "com=1 baud=38400 node=1 sec=50 time=60 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] "
+     "phone=[]",
+     true},
+    {"the node's line missing",
+     "door32.sys",
+     &kDoor32,
+     {},
+     10,
+     "com=1 baud=38400 node=1 sec=50 time=45 gr=1 ec=0 name=[Jane Q Public] alias=[Jane Doe] city=[] "
+     "phone=[]",
+     true},
     // TRIBBS.SYS
-    {"no ANSI, no line 16", "tribbs.sys", &kTribbs, {{6, "N"}}, 15,
-     "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Doe] alias=[] city=[] phone=[]", false},
-    {"letters as the rate", "tribbs.sys", &kTribbs, {{13, "fast"}}, 0,
-     "com=1 baud=0 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[] city=[] phone=[]", true},
+    {"no ANSI, no line 16",
+     "tribbs.sys",
+     &kTribbs,
+     {{6, "N"}},
+     15,
+     "com=1 baud=38400 node=3 sec=50 time=45 gr=0 ec=0 name=[Jane Doe] alias=[] city=[] phone=[]",
+     false},
+    {"letters as the rate",
+     "tribbs.sys",
+     &kTribbs,
+     {{13, "fast"}},
+     0,
+     "com=1 baud=0 node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[] city=[] phone=[]",
+     true},
 };
 
 // Speed codes: everything but the rate is as the fixture says.
 std::string CallinfoWithRate(int32_t rate) {
   return "com=1 baud=" + std::to_string(rate) +
-         " node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[Anytown, CA] phone=[555-555-1212]";
+         " node=3 sec=50 time=45 gr=1 ec=0 name=[Jane Doe] alias=[Jane Doe] city=[Anytown, CA] "
+         "phone=[555-555-1212]";
 }
 
 std::string ReadMessage(const Format& format, const std::string& p) {
@@ -355,8 +625,14 @@ std::string ReadMessage(const Format& format, const std::string& p) {
 
 TEST_F(DropFiles, ReadsEachLineByItsRule) {
   const std::map<std::string, int32_t> speed_codes = {
-      {"code 0", 2400},        {"code 1", 300},  {"code 2", 1200},  {"code 3", 9600},
-      {"code 4 after blanks", 19200}, {"code 5: local", 0}, {"code 7", 0}, {"letters", 2400},
+      {"code 0", 2400},
+      {"code 1", 300},
+      {"code 2", 1200},
+      {"code 3", 9600},
+      {"code 4 after blanks", 19200},
+      {"code 5: local", 0},
+      {"code 7", 0},
+      {"letters", 2400},
       {"code 4 with a blank after it", 2400},
   };
   for (const EditedFile& file : kEditedFiles) {
@@ -391,7 +667,14 @@ TEST_F(DropFiles, FileCutBeforeTheNameAndTimeEndsTheStart) {
     int cut_at;      // 0: read whole
   };
   const Case cases[] = {
-      {"a Ctrl-Z in the password on line 14", "door52.sys", &kDoorSys, {{14, "" "e"}}, 0, 14},
+      {"a Ctrl-Z in the password on line 14",
+       "door52.sys",
+       &kDoorSys,
+       {{14,
+         ""
+         "e"}},
+       0,
+       14},
       {"DOOR.SYS of 18 lines", "door52.sys", &kDoorSys, {}, 18, 18},
       {"DOOR.SYS of 19 lines", "door52.sys", &kDoorSys, {}, 19, 0},
       {"one line, COM0:", "door52.sys", &kDoorSys, {{1, "COM0:"}}, 1, 0},
@@ -411,8 +694,10 @@ TEST_F(DropFiles, FileCutBeforeTheNameAndTimeEndsTheStart) {
     for (const Edit& edit : c.edits) lines[edit.line - 1] = edit.text;
     Put(Upper(c.format->name), JoinLines(lines, "\r\n"));
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.format->try_read(), c.cut_at == 0 ? "" : "\xFE ERROR: " + P() + c.format->name + " was cut short at line " +
-                                                          std::to_string(c.cut_at) + "!");
+    EXPECT_EQ(c.format->try_read(), c.cut_at == 0
+                                        ? ""
+                                        : "\xFE ERROR: " + P() + c.format->name + " was cut short at line " +
+                                              std::to_string(c.cut_at) + "!");
   }
 }
 
@@ -425,7 +710,8 @@ TEST_F(DropFiles, EmptyFileIsNoSession) {
 }
 
 TEST_F(DropFiles, MissingFileOrDirectoryOfItsNameIsNotFound) {
-  for (const Format* format : {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kPcboard, &kChain, &kTribbs, &kDoor32}) {
+  for (const Format* format :
+       {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kPcboard, &kChain, &kTribbs, &kDoor32}) {
     for (bool as_directory : {false, true}) {
       Reset();
       if (as_directory) std::filesystem::create_directory(dir_ + "/" + format->name);
@@ -472,15 +758,20 @@ TEST_F(DropFiles, BinaryBytesNeverCrash) {
       Put(format->name, input);
       std::string message = format->try_read();
       bool cut = message.rfind("\xFE ERROR: " + P() + format->name + " was cut short at line ", 0) == 0;
-      EXPECT_TRUE(message.empty() || message == ReadMessage(*format, P()) || cut) << format->name << ": " << message;
+      EXPECT_TRUE(message.empty() || message == ReadMessage(*format, P()) || cut)
+          << format->name << ": " << message;
     }
 }
 
 // ---- PCBOARD.SYS and USERS ---------------------------------------------------------
 
-void Poke(std::string& record, size_t offset, const std::string& bytes) { record.replace(offset, bytes.size(), bytes); }
+void Poke(std::string& record, size_t offset, const std::string& bytes) {
+  record.replace(offset, bytes.size(), bytes);
+}
 
-std::string Padded(const std::string& s, size_t width) { return (s + std::string(width, ' ')).substr(0, width); }
+std::string Padded(const std::string& s, size_t width) {
+  return (s + std::string(width, ' ')).substr(0, width);
+}
 
 std::string Word16(int value) {
   return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
@@ -494,13 +785,17 @@ std::string BoardPcboardSys(int user_record) {
   Poke(pcb, 23, Word16(user_record));
   Poke(pcb, 25, Padded("Jane", 15) + Padded("SECRET", 12));
   Poke(pcb, 52, Word16(855) + Word16(-3) + "14:15" + Word16(60) + Word16(100));
-  Poke(pcb, 84, Padded("Jane Doe", 25) + Word16(45) + "\x03" "00:00 0 0");
+  Poke(pcb, 84,
+       Padded("Jane Doe", 25) + Word16(45) +
+           "\x03"
+           "00:00 0 0");
   Poke(pcb, 121, std::string(4, '\0') + "1 " + std::string(1, '\0') + "\x01");
   Poke(pcb, 129, std::string(4, '\0') + "YN" + std::string(9, '\0'));
   return pcb;
 }
 
-std::string UsersRecord(const std::string& name, const std::string& city, const std::string& phone, int level) {
+std::string UsersRecord(const std::string& name, const std::string& city, const std::string& phone,
+                        int level) {
   std::string user(400, ' ');
   Poke(user, 0, Padded(name, 25) + Padded(city, 24) + Padded("SECRET", 12) + Padded(phone, 13));
   Poke(user, 107, std::string(1, static_cast<char>(level)));
@@ -530,15 +825,14 @@ TEST_F(DropFiles, PcboardSysWithItsUsersRecord) {
   const Case cases[] = {
       {"as a board writes it: the connection's name is no rate", board, BoardUsers(),
        "com=1 baud=0 node=3 sec=50 time=45 gr=1 ec=1 " + jane, ""},
-      {"a rate", with(board, 18, "38400"), BoardUsers(), "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=1 " + jane,
-       ""},
+      {"a rate", with(board, 18, "38400"), BoardUsers(),
+       "com=1 baud=38400 node=3 sec=50 time=45 gr=1 ec=1 " + jane, ""},
       {"a rate and a blank", with(board, 18, "2400 "), BoardUsers(),
        "com=1 baud=2400 node=3 sec=50 time=45 gr=1 ec=1 " + jane, ""},
       {"a rate ended by NUL", with(board, 18, std::string("3840\0", 5)), BoardUsers(),
        "com=1 baud=0 node=3 sec=50 time=45 gr=1 ec=1 " + jane, ""},
-      {"port digit 0, no ANSI, not error-correcting",
-       with(with(with(board, 125, "0"), 11, "N"), 9, " 0"), BoardUsers(),
-       "com=0 baud=0 node=3 sec=50 time=45 gr=0 ec=0 " + jane, ""},
+      {"port digit 0, no ANSI, not error-correcting", with(with(with(board, 125, "0"), 11, "N"), 9, " 0"),
+       BoardUsers(), "com=0 baud=0 node=3 sec=50 time=45 gr=0 ec=0 " + jane, ""},
       {"port as a binary byte", with(board, 125, "\x01"), BoardUsers(),
        "com=-47 baud=0 node=3 sec=50 time=45 gr=1 ec=1 " + jane, ""},
       {"minutes little-endian, node 255", with(with(board, 109, Word16(0x0102)), 111, "\xFF"), BoardUsers(),
@@ -547,7 +841,8 @@ TEST_F(DropFiles, PcboardSysWithItsUsersRecord) {
        "com=1 baud=0 node=3 sec=50 time=45 gr=1 ec=1 " + jane, ""},
       {"the last record", with(board, 23, Word16(3)), BoardUsers(),
        "com=1 baud=0 node=3 sec=20 time=45 gr=1 ec=1 name=[Jane Doe] alias=[Jane Doe] city=[Elsewhere] "
-       "phone=[555-999-9999]", ""},
+       "phone=[555-999-9999]",
+       ""},
       {"security byte 255", board, BoardUsers().replace(400 + 107, 1, "\xFF"),
        "com=1 baud=0 node=3 sec=255 time=45 gr=1 ec=1 " + jane, ""},
       {"127 bytes", board.substr(0, 127), BoardUsers(), kUntouched, "PCBOARD.SYS"},
@@ -564,7 +859,8 @@ TEST_F(DropFiles, PcboardSysWithItsUsersRecord) {
     Put("PCBOARD.SYS", c.pcb);
     Put("USERS", c.users);
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(kPcboard.try_read(), c.message.empty() ? "" : "\xFE ERROR reading from file: " + P() + c.message + "!");
+    EXPECT_EQ(kPcboard.try_read(),
+              c.message.empty() ? "" : "\xFE ERROR reading from file: " + P() + c.message + "!");
     EXPECT_EQ(Fields(), c.fields);
   }
 }
@@ -595,8 +891,8 @@ TEST_F(DropFiles, PcboardSysMessages) {
 
 TEST(TrimSpaces, BlanksOnlyFromBothEnds) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},           {"   ", ""},   {"  Jane Doe  ", "Jane Doe"}, {"a  b", "a  b"},
-      {"\tx\t", "\tx\t"}, {std::string(" x\0", 3), std::string("x\0", 2)},
+      {"", ""},         {"   ", ""},        {"  Jane Doe  ", "Jane Doe"},
+      {"a  b", "a  b"}, {"\tx\t", "\tx\t"}, {std::string(" x\0", 3), std::string("x\0", 2)},
   };
   for (const auto& c : cases) {
     std::string s = c.first;
@@ -626,7 +922,8 @@ std::string RegexEscaped(const std::string& s) {
 }
 
 TEST_F(DropFiles, ReaderShowsItsMessageAndEndsWithExitCode0) {
-  for (const Format* format : {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kPcboard, &kChain, &kTribbs, &kDoor32}) {
+  for (const Format* format :
+       {&kDoorSys, &kDorinfo, &kCallinfo, &kSfdoors, &kPcboard, &kChain, &kTribbs, &kDoor32}) {
     ConWindow(1, 1, 80, 25);
     ConClrScr();
     long bells = ConBellCount();

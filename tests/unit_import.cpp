@@ -69,7 +69,8 @@ TEST(ImportText, WholeMembersAreReadAndACutOrDamagedStreamIsRefused) {
 TEST(ImportText, InflatedOnlyAsFarAsTheLimit) {
   std::string text(1 << 20, 'y'), why, read;
   std::string both = Gzip(text) + Gzip("second member");
-  for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{65537}, uint64_t{1} << 20, (uint64_t{1} << 20) + 6}) {
+  for (uint64_t limit :
+       {uint64_t{0}, uint64_t{1}, uint64_t{65537}, uint64_t{1} << 20, (uint64_t{1} << 20) + 6}) {
     SCOPED_TRACE(limit);
     ASSERT_TRUE(InflateGzip(both, limit, read, why)) << why;
     EXPECT_EQ(read, (text + "second member").substr(0, limit));
@@ -83,15 +84,16 @@ TEST(ImportText, InflatedOnlyAsFarAsTheLimit) {
 
 TEST(ImportEntry, TaggedEntryGivesSubjectsAcronymAndPlainText) {
   SourceEntry entry;
-  ParseEntry("Universal Asynchronous Receiver/Transmitter\nserial IO chip\nUART\n\n"
-             "   <communications, Hardware> (UART) An {integrated circuit}\n   for {serial\n"
-             "   communications}, see {the page (http://www.example.org/serial/uart.html)} or\n"
-             "   {FOLDOC's notes\n   \n(notes.html)} and\n"
-             "   http://a.very.long.example.org/with/a/path/that/goes/on/uart.html.\n\n"
-             "   Compare {USART}.\n\n   (1997-02-25)\n",
-             DictdStyle::kTagged, entry);
-  EXPECT_EQ(entry.headwords,
-            (std::vector<std::string>{"Universal Asynchronous Receiver/Transmitter", "serial IO chip", "UART"}));
+  ParseEntry(
+      "Universal Asynchronous Receiver/Transmitter\nserial IO chip\nUART\n\n"
+      "   <communications, Hardware> (UART) An {integrated circuit}\n   for {serial\n"
+      "   communications}, see {the page (http://www.example.org/serial/uart.html)} or\n"
+      "   {FOLDOC's notes\n   \n(notes.html)} and\n"
+      "   http://a.very.long.example.org/with/a/path/that/goes/on/uart.html.\n\n"
+      "   Compare {USART}.\n\n   (1997-02-25)\n",
+      DictdStyle::kTagged, entry);
+  EXPECT_EQ(entry.headwords, (std::vector<std::string>{"Universal Asynchronous Receiver/Transmitter",
+                                                       "serial IO chip", "UART"}));
   EXPECT_EQ(entry.subjects, (std::vector<std::string>{"communications", "hardware"}));
   EXPECT_EQ(entry.abbreviations, std::vector<std::string>{"UART"});
   EXPECT_EQ(PlainParagraphs(entry),
@@ -106,13 +108,15 @@ TEST(ImportEntry, TaggedEntryGivesSubjectsAcronymAndPlainText) {
 
 TEST(ImportEntry, AcronymEntryGivesItsExpansionAndSubjects) {
   SourceEntry entry;
-  ParseEntry("3GIP\n       3rd Generation . Internet Protocol (org., IP, GPRS, WLAN,\nmobile-systems), \"3G.IP\"\n",
-             DictdStyle::kAcronyms, entry);
+  ParseEntry(
+      "3GIP\n       3rd Generation . Internet Protocol (org., IP, GPRS, WLAN,\nmobile-systems), \"3G.IP\"\n",
+      DictdStyle::kAcronyms, entry);
   EXPECT_EQ(entry.headwords, std::vector<std::string>{"3GIP"});
   EXPECT_EQ(entry.expansion, "3rd Generation . Internet Protocol");
   EXPECT_EQ(entry.subjects, (std::vector<std::string>{"org.", "ip", "gprs", "wlan", "mobile-systems"}));
   EXPECT_EQ(PlainParagraphs(entry),
-            std::vector<std::string>{"3rd Generation . Internet Protocol (org., IP, GPRS, WLAN, mobile-systems), \"3G.IP\""});
+            std::vector<std::string>{
+                "3rd Generation . Internet Protocol (org., IP, GPRS, WLAN, mobile-systems), \"3G.IP\""});
 }
 
 TEST(ImportConversion, CodePage437WithTransliterationAndNoControlByte) {
@@ -120,17 +124,22 @@ TEST(ImportConversion, CodePage437WithTransliterationAndNoControlByte) {
     const char* utf8;
     const char* cp437;
   };
-  for (const Case& c : std::vector<Case>{{"caf\xC3\xA9", "caf\x82"},             // é is on the page
-                                         {"a\xE2\x80\x94" "b", "a-b"},           // em dash
-                                         {"\xE2\x80\x9Cq\xE2\x80\x9D", "\"q\""},  // curly quotes
-                                         {"\xE2\x80\xA2 item", "* item"},        // a bullet is 07h on the page: never
-                                         {"\xE2\x99\xA5", "?"},                   // a heart is 03h on the page: never
-                                         {"S\xC3\xA3o", "Sao"},                   // ã is not on the page
-                                         {"\xE6\x97\xA5", "?"},                   // nothing near
-                                         {"x\xFFy\xC3", "x?y?"},                  // not UTF-8
-                                         {"tab\there\x01\x1A\x7F", "tab here"},   // control bytes
-                                         {"\xC2\xB5s \xC2\xB1", "\xE6s \xF1"},
-                                         {"1\xC2\xA0" "000", "1 000"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"caf\xC3\xA9", "caf\x82"},  // é is on the page
+                         {"a\xE2\x80\x94"
+                          "b",
+                          "a-b"},                                 // em dash
+                         {"\xE2\x80\x9Cq\xE2\x80\x9D", "\"q\""},  // curly quotes
+                         {"\xE2\x80\xA2 item", "* item"},         // a bullet is 07h on the page: never
+                         {"\xE2\x99\xA5", "?"},                   // a heart is 03h on the page: never
+                         {"S\xC3\xA3o", "Sao"},                   // ã is not on the page
+                         {"\xE6\x97\xA5", "?"},                   // nothing near
+                         {"x\xFFy\xC3", "x?y?"},                  // not UTF-8
+                         {"tab\there\x01\x1A\x7F", "tab here"},   // control bytes
+                         {"\xC2\xB5s \xC2\xB1", "\xE6s \xF1"},
+                         {"1\xC2\xA0"
+                          "000",
+                          "1 000"}}) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(ToCp437(c.utf8), c.cp437);
   }
@@ -270,7 +279,9 @@ TEST(ImportReach, EveryKindOfShadowedAbbreviationReachesItsEntry) {
            {"RTS", "RTS", {"REQUEST TO SEND", "", "A serial line's signal."}},
            {"RTSP", "REAL TIME STREAMING PROTOCOL", {"Streams media."}},
            {"AOL", "AOL", {"AOL stands for:", "  ALERT ON LAN", "  AMERICA ONLINE"}},
-           {"AM", "AM", {"The country code for Armenia.", "", "AM also stands for:", "  AMPLITUDE MODULATION"}},
+           {"AM",
+            "AM",
+            {"The country code for Armenia.", "", "AM also stands for:", "  AMPLITUDE MODULATION"}},
            {"SYSOP", "SYSOP", {"See SYSTEM OPERATOR."}},
            {"SYSTEM", "SYSTEM OPERATOR", {"Who runs the board."}},
            {"DOOR", "DOOR", {"The sysop's own entry."}},
@@ -293,32 +304,35 @@ namespace {
 
 TEST(ImportLayout, DiagramsTablesAndBoxesKeepTheirLinesAndRunningTextIsReflowed) {
   SourceEntry entry;  // its rest points into the text
-  const std::string text = "Manchester encoding\n\n   <communications> A method of\n   sending bits:\n\n"
-             "    Signal:      High    __    __\n          Low       |__|  |\n\n"
-             "   Rates:\n    DS0      64 Kb/s\n    DS1   1.544 Mb/s\n\n"
-             "   Columns   stand apart at the body's own indentation.\n\n"
-             "   \xE2\x94\x82{bang}\xE2\x94\x82pling  \xE2\x94\x82\n\n"
-             "\t*starred, and a tab\n\n"
-             "    " + std::string(80, 'x') + "\n\n   Joined\n   again.\n";
+  const std::string text =
+      "Manchester encoding\n\n   <communications> A method of\n   sending bits:\n\n"
+      "    Signal:      High    __    __\n          Low       |__|  |\n\n"
+      "   Rates:\n    DS0      64 Kb/s\n    DS1   1.544 Mb/s\n\n"
+      "   Columns   stand apart at the body's own indentation.\n\n"
+      "   \xE2\x94\x82{bang}\xE2\x94\x82pling  \xE2\x94\x82\n\n"
+      "\t*starred, and a tab\n\n"
+      "    " +
+      std::string(80, 'x') + "\n\n   Joined\n   again.\n";
   ParseEntry(text, DictdStyle::kTagged, entry);
   EXPECT_EQ(PlainParagraphs(entry),
-            (std::vector<std::string>{"A method of sending bits:",
-                                      " Signal:      High    __    __\n       Low       |__|  |\n",
-                                      "Rates:",
-                                      " DS0      64 Kb/s\n DS1   1.544 Mb/s\n",
-                                      "Columns   stand apart at the body's own indentation.\n",
-                                      "\xE2\x94\x82" "bang  \xE2\x94\x82pling  \xE2\x94\x82\n",
-                                      "     *starred, and a tab\n",
-                                      " " + std::string(80, 'x') + "\n",
-                                      "Joined again."}));
+            (std::vector<std::string>{
+                "A method of sending bits:", " Signal:      High    __    __\n       Low       |__|  |\n",
+                "Rates:", " DS0      64 Kb/s\n DS1   1.544 Mb/s\n",
+                "Columns   stand apart at the body's own indentation.\n",
+                "\xE2\x94\x82"
+                "bang  \xE2\x94\x82pling  \xE2\x94\x82\n",
+                "     *starred, and a tab\n", " " + std::string(80, 'x') + "\n", "Joined again."}));
   DoorEntry door = ConvertEntry(entry);
   EXPECT_EQ(door.kept_blocks, 6u);
-  EXPECT_EQ(door.lines, (std::vector<std::string>{"A method of sending bits:", "", " Signal:      High    __    __",
-                                                  "       Low       |__|  |", "", "Rates:", "", " DS0      64 Kb/s",
-                                                  " DS1   1.544 Mb/s", "",
-                                                  "Columns   stand apart at the body's own indentation.", "",
-                                                  "\xB3" "bang  \xB3pling  \xB3", "", "     *starred, and a tab", "",
-                                                  " " + std::string(68, 'x') + "\xAF", "", "Joined again."}));
+  EXPECT_EQ(
+      door.lines,
+      (std::vector<std::string>{
+          "A method of sending bits:", "", " Signal:      High    __    __", "       Low       |__|  |", "",
+          "Rates:", "", " DS0      64 Kb/s", " DS1   1.544 Mb/s", "",
+          "Columns   stand apart at the body's own indentation.", "",
+          "\xB3"
+          "bang  \xB3pling  \xB3",
+          "", "     *starred, and a tab", "", " " + std::string(68, 'x') + "\xAF", "", "Joined again."}));
   // The Jargon File's pronunciation stands before the body's indentation.
   SourceEntry jargon;
   ParseEntry("ASCII\n /as'kee/, n.\n\n    The predominant\n    character set.\n\n        an example\n",
@@ -334,8 +348,8 @@ TEST(ImportLayout, DiagramsTablesAndBoxesKeepTheirLinesAndRunningTextIsReflowed)
 // the rules that tell them apart, in their order.
 TEST(ReviewMisses, TheKeyWordOfEachMissLine) {
   std::vector<Miss> misses;
-  for (const char* text : {"Tom TesterXYZZYPLUGH", "JOHN SMITHZMODEM", "JOHN SMITHFOOBAR", "ANN LEEFOOBAR", "SOLO",
-                           "Jane DoeZMODEM"})
+  for (const char* text : {"Tom TesterXYZZYPLUGH", "JOHN SMITHZMODEM", "JOHN SMITHFOOBAR", "ANN LEEFOOBAR",
+                           "SOLO", "Jane DoeZMODEM"})
     misses.push_back({misses.size() + 1, text, ""});
   DecideKeyWords(misses, {"PLUGH", "MODEM", "ZMODEM"});
   std::vector<std::string> words;

@@ -57,31 +57,57 @@ size_t ExpectedExtent(const std::vector<CellRun>& runs) {
 const std::vector<ExpandCase> kExpandCases = {
     {"code 25 with count 0 writes one space", {25, 0}, kWholeData, {{0, 1, ' ', 0x00}}},
     {"code 26 with count 255 writes 256 copies", {26, 255, '*'}, kWholeData, {{0, 256, '*', 0x00}}},
-    {"code 25 with count 255 writes 256 spaces", {25, 255, 'x'}, kWholeData, {{0, 256, ' ', 0x00}, {256, 1, 'x', 0x00}}},
+    {"code 25 with count 255 writes 256 spaces",
+     {25, 255, 'x'},
+     kWholeData,
+     {{0, 256, ' ', 0x00}, {256, 1, 'x', 0x00}}},
     {"the attribute starts black on black", {'A'}, kWholeData, {{0, 1, 'A', 0x00}}},
     {"foreground after a blink toggle is not blinking", {27, 15, 'A'}, kWholeData, {{0, 1, 'A', 0x0F}}},
     {"blink toggled after the foreground", {15, 27, 'A'}, kWholeData, {{0, 1, 'A', 0x8F}}},
     {"blink toggled twice is off", {15, 27, 27, 'A'}, kWholeData, {{0, 1, 'A', 0x0F}}},
     {"a background code leaves blink on", {15, 27, 17, 'A'}, kWholeData, {{0, 1, 'A', 0x9F}}},
-    {"a background code keeps the foreground", {14, 20, 'A', 16, 'B'}, kWholeData, {{0, 1, 'A', 0x4E}, {1, 1, 'B', 0x0E}}},
-    {"a foreground code keeps the background, drops blink", {20, 27, 3, 'A'}, kWholeData, {{0, 1, 'A', 0x43}}},
+    {"a background code keeps the foreground",
+     {14, 20, 'A', 16, 'B'},
+     kWholeData,
+     {{0, 1, 'A', 0x4E}, {1, 1, 'B', 0x0E}}},
+    {"a foreground code keeps the background, drops blink",
+     {20, 27, 3, 'A'},
+     kWholeData,
+     {{0, 1, 'A', 0x43}}},
     {"code 24 first starts on row 2", {24, 'A'}, kWholeData, {{80, 1, 'A', 0x00}}},
-    {"code 24 goes to the next row start from mid-row", {'A', 'B', 24, 'C'}, kWholeData,
+    {"code 24 goes to the next row start from mid-row",
+     {'A', 'B', 24, 'C'},
+     kWholeData,
      {{0, 1, 'A', 0x00}, {1, 1, 'B', 0x00}, {80, 1, 'C', 0x00}}},
-    {"code 24 measures from the row start, not the write position", {25, 99, 24, 'X'}, kWholeData,
+    {"code 24 measures from the row start, not the write position",
+     {25, 99, 24, 'X'},
+     kWholeData,
      {{0, 100, ' ', 0x00}, {80, 1, 'X', 0x00}}},
-    {"a run is not clipped at the row end", {'A', 26, 84, '#'}, kWholeData, {{0, 1, 'A', 0x00}, {1, 85, '#', 0x00}}},
-    {"a run is not clipped at the screen end", {26, 255, '.', 26, 255, '.', 26, 255, '.', 26, 255, '.', 26, 255, '.',
-                                                 26, 255, '.', 26, 255, '.', 26, 255, '.', '!'},
-     kWholeData, {{0, 2048, '.', 0x00}, {2048, 1, '!', 0x00}}},
-    {"a last row needs no next-row code", {24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24,
-                                          24, 24, 24, 24, 24, 24, 7, 25, 79},
-     kWholeData, {{1920, 80, ' ', 0x07}}},
-    {"characters from 28 up are themselves", {28, 255, 0xFE}, kWholeData,
+    {"a run is not clipped at the row end",
+     {'A', 26, 84, '#'},
+     kWholeData,
+     {{0, 1, 'A', 0x00}, {1, 85, '#', 0x00}}},
+    {"a run is not clipped at the screen end",
+     {26,  255, '.', 26,  255, '.', 26,  255, '.', 26,  255, '.', 26,
+      255, '.', 26,  255, '.', 26,  255, '.', 26,  255, '.', '!'},
+     kWholeData,
+     {{0, 2048, '.', 0x00}, {2048, 1, '!', 0x00}}},
+    {"a last row needs no next-row code",
+     {24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24,
+      24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 7,  25, 79},
+     kWholeData,
+     {{1920, 80, ' ', 0x07}}},
+    {"characters from 28 up are themselves",
+     {28, 255, 0xFE},
+     kWholeData,
      {{0, 1, 28, 0x00}, {1, 1, 255, 0x00}, {2, 1, 0xFE, 0x00}}},
-    {"characters below 28 come from a run", {26, 0, 0, 26, 2, 1, 26, 0, 27}, kWholeData,
+    {"characters below 28 come from a run",
+     {26, 0, 0, 26, 2, 1, 26, 0, 27},
+     kWholeData,
      {{0, 1, 0, 0x00}, {1, 3, 1, 0x00}, {4, 1, 27, 0x00}}},
-    {"a run's count and character are operands, not codes", {26, 0, 25, 25, 26, 'Q'}, kWholeData,
+    {"a run's count and character are operands, not codes",
+     {26, 0, 25, 25, 26, 'Q'},
+     kWholeData,
      {{0, 1, 25, 0x00}, {1, 27, ' ', 0x00}, {28, 1, 'Q', 0x00}}},
     {"only BLKLEN bytes are taken", {'A', 'B', 'C'}, 2, {{0, 1, 'A', 0x00}, {1, 1, 'B', 0x00}}},
     {"BLKLEN 0 takes nothing", {'A'}, 0, {}},
@@ -227,7 +253,8 @@ TEST(LogoCrunch, PrintableScreensStayWithinTheirBound) {
 Screen ReadRepoPicture() {
   Screen screen(kScreenBytes);
   std::string error;
-  EXPECT_TRUE(ReadPicture(SOURCE_DIR "/logo/picture.txt", SOURCE_DIR "/logo/picture.attr", screen.data(), error))
+  EXPECT_TRUE(
+      ReadPicture(SOURCE_DIR "/logo/picture.txt", SOURCE_DIR "/logo/picture.attr", screen.data(), error))
       << error;
   return screen;
 }
@@ -286,13 +313,14 @@ const std::vector<PictureCase> kPictureCases = {
     {"no line end after the last row", Rows(25, kBlankRow).substr(0, 25 * 81 - 1), Rows(25, kGreyRow), ""},
     {"a row too few", Rows(24, kBlankRow), Rows(25, kGreyRow), "t: 24 lines, the screen has 25"},
     {"an attribute row too many", Rows(25, kBlankRow), Rows(26, kGreyRow), "a: 26 lines, the screen has 25"},
-    {"a short row", Rows(3, kBlankRow) + std::string(79, ' ') + "\n" + Rows(21, kBlankRow), Rows(25, kGreyRow),
-     "t:4: 79 characters, a row has 80"},
+    {"a short row", Rows(3, kBlankRow) + std::string(79, ' ') + "\n" + Rows(21, kBlankRow),
+     Rows(25, kGreyRow), "t:4: 79 characters, a row has 80"},
     {"a glyph outside the code page", "\xE2\x82\xAC" + std::string(79, ' ') + "\n" + Rows(24, kBlankRow),
      Rows(25, kGreyRow), "t:1: column 1 is not a code page 437 glyph"},
     {"broken UTF-8", std::string(5, ' ') + "\xC3" + std::string(74, ' ') + "\n" + Rows(24, kBlankRow),
      Rows(25, kGreyRow), "t:1: not UTF-8 at column 6"},
-    {"a bad hex digit", Rows(25, kBlankRow), Rows(9, kGreyRow) + "0G" + kGreyRow.substr(2) + "\n" + Rows(15, kGreyRow),
+    {"a bad hex digit", Rows(25, kBlankRow),
+     Rows(9, kGreyRow) + "0G" + kGreyRow.substr(2) + "\n" + Rows(15, kGreyRow),
      "a:10: column 1 is not a hex attribute"},
     {"a short attribute row", Rows(25, kBlankRow), Rows(24, kGreyRow) + kGreyRow.substr(1) + "\n",
      "a:25: 159 hex digits, a row has 160"},
@@ -321,7 +349,8 @@ TEST(LogoPicture, GlyphsBecomeTheirBytes) {
                            screen.data(), error))
       << error;
   const uint8_t expected[] = {0x00, 0x8F, 0x01, 0x1E, 0xC9, 0x07, 0xB0, 0x07, 0xFF, 0x07, ' ', 0x07};
-  EXPECT_EQ(Screen(screen.begin(), screen.begin() + sizeof expected), Screen(expected, expected + sizeof expected));
+  EXPECT_EQ(Screen(screen.begin(), screen.begin() + sizeof expected),
+            Screen(expected, expected + sizeof expected));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The PC layer's keyboard decoding and the machine seen from the door's start-up.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -31,17 +30,19 @@ TEST(TerminalKeys, EscapeSequencesBecomeScanCodes) {
   const std::pair<std::string, std::string> cases[] = {
       {"\x1b[17~", Ext(0x40)},  // F6
       {"\x1b[18~\x1b[20~\x1b[21~", Ext(0x41) + Ext(0x43) + Ext(0x44)},
-      {"\x1bOP\x1bOS", Ext(0x3B) + Ext(0x3E)},      // F1, F4
-      {"\x1b[[A\x1b[[E", Ext(0x3B) + Ext(0x3F)},    // the Linux console's F1, F5
+      {"\x1bOP\x1bOS", Ext(0x3B) + Ext(0x3E)},                     // F1, F4
+      {"\x1b[[A\x1b[[E", Ext(0x3B) + Ext(0x3F)},                   // the Linux console's F1, F5
       {"\x1b[H\x1b[1~\x1bOH", Ext(0x47) + Ext(0x47) + Ext(0x47)},  // Home
-      {"\x1b[F\x1b[4~", Ext(0x4F) + Ext(0x4F)},     // End
-      {"\x1b[5~\x1b[6~", Ext(0x49) + Ext(0x51)},    // PgUp, PgDn
+      {"\x1b[F\x1b[4~", Ext(0x4F) + Ext(0x4F)},                    // End
+      {"\x1b[5~\x1b[6~", Ext(0x49) + Ext(0x51)},                   // PgUp, PgDn
       {"\x1b[A\x1b[B\x1b[C\x1b[D", Ext(0x48) + Ext(0x50) + Ext(0x4D) + Ext(0x4B)},
-      {"\x1b[1;5A", Ext(0x48)},                     // with a modifier
-      {"\x1b" "d\x1bQ", Ext(0x20) + Ext(0x10)},     // Alt-D, Alt-Q
-      {"a\x7f\r", "a\b\r"},                         // the terminal's Backspace is the PC's BS
-      {"\xC3\xA9\xE2\x96\x88", "\x82\xDB"},         // UTF-8 é and a full block
-      {"\x1b[99~x", "x"},                           // an unknown key is dropped
+      {"\x1b[1;5A", Ext(0x48)},  // with a modifier
+      {"\x1b"
+       "d\x1bQ",
+       Ext(0x20) + Ext(0x10)},               // Alt-D, Alt-Q
+      {"a\x7f\r", "a\b\r"},                  // the terminal's Backspace is the PC's BS
+      {"\xC3\xA9\xE2\x96\x88", "\x82\xDB"},  // UTF-8 é and a full block
+      {"\x1b[99~x", "x"},                    // an unknown key is dropped
   };
   for (const auto& [typed, keys] : cases) {
     KbdDecodeTerminal(reinterpret_cast<const uint8_t*>(typed.data()), typed.size(), PcRealNowMs());
@@ -73,9 +74,9 @@ TEST(TerminalKeys, AHotKeyIsTakenFromAmongTheKeys) {
   const std::string f9 = Ext(0x43);
   const Case cases[] = {
       {"ab" + f9 + "c", true, "abc"},
-      {"C" + Ext(0x40), false, "C" + Ext(0x40)},              // 'C' is 43h, F6's scan code is not F9's
+      {"C" + Ext(0x40), false, "C" + Ext(0x40)},                // 'C' is 43h, F6's scan code is not F9's
       {Ext(0x40) + "x" + f9 + f9, true, Ext(0x40) + "x" + f9},  // the first of two
-      {std::string(1, '\0') + "C", true, ""},                 // NUL and 43h: F9 itself
+      {std::string(1, '\0') + "C", true, ""},                   // NUL and 43h: F9 itself
       {"", false, ""},
   };
   for (const Case& c : cases) {
@@ -96,9 +97,12 @@ TEST(TerminalKeys, AKeyIsTakenWithThePlainKeysBeforeIt) {
   const std::string f6 = Ext(0x40), esc_scan = Ext(0x1B);
   const Case cases[] = {
       {"bye\x1bmore", true, "more"},
-      {"a" + f6 + "b\x1b" "c", true, f6 + "c"},
+      {"a" + f6 +
+           "b\x1b"
+           "c",
+       true, f6 + "c"},
       {esc_scan + "x", false, esc_scan + "x"},  // a scan code of 1Bh, then no ESC
-      {"\x1b\x1b", true, "\x1b"},                // the first of two
+      {"\x1b\x1b", true, "\x1b"},               // the first of two
       {"", false, ""},
   };
   for (const Case& c : cases) {
@@ -171,9 +175,9 @@ TEST(VideoMode, MonochromeStartGivesSegmentB000) {
 
 // INT 21h AH=30h: what the host named by DOORPC_HOST tells a DOS program.
 TEST(Multitasker, DosVersionFollowsTheHost) {
-  const std::pair<const char*, uint16_t> cases[] = {
-      {nullptr, 0x0005}, {"none", 0x0005}, {"windows", 0x0005}, {"desqview", 0x0005},
-      {"os2-20", 0x0014}, {"os2-21", 0x0A14}};
+  const std::pair<const char*, uint16_t> cases[] = {{nullptr, 0x0005},   {"none", 0x0005},
+                                                    {"windows", 0x0005}, {"desqview", 0x0005},
+                                                    {"os2-20", 0x0014},  {"os2-21", 0x0A14}};
   for (const auto& [host, version] : cases) {
     if (host)
       setenv("DOORPC_HOST", host, 1);
@@ -219,10 +223,10 @@ int MisuseTheChips() {
   PcOutb(0x20, 0x20);  // EOI with nothing in service
   PcOutb(0x20, 0x61);  // EOI of IRQ 1, not in service
   PcInb(0x2A0);
-  PcInb(0x2A0);        // the same port again: told once
+  PcInb(0x2A0);  // the same port again: told once
   PcOutb(0x2A1, 0x55);
-  PcOutb(0x3FD, 0x00);  // COM1's LSR
-  PcOutb(0x3FE, 0x00);  // COM1's MSR
+  PcOutb(0x3FD, 0x00);                                                               // COM1's LSR
+  PcOutb(0x3FE, 0x00);                                                               // COM1's MSR
   for (uint8_t word : {0x1A, 0x08, 0x04}) PcOutb(word == 0x1A ? 0x20 : 0x21, word);  // level, single, no ICW4
   for (uint8_t word : {0x11, 0x08, 0x04, 0x03}) PcOutb(word == 0x11 ? 0x20 : 0x21, word);  // automatic EOI
   PcInb(0x3FD);  // reads of the chips' own registers are no misuse

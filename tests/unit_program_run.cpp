@@ -1,9 +1,8 @@
 // A program run without a sysop terminal: on a pseudo-terminal whose output
 // the console draws and whose keys come from the PC keyboard.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,7 +66,8 @@ TEST(ProgramOnPseudoTerminal, OutputIsDrawnAsTheConsoleDrawsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(RunScript("printf '" + c.printf_format + "'\n"), 0);
-    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(Row(static_cast<int>(i) + 1), c.rows[i]) << "row " << i + 1;
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(Row(static_cast<int>(i) + 1), c.rows[i]) << "row " << i + 1;
   }
 }
 

@@ -41,14 +41,14 @@ TEST_F(SerialTest, OpenProgramsUartAndControllerAndCloseGivesAllBack) {
     PortOpen(c.com);
     EXPECT_NE(PcGetVector(c.vector), before);
     EXPECT_EQ(PcInb(c.mask_port) & c.mask, 0);
-    EXPECT_EQ(PcInb(base + kUartMcr), 0x0B);  // DTR, RTS, OUT2
-    EXPECT_EQ(PcInb(base + kUartIer), 0x01);  // received data only
+    EXPECT_EQ(PcInb(base + kUartMcr), 0x0B);               // DTR, RTS, OUT2
+    EXPECT_EQ(PcInb(base + kUartIer), 0x01);               // received data only
     EXPECT_EQ(PcInb(base + kUartIir) & kIirFifoOn, 0xC0);  // FIFO on
     PortClose();
     EXPECT_EQ(PcGetVector(c.vector), before);
     EXPECT_EQ(PcInb(c.mask_port) & c.mask, c.mask);
     EXPECT_EQ(PcInb(base + kUartIer), 0x00);
-    EXPECT_EQ(PcInb(base + kUartMcr), 0x01);  // DTR left raised
+    EXPECT_EQ(PcInb(base + kUartMcr), 0x01);               // DTR left raised
     EXPECT_EQ(PcInb(base + kUartIir) & kIirFifoOn, 0x00);  // FIFO off
   }
 }
@@ -70,8 +70,16 @@ TEST_F(SerialTest, RateGivesDivisor115200DivRate) {
   const struct {
     int32_t rate;
     uint8_t divisor;
-  } cases[] = {{300, 128 /* 384 & FF, high byte checked below */}, {2400, 48}, {9600, 12}, {19200, 6}, {38400, 3},
-               {57600, 2}, {115200, 1}, {14400, 8}, {76800, 1}, {230400, 1}};
+  } cases[] = {{300, 128 /* 384 & FF, high byte checked below */},
+               {2400, 48},
+               {9600, 12},
+               {19200, 6},
+               {38400, 3},
+               {57600, 2},
+               {115200, 1},
+               {14400, 8},
+               {76800, 1},
+               {230400, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
     if (c.rate == 300) {
@@ -95,7 +103,8 @@ TEST_F(SerialTest, FormatReplacesLineControlOrWritesNothing) {
   const struct {
     int data, parity, stop;
     uint8_t lcr;
-  } cases[] = {{8, 0, 1, 0x03}, {7, 1, 1, 0x1A}, {8, 2, 2, 0x0F}, {4, 0, 1, 0x0F}, {8, 3, 1, 0x0F}, {5, 0, 3, 0x0F}};
+  } cases[] = {{8, 0, 1, 0x03}, {7, 1, 1, 0x1A}, {8, 2, 2, 0x0F},
+               {4, 0, 1, 0x0F}, {8, 3, 1, 0x0F}, {5, 0, 3, 0x0F}};
   for (const auto& c : cases) {
     PortSetFormat(c.data, c.parity, c.stop);
     EXPECT_EQ(PcInb(kCom1 + kUartLcr), c.lcr) << c.data << c.parity << c.stop;
@@ -129,10 +138,14 @@ TEST_F(SerialTest, OutputReachesTheCallerInOrder) {
 
 TEST_F(SerialTest, XonXoffAreNeverStoredAndXoffLeavesNoByteBehind) {
   OpenCom1();
-  CallerSends("\x13" "AB");
+  CallerSends(
+      "\x13"
+      "AB");
   Pump(2);
   EXPECT_EQ(Ring(), "AB");  // B releases the XOFF
-  CallerSends("\x13\x11" "C");
+  CallerSends(
+      "\x13\x11"
+      "C");
   Pump(1);
   EXPECT_EQ(Ring(), "C");
 }

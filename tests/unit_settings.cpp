@@ -3,11 +3,11 @@
 // page and docs/serial.md must list exactly their rows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -93,7 +93,8 @@ TEST(MachineSettings, TheReadmeTableHasARowForEachAndNoOther) {
 TEST(MachineSettings, TheManualPageHasAnEntryForEach) {
   std::string page = SourceFile("man/vevireri.1");
   std::set<std::string> entries;
-  for (const char* tag : {"\n.TP\n.B DOORPC_", "\n.TP\n.BR DOORPC_", "\n.TP\n.BI DOORPC_", "\" .. \" DOORPC_"})
+  for (const char* tag :
+       {"\n.TP\n.B DOORPC_", "\n.TP\n.BR DOORPC_", "\n.TP\n.BI DOORPC_", "\" .. \" DOORPC_"})
     entries = Union(entries, NamesAfter(page, tag));
   EXPECT_EQ(entries, TableNames());
   // The options are entries of their own: ".B telnet", ".BI irq= N".
@@ -164,7 +165,8 @@ std::string Filled(std::string command) {
   const std::pair<const char*, const char*> kPlaceholders[] = {
       {"%#", "3"}, {"%h", "5"}, {"%H", "5"}, {"%3", "3"}, {"{node}", "3"}, {"{srvPort}", "2323"}};
   for (const auto& [placeholder, value] : kPlaceholders)
-    for (size_t at; (at = command.find(placeholder)) != std::string::npos;) command.replace(at, strlen(placeholder), value);
+    for (size_t at; (at = command.find(placeholder)) != std::string::npos;)
+      command.replace(at, strlen(placeholder), value);
   return command;
 }
 

@@ -39,8 +39,17 @@ TEST(TelnetEngine, BytesInDataAndAnswersOut) {
     std::string in, data, answers;
   } cases[] = {
       {"plain data", false, "ab\r\n", "ab\r\n", ""},
-      {"a doubled FFh is one data byte", false, "a\xFF\xFF" "b", "a\xFF" "b", ""},
-      {"NOP, GA and AYT are dropped", false, "a\xFF\xF1" "b\xFF\xF9\xFF\xF6" "c", "abc", ""},
+      {"a doubled FFh is one data byte", false,
+       "a\xFF\xFF"
+       "b",
+       "a\xFF"
+       "b",
+       ""},
+      {"NOP, GA and AYT are dropped", false,
+       "a\xFF\xF1"
+       "b\xFF\xF9\xFF\xF6"
+       "c",
+       "abc", ""},
       {"DO ECHO asked: agreed", false, Cmd(kDo, kEcho), "", Cmd(kWill, kEcho)},
       {"DO ECHO offered: the answer to the offer", true, Cmd(kDo, kEcho) + Cmd(kDo, kSga), "", ""},
       {"DO ECHO twice: answered once", false, Cmd(kDo, kEcho) + Cmd(kDo, kEcho), "", Cmd(kWill, kEcho)},

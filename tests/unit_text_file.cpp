@@ -61,7 +61,10 @@ TEST(TextFile, NumberFieldRules) {
       {"a word is a failure", "fast\r\n", false, 0},
       {"the number ends at the first blank only", "12ab\r\n", false, 0},
       {"too large for 32 bits", "4294967296\r\n", false, 0},
-      {"a Ctrl-Z ends the file", "\x1a" "57600\r\n", true, 0},
+      {"a Ctrl-Z ends the file",
+       "\x1a"
+       "57600\r\n",
+       true, 0},
       {"blank line, then a word", "\r\nword\r\n", false, 0},
   };
   for (const NumberCase& c : cases) {
@@ -176,7 +179,9 @@ TEST_F(TextSkip, LandsWhereReadingLineByLineLands) {
       {"CR at a read's end, CR LF after", base + "xxx\r\r\nb"},
       {"LF at a read's end", base + "xxx\n\nb\r\n"},
       {"a line across a read", "a\r\n" + pad + std::string(20000, 'x') + "\r\nb\rc\n"},
-      {"Ctrl-Z in the second read", "a\r\n" + pad + "\r\nb\r\n\x1A" "c\r\n"},
+      {"Ctrl-Z in the second read", "a\r\n" + pad +
+                                        "\r\nb\r\n\x1A"
+                                        "c\r\n"},
       {"empty", ""},
   };
   for (const Case& c : cases) ExpectSkipsLikeReads(c.bytes, c.label);

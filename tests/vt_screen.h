@@ -45,7 +45,8 @@ struct Screen {
       return;
     }
     for (int row = 1; row < kRows; ++row)
-      for (int col = 0; col < kColumns; ++col) chars[row - 1][col] = chars[row][col], attrs[row - 1][col] = attrs[row][col];
+      for (int col = 0; col < kColumns; ++col)
+        chars[row - 1][col] = chars[row][col], attrs[row - 1][col] = attrs[row][col];
     Clear((kRows - 1) * kColumns, kRows * kColumns);
   }
   void Glyph(uint8_t c) {
@@ -56,8 +57,10 @@ struct Screen {
     }
     chars[y][x] = c;
     attrs[y][x] = attr;
-    if (x == kColumns - 1) wrap_pending = true;
-    else ++x;
+    if (x == kColumns - 1)
+      wrap_pending = true;
+    else
+      ++x;
   }
   int Param(size_t index, int otherwise) const {
     size_t at = 0;
@@ -81,44 +84,84 @@ struct Screen {
     for (;;) {
       int n = 0;
       while (at < params.size() && params[at] >= '0' && params[at] <= '9') n = n * 10 + (params[at++] - '0');
-      if (n == 0) attr = 0x07;
-      else if (n == 1) attr |= 0x08;
-      else if (n == 5) attr |= 0x80;
-      else if (n >= 30 && n <= 37) attr = static_cast<uint8_t>((attr & 0xF8) | kPc[n - 30]);
-      else if (n >= 40 && n <= 47) attr = static_cast<uint8_t>((attr & 0x8F) | (kPc[n - 40] << 4));
+      if (n == 0)
+        attr = 0x07;
+      else if (n == 1)
+        attr |= 0x08;
+      else if (n == 5)
+        attr |= 0x80;
+      else if (n >= 30 && n <= 37)
+        attr = static_cast<uint8_t>((attr & 0xF8) | kPc[n - 30]);
+      else if (n >= 40 && n <= 47)
+        attr = static_cast<uint8_t>((attr & 0x8F) | (kPc[n - 40] << 4));
       if (at >= params.size()) return;
       ++at;
     }
   }
   void Act(char final) {
     switch (final) {
-      case 'H': case 'f': Move(Param(1, 1) - 1, Param(0, 1) - 1); break;
-      case 'A': Move(x, y - Param(0, 1)); break;
-      case 'B': Move(x, y + Param(0, 1)); break;
-      case 'C': Move(x + Param(0, 1), y); break;
-      case 'D': Move(x - Param(0, 1), y); break;
-      case 'J':
-        if (Param(0, 0) == 2) Clear(0, kRows * kColumns);
-        else if (Param(0, 0) == 0) Clear(y * kColumns + x, kRows * kColumns);
+      case 'H':
+      case 'f':
+        Move(Param(1, 1) - 1, Param(0, 1) - 1);
         break;
-      case 'K': Clear(y * kColumns + x, (y + 1) * kColumns); break;
-      case 'm': Sgr(); break;
-      case 's': saved_x = x, saved_y = y; break;
-      case 'u': Move(saved_x, saved_y); break;
-      default: break;
+      case 'A':
+        Move(x, y - Param(0, 1));
+        break;
+      case 'B':
+        Move(x, y + Param(0, 1));
+        break;
+      case 'C':
+        Move(x + Param(0, 1), y);
+        break;
+      case 'D':
+        Move(x - Param(0, 1), y);
+        break;
+      case 'J':
+        if (Param(0, 0) == 2)
+          Clear(0, kRows * kColumns);
+        else if (Param(0, 0) == 0)
+          Clear(y * kColumns + x, kRows * kColumns);
+        break;
+      case 'K':
+        Clear(y * kColumns + x, (y + 1) * kColumns);
+        break;
+      case 'm':
+        Sgr();
+        break;
+      case 's':
+        saved_x = x, saved_y = y;
+        break;
+      case 'u':
+        Move(saved_x, saved_y);
+        break;
+      default:
+        break;
     }
   }
   void Control(uint8_t c) {
     switch (c) {
-      case '\r': x = 0, wrap_pending = false; break;
-      case '\n': case '\v': case '\f': LineFeed(); break;
-      case '\b':
-        if (wrap_pending) wrap_pending = false;
-        else if (x > 0) --x;
+      case '\r':
+        x = 0, wrap_pending = false;
         break;
-      case '\t': x = Clamp((x / 8 + 1) * 8, 0, kColumns - 1); break;
-      case 27: state = kEscape; break;
-      default: break;  // NUL, BEL and the rest do nothing on the screen
+      case '\n':
+      case '\v':
+      case '\f':
+        LineFeed();
+        break;
+      case '\b':
+        if (wrap_pending)
+          wrap_pending = false;
+        else if (x > 0)
+          --x;
+        break;
+      case '\t':
+        x = Clamp((x / 8 + 1) * 8, 0, kColumns - 1);
+        break;
+      case 27:
+        state = kEscape;
+        break;
+      default:
+        break;  // NUL, BEL and the rest do nothing on the screen
     }
   }
   void Put(uint8_t c) {

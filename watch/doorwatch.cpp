@@ -59,7 +59,7 @@ constexpr uint8_t kLeaveKey = 0x1D;  // Ctrl-]
 constexpr double kFrameMs = 20;
 constexpr double kStillFrameMs = 100;
 constexpr double kStillAfterMs = 2000;
-constexpr double kRescanMs = 250;    // the directory of nodes, this often
+constexpr double kRescanMs = 250;  // the directory of nodes, this often
 constexpr size_t kMostKeysHeld = 4096;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
@@ -69,11 +69,11 @@ constexpr char kKeysSuffix[] = ".keys";
 // The list's screen: a title, a node a row, a line of keys and one of news.
 constexpr int kFirstNodeRow = 3;
 constexpr int kLastNodeRow = 22;
-constexpr uint8_t kTitleAttr = 0x1F;     // bright white on blue
-constexpr uint8_t kNodeAttr = 0x07;      // light grey
-constexpr uint8_t kChosenAttr = 0x70;    // black on light grey
-constexpr uint8_t kEndedAttr = 0x08;     // dark grey
-constexpr uint8_t kNoteAttr = 0x0E;      // yellow
+constexpr uint8_t kTitleAttr = 0x1F;   // bright white on blue
+constexpr uint8_t kNodeAttr = 0x07;    // light grey
+constexpr uint8_t kChosenAttr = 0x70;  // black on light grey
+constexpr uint8_t kEndedAttr = 0x08;   // dark grey
+constexpr uint8_t kNoteAttr = 0x0E;    // yellow
 
 // ---- ending -----------------------------------------------------------------------
 
@@ -117,8 +117,10 @@ static void InstallSignals() {
 // Why `st` may not be attached to; empty when it may.
 static std::string Refusal(const struct stat& st, const std::string& path, bool fifo) {
   if (S_ISLNK(st.st_mode)) return "refused: it is a symbolic link (name the file itself)";
-  if (fifo && !S_ISFIFO(st.st_mode)) return "refused: it is not a FIFO (the door's DOORPC_KEYBOARD makes one)";
-  if (!fifo && !S_ISREG(st.st_mode)) return "refused: it is not a regular file (the door's DOORPC_VIDEO makes one)";
+  if (fifo && !S_ISFIFO(st.st_mode))
+    return "refused: it is not a FIFO (the door's DOORPC_KEYBOARD makes one)";
+  if (!fifo && !S_ISREG(st.st_mode))
+    return "refused: it is not a regular file (the door's DOORPC_VIDEO makes one)";
   std::string why = NotTheUsersAlone(st, path);  // the door's own rule for both files
   if (why.empty()) return "";
   return "refused: " + why + "; only the door's own user may see or type at the sysop's console";
@@ -134,7 +136,9 @@ static std::string OpenChecked(const std::string& path, bool fifo, int& fd) {
   if (!why.empty()) return why;
   int flags = (fifo ? O_WRONLY | O_NONBLOCK : O_RDONLY) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   int opened = open(path.c_str(), flags);
-  if (opened < 0) return fifo && errno == ENXIO ? "no door is reading this FIFO (has the door ended?)" : std::strerror(errno);
+  if (opened < 0)
+    return fifo && errno == ENXIO ? "no door is reading this FIFO (has the door ended?)"
+                                  : std::strerror(errno);
   if (fstat(opened, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino)
     why = "refused: it changed while it was being opened";
   else
@@ -157,7 +161,8 @@ static bool DoorRuns(int video_fd) {
   return errno == EWOULDBLOCK;
 }
 
-static const char kNotAVideoFile[] = "not a door's video file with its cursor state (a door from before doorwatch?)";
+static const char kNotAVideoFile[] =
+    "not a door's video file with its cursor state (a door from before doorwatch?)";
 static const char kVideoLost[] = "no longer a door's video file (cut short or overwritten while watched)";
 
 // The whole video file as it is now; false when it is no longer that long.
@@ -177,8 +182,10 @@ static std::string Attach(Door& door) {
   std::string why = OpenChecked(door.video_path, false, door.video_fd);
   VideoFileState state;
   if (why.empty()) {
-    if (!ReadVideo(door, Frame) || !VideoReadFileState(Frame, state)) why = kNotAVideoFile;
-    else if (!state.running || !DoorRuns(door.video_fd)) why = "no door is running on it";
+    if (!ReadVideo(door, Frame) || !VideoReadFileState(Frame, state))
+      why = kNotAVideoFile;
+    else if (!state.running || !DoorRuns(door.video_fd))
+      why = "no door is running on it";
   }
   if (!why.empty()) {
     Detach(door);
@@ -200,13 +207,19 @@ static void DrawHint(const std::string& text) {
   HintShown = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > kScreenRows;
   if (!HintShown) return;
   // Saved and restored around it, since the view knows where it left the cursor.
-  std::string hint = "\x1b" "7\x1b[26;1H\x1b[0;7m " + text + " \x1b[0m\x1b[K\x1b" "8";
+  std::string hint =
+      "\x1b"
+      "7\x1b[26;1H\x1b[0;7m " +
+      text +
+      " \x1b[0m\x1b[K\x1b"
+      "8";
   TermWriteNow(hint);
 }
 
 static std::string Hint() {
   if (NodesDir.empty()) return "doorwatch " + Watched.name + ": Ctrl-] leaves, the door goes on";
-  if (Watched.video_fd >= 0) return "doorwatch " + Watched.name + ": Ctrl-] back to the list, the door goes on";
+  if (Watched.video_fd >= 0)
+    return "doorwatch " + Watched.name + ": Ctrl-] back to the list, the door goes on";
   return "doorwatch " + NodesDir + ": Ctrl-] or q leaves";
 }
 
@@ -341,7 +354,8 @@ static NodeLine LookAtNode(const std::string& name) {
   }
   uint8_t file[kVideoFileBytes];
   VideoFileState state;
-  if (pread(fd, file, sizeof file, 0) != static_cast<ssize_t>(sizeof file) || !VideoReadFileState(file, state)) {
+  if (pread(fd, file, sizeof file, 0) != static_cast<ssize_t>(sizeof file) ||
+      !VideoReadFileState(file, state)) {
     line.status = kNotAVideoFile;
   } else {
     line.running = state.running && DoorRuns(fd);
@@ -392,8 +406,10 @@ static void DrawList(const std::vector<NodeLine>& lines, int chosen, int top, co
     Frame[i + 1] = kNodeAttr;
   }
   PutText(0, 0, " doorwatch: the nodes in " + Cp437Name(NodesDir), kTitleAttr);
-  if (lines.empty()) PutText(2, kFirstNodeRow - 1, "No node here: a node is a pair NAME.video and NAME.keys.", kNodeAttr);
-  for (int i = top; i < static_cast<int>(lines.size()) && i - top + kFirstNodeRow - 1 <= kLastNodeRow - 1; ++i) {
+  if (lines.empty())
+    PutText(2, kFirstNodeRow - 1, "No node here: a node is a pair NAME.video and NAME.keys.", kNodeAttr);
+  for (int i = top; i < static_cast<int>(lines.size()) && i - top + kFirstNodeRow - 1 <= kLastNodeRow - 1;
+       ++i) {
     const NodeLine& line = lines[i];
     std::string number = i < 9 ? std::to_string(i + 1) : " ";
     std::string text = " " + number + "  " + Cp437Name(line.door.name);
@@ -423,7 +439,7 @@ static std::string WatchNode(const std::vector<NodeLine>& lines, int index) {
   WatchEnd end = WatchDoor(Watched);
   Detach(Watched);
   DrawHint(Hint());
-  return Watched.name + (end == WatchEnd::kLeft    ? ": left; its door goes on"
+  return Watched.name + (end == WatchEnd::kLeft   ? ": left; its door goes on"
                          : end == WatchEnd::kLost ? ": " + std::string(kVideoLost)
                                                   : ": the door has ended");
 }
