@@ -699,8 +699,9 @@ static int TakePairLock() {
        kExitDictionary);
 }
 
-static void WriteWhole(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+// Writes the bytes whole, or as far as the file took them (errno says why
+// it stopped; 0 where a write took nothing, a full disk). How far it got.
+static size_t WriteAllOf(int fd, const std::string& bytes) {
   size_t done = 0;
   errno = 0;
   while (fd >= 0 && done < bytes.size()) {
@@ -709,6 +710,12 @@ static void WriteWhole(const std::string& path, const std::string& bytes) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  return done;
+}
+
+static void WriteWhole(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  size_t done = WriteAllOf(fd, bytes);
   if (fd < 0 || done < bytes.size() || fsync(fd) != 0 || close(fd) != 0) {
     std::string why = done < bytes.size() && errno == 0 ? "disk full" : std::strerror(errno);
     RemoveNewFiles();
@@ -847,16 +854,11 @@ static void SaveMovedEntries() {
   for (const DoorEntry& entry : Moved) bytes += EntryBytes(entry);
   std::string path = DictDir + kSysopEntriesFile;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  size_t done = 0;
-  while (fd >= 0 && done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  size_t done = WriteAllOf(fd, bytes);
   if (fd < 0 || done < bytes.size() || fsync(fd) != 0 || close(fd) != 0) {
+    std::string why = done < bytes.size() && errno == 0 ? "disk full" : std::strerror(errno);
     RemoveNewFiles();
-    Fail(path + ": " + std::strerror(errno) + "; comms.dic was not changed", kExitDictionary);
+    Fail(path + ": " + why + "; comms.dic was not changed", kExitDictionary);
   }
 }
 
