@@ -124,6 +124,9 @@ struct DoorEntry {
   bool own = false;                  // the import's own (the sources' notice): never rewritten nor left out
   bool rekeyed = false;              // keyed by its abbreviation, so that the search finds it by that
   size_t kept_blocks = 0;            // runs of lines laid out by the source, kept line by line
+  // While the import fits its entries: the entry whose lines this one's
+  // stand for, left in place so that a second cut still has them.
+  size_t lines_in = static_cast<size_t>(-1);
   // The board's own entries (a file's, the notice) are never rewritten nor left out.
   bool Own() const { return own || !from.empty(); }
   size_t LineCount() const { return from.empty() ? 1 + abbreviations.size() + lines.size() : written.size(); }

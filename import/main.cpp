@@ -385,7 +385,10 @@ static void AddKeywordsOf(const Database& db, const std::set<std::string>& asked
   };
   for (const SourceEntry& entry : db.entries) {
     note(KeywordOfEntry(entry));
-    for (const std::string& headword : entry.headwords) note(KeywordOf(ToCp437(headword)));
+    // Without an expansion the entry's keyword is its first headword's: that
+    // one is noted already.
+    size_t first = entry.expansion.empty() && !entry.headwords.empty() ? 1 : 0;
+    for (size_t i = first; i < entry.headwords.size(); ++i) note(KeywordOf(ToCp437(entry.headwords[i])));
     for (const std::string& abbreviation : entry.abbreviations) note(KeywordOf(ToCp437(abbreviation)));
   }
 }
@@ -490,6 +493,36 @@ static size_t LinesOf(const std::vector<DoorEntry>& entries) {
   return lines;
 }
 
+constexpr size_t kNoEntry = static_cast<size_t>(-1);
+
+// The first `keep` entries and the board's own, as reaching their
+// abbreviations takes them. That reads and edits the lines only of an entry
+// with abbreviations or keyed by one; every other database entry goes without
+// its lines, which stay in Entries (a copy of all of them cost more than the
+// reach itself) until the cut is known to fit.
+static std::vector<DoorEntry> EntriesToReach(size_t keep) {
+  std::set<std::string> abbreviations;
+  for (size_t i = 0; i < Entries.size(); ++i)
+    if (i < keep || Entries[i].Own())
+      abbreviations.insert(Entries[i].abbreviations.begin(), Entries[i].abbreviations.end());
+  std::vector<DoorEntry> written;
+  written.reserve(Entries.size());
+  for (size_t i = 0; i < Entries.size(); ++i) {
+    DoorEntry& entry = Entries[i];
+    if (i >= keep && !entry.Own()) continue;
+    if (!entry.from.empty() || !entry.abbreviations.empty() || abbreviations.count(entry.keyword)) {
+      written.push_back(entry);
+      continue;
+    }
+    std::vector<std::string> lines;
+    lines.swap(entry.lines);
+    written.push_back(entry);
+    written.back().lines_in = i;
+    entry.lines.swap(lines);
+  }
+  return written;
+}
+
 // The entries in keyword order up to the limit, the board's own always. What
 // reaching the abbreviations adds (pointers, listings) counts too, so the cut
 // is made again, further up, until what is written fits.
@@ -524,13 +557,17 @@ static void FitEntries() {
     lines += Entries[keep].LineCount();
   }
   for (;;) {
-    std::vector<DoorEntry> written;
-    written.reserve(Entries.size());
-    for (size_t i = 0; i < Entries.size(); ++i)
-      if (i < keep || Entries[i].Own()) written.push_back(Entries[i]);
+    std::vector<DoorEntry> written = EntriesToReach(keep);
     ReachCounts counts = ReachAbbreviations(written);
-    lines = LinesOf(written);
+    lines = 0;
+    for (const DoorEntry& entry : written)
+      lines += entry.LineCount() + (entry.lines_in == kNoEntry ? 0 : Entries[entry.lines_in].lines.size());
     if (lines <= static_cast<size_t>(kMaxDictLines) || keep == 0) {
+      for (DoorEntry& entry : written)
+        if (entry.lines_in != kNoEntry) {
+          entry.lines = std::move(Entries[entry.lines_in].lines);
+          entry.lines_in = kNoEntry;
+        }
       Written = std::move(written);
       Reach = counts;
       KeptCount = keep;
