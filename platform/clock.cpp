@@ -188,13 +188,18 @@ uint32_t BiosTickCount() {
   return TicksFromHostClock(before);
 }
 
+// A sleep this short costs more in the wake-up than it waits (a delay on a
+// fast virtual clock, the last of a real one): it is waited out awake, the
+// devices still served on every pass.
+constexpr double kAwakeRealMs = 0.05;
+
 void PcDelay(unsigned ms) {
   TermBegin();
   double until = PcRealNowMs() + ms * ClockRealMsPerMachineMs();
   for (;;) {
     double left = until - PcRealNowMs();
     if (left <= 0) break;
-    PcWaitForNews(left);
+    PcWaitForNews(left < kAwakeRealMs ? 0 : left);
   }
   PcActivity();
 }

@@ -218,6 +218,21 @@ TEST(Clock, TheTimeOfDayWrapsAtMidnightWithItsFractions) {
   EXPECT_EQ(InChild({{"DOORPC_CLOCK", "start=23:59:59,rate=100000"}}, ReadAcrossMidnight), 0);
 }
 
+// Each delay's real length, from one too short to sleep through (waited
+// awake) to one that sleeps; each must last its whole time.
+int DelayTheirWholeTimes() {
+  for (unsigned ms : {1u, 200u, 3000u}) {
+    double start = PcRealNowMs();
+    PcDelay(ms);
+    if (PcRealNowMs() - start < ms * ClockRealMsPerMachineMs()) return 1;
+  }
+  return 0;
+}
+
+TEST(Clock, ADelayLastsItsWholeTimeAwakeOrAsleep) {
+  EXPECT_EQ(InChild({{"DOORPC_CLOCK", "start=12:00:00,rate=10000"}}, DelayTheirWholeTimes), 0);
+}
+
 // Each misuse of the machine a driver could make, in the order the trace logs it.
 int MisuseTheChips() {
   PcOutb(0x20, 0x20);  // EOI with nothing in service
