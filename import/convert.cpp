@@ -254,7 +254,12 @@ DoorEntry ConvertEntry(const SourceEntry& source) {
   for (const std::string& paragraph : PlainParagraphs(source)) {
     if (!entry.lines.empty()) entry.lines.emplace_back();
     if (paragraph.empty() || paragraph.back() != '\n') {
-      ReflowParagraph(ToCp437(paragraph), kDescriptionWidth, entry.lines);  // straight into the entry's lines
+      // Straight into the entry's lines; printable ASCII throughout (most
+      // paragraphs) is what the code page would make of it.
+      if (PrintableRun(paragraph, 0) == paragraph.size())
+        ReflowParagraph(paragraph, kDescriptionWidth, entry.lines);
+      else
+        ReflowParagraph(ToCp437(paragraph), kDescriptionWidth, entry.lines);
       continue;
     }
     ++entry.kept_blocks;

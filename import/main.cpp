@@ -314,6 +314,11 @@ static void ReadEntries(Database& db) {
 // longer headword) names an entry of a tagged database joins that entry, so
 // that a caller finds the entry's text by the acronym.
 static void JoinAcronyms() {
+  // Without a list of acronyms there is nothing to join, and the names of
+  // every selected entry would be gathered for nothing.
+  if (std::none_of(Databases.begin(), Databases.end(),
+                   [](const Database& db) { return db.style == DictdStyle::kAcronyms; }))
+    return;
   std::map<std::string, std::pair<size_t, size_t>> names;  // lower-cased name: database, entry
   for (size_t d = 0; d < Databases.size(); ++d) {
     if (Databases[d].style != DictdStyle::kTagged) continue;
@@ -350,6 +355,10 @@ static void JoinAcronyms() {
 // Converted, and merged by keyword.
 static void ConvertSelection() {
   std::map<std::string, size_t> by_keyword;
+  size_t converted = 0;  // at most: room for all, where growing moves every entry made so far
+  for (const Database& db : Databases)
+    for (size_t i = 0; i < db.entries.size(); ++i) converted += db.selected[i] && !db.joined[i];
+  Entries.reserve(Entries.size() + converted);
   for (Database& db : Databases)
     for (size_t i = 0; i < db.entries.size(); ++i) {
       if (!db.selected[i] || db.joined[i]) continue;
