@@ -62,8 +62,10 @@ static bool PlainDictionaryKeywords(std::string_view bytes, std::set<std::string
   if (LinesIn(bytes) > static_cast<size_t>(kMaxDictLines)) return false;
   for (size_t at = bytes.find('^'); at != std::string_view::npos; at = bytes.find('^', at + 1)) {
     if (at > 0 && bytes[at - 1] != '\r' && bytes[at - 1] != '\n') continue;
-    size_t end = bytes.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = bytes.size();
+    // A plain loop: a search for either of two bytes looks up each byte of
+    // the line in the pair with a library call.
+    size_t end = at;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
     std::string_view line =
         bytes.substr(at, std::min(end - at, kDictLineLength));  // cut as the reader cuts it
     keywords.insert(keywords.end(),

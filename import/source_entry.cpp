@@ -131,18 +131,21 @@ std::string PlainText(std::string_view text) {
     }
     word = nullptr;
   };
-  for (char c : words) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      end_word();
+  // A word is copied in a loop of its own: the byte loop no longer asks at
+  // every byte whether a word has begun. Most bytes are above the blank.
+  auto blank = [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+  };
+  for (const char *at = words.data(), *end = at + words.size(); at < end;) {
+    if (blank(*at)) {
+      ++at;
       continue;
     }
-    if (!word) {
-      if (out != start) *out++ = ' ';
-      word = out;
-    }
-    *out++ = c;
+    if (out != start) *out++ = ' ';
+    word = out;
+    while (at < end && !blank(*at)) *out++ = *at++;
+    end_word();
   }
-  end_word();
   plain.resize(static_cast<size_t>(out - start));
   return plain;
 }
