@@ -157,6 +157,9 @@ void SearchDefinition() {
   DoorBeep();
   DoorPrintLn("Key Word " + key + " was not found");
   ++DoorCounts.Misses;
+  // The caller's pause counts from the line on the screen, and the miss line
+  // goes to add.dic within it rather than before it.
+  DoorPauseBegin(kMissPauseMs);
   LogMiss(key);
-  DoorDelay(kMissPauseMs);
+  DoorPauseEnd();
 }

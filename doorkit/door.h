@@ -69,6 +69,10 @@ void DoorReadLine(std::string& s);
 
 // Waits `ms` milliseconds; keys typed meanwhile stay for DoorGetKey.
 void DoorDelay(unsigned ms);
+// The same wait around work: it begins, the work is done, and the pause ends
+// `ms` after it began (at once when the work took longer).
+void DoorPauseBegin(unsigned ms);
+void DoorPauseEnd();
 
 // The session's time: minutes since DoorStart, and what is left of TimeAllowed.
 int16_t MinutesOn();

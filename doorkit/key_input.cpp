@@ -176,3 +176,8 @@ void DoorReadLine(std::string& s) {
 }
 
 void DoorDelay(unsigned ms) { PcDelay(ms); }
+
+static double PauseEndsAt = 0;  // host time, from DoorPauseBegin
+
+void DoorPauseBegin(unsigned ms) { PauseEndsAt = PcDelayEnd(ms); }
+void DoorPauseEnd() { PcDelayUntil(PauseEndsAt); }

@@ -193,9 +193,12 @@ uint32_t BiosTickCount() {
 // devices still served on every pass.
 constexpr double kAwakeRealMs = 0.05;
 
-void PcDelay(unsigned ms) {
+double PcDelayEnd(unsigned ms) { return PcRealNowMs() + ms * ClockRealMsPerMachineMs(); }
+
+void PcDelay(unsigned ms) { PcDelayUntil(PcDelayEnd(ms)); }
+
+void PcDelayUntil(double until) {
   TermBegin();
-  double until = PcRealNowMs() + ms * ClockRealMsPerMachineMs();
   for (;;) {
     double left = until - PcRealNowMs();
     if (left <= 0) break;

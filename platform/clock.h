@@ -21,6 +21,10 @@ constexpr uint32_t kTicksPerDay = 0x1800B0;
 
 // Waits `ms` milliseconds of the machine's time (input keeps arriving).
 void PcDelay(unsigned ms);
+// The same wait with work done inside it: the host time `ms` from now, then
+// the wait for what is left of it when the work is done.
+double PcDelayEnd(unsigned ms);
+void PcDelayUntil(double real_end_ms);
 
 // Seconds since midnight, with fraction, of the machine's clock.
 double ClockSecondsOfDay();

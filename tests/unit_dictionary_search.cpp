@@ -1,4 +1,6 @@
 // The keyword search: the two passes, the framed entry, the pauses, the miss line.
+#include "platform/bus.h"
+#include "platform/clock.h"
 #include "tests/dictionary_fixture.h"
 
 static const std::string kTop = "\xD5" + std::string(74, '\xCD') + "\xBB";
@@ -287,7 +289,10 @@ TEST_F(SearchScreen, KeyWordFoundNowhereLeavesAMissLine) {
   OpenDictionary("^MODEM\r\n", Records({{"MODEM", 1}}));
   Write("add.dic", "^OLD\r\n\x1A");
   long bells = ConBellCount();
+  double start = PcRealNowMs();
   Search("router\r");
+  // The caller's pause of 200 ms, with the miss line written within it.
+  EXPECT_GE(PcRealNowMs() - start, 200 * ClockRealMsPerMachineMs());
   EXPECT_EQ(ConBellCount(), bells + 1);
   EXPECT_EQ(Read("add.dic"), "^OLD\r\n&JOHN SMITHROUTER\r\n");
   EXPECT_EQ(Row(2), Padded("Please Enter Key Word "));
