@@ -103,9 +103,13 @@ class Search {
 std::vector<size_t> KeywordOrder(const std::vector<DoorEntry>& entries) {
   std::vector<size_t> order(entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&entries](size_t a, size_t b) {
+  auto before = [&entries](size_t a, size_t b) {
     return KeywordBefore(entries[a].keyword, entries[b].keyword);
-  });
+  };
+  // The entries come in keyword order as a rule (the first round's do): a
+  // stable sort would leave each where it is, at the cost of a sort.
+  if (!std::is_sorted(order.begin(), order.end(), before))
+    std::stable_sort(order.begin(), order.end(), before);
   return order;
 }
 
