@@ -91,6 +91,9 @@ static ReachCounts Reach;
 static size_t NoKeywordCount = 0, MergedCount = 0;
 
 constexpr char kNoticeKeyword[] = "ABOUT THIS DICTIONARY";
+// Its abbreviations: where a database's keyword begins with one, the reach of
+// the abbreviations puts a pointer to the notice under it, the import's too.
+const char* const kNoticeAbbreviations[] = {"DICTIONARY", "LICENCE"};
 
 // The files the package ships (docs/dictionary.md): the headwords the default
 // selection adds to its subjects, and the board's own entries that the
@@ -407,6 +410,8 @@ static void AddKeywordsOf(const Database& db, const std::set<std::string>& asked
 static std::set<std::string> DatabaseKeywords(const std::set<std::string>& asked) {
   std::set<std::string> known;
   if (asked.count(kNoticeKeyword)) known.insert(kNoticeKeyword);
+  for (const char* abbreviation : kNoticeAbbreviations)
+    if (asked.count(abbreviation)) known.insert(abbreviation);
   for (const Database& db : Databases) AddKeywordsOf(db, asked, known);
   return known;
 }
@@ -612,7 +617,7 @@ static std::string LicenceOf(const std::string& name) {
 static void AddNotice() {
   DoorEntry notice;
   notice.keyword = kNoticeKeyword;
-  notice.abbreviations = {"DICTIONARY", "LICENCE"};
+  notice.abbreviations.assign(std::begin(kNoticeAbbreviations), std::end(kNoticeAbbreviations));
   notice.own = true;
   std::vector<std::string> paragraphs = {"Made by vevireri-import from these dictd databases:"};
   for (const Database& db : Databases)

@@ -950,6 +950,22 @@ TEST(ImportDebian, SwitchingDatabasesMovesNoneOfTheirEntriesIntoSysopDic) {
   EXPECT_NE(ReadFile(dict + "/comms.dic").find("^MY OWN TERM\r\n"), std::string::npos);
 }
 
+// The Jargon File has a keyword that begins with the notice's abbreviation
+// DICTIONARY, so the import puts a pointer to the notice under it: the next
+// import knows that pointer for its own.
+TEST(ImportDebian, TheNoticesPointerIsNoSysopsEntryAtTheNextImport) {
+  if (!DebianDatabases()) GTEST_SKIP() << "dict-foldoc, dict-vera and dict-jargon are not installed";
+  std::string dir = MakeTempDir(), dict = dir + "/dict";
+  mkdir(dict.c_str(), 0700);
+  for (int run = 0; run < 2; ++run) {
+    ImportRun import = RunImport(dir, {"--all", dict, "jargon"});
+    ASSERT_EQ(import.exit_code, 0) << import.err;
+    EXPECT_EQ(import.out.find("moved into"), std::string::npos) << import.out;
+  }
+  EXPECT_NE(access((dict + "/sysop.dic").c_str(), F_OK), 0) << ReadFile(dict + "/sysop.dic");
+  EXPECT_NE(ReadFile(dict + "/comms.dic").find("^DICTIONARY\r\n"), std::string::npos);
+}
+
 TEST(ImportDebian, TheWordsACallerAsksForFindTheirEntries) {
   if (access("/usr/share/dictd/foldoc.index", R_OK) != 0 || access("/usr/share/dictd/vera.index", R_OK) != 0)
     GTEST_SKIP() << "dict-foldoc and dict-vera are not installed";
