@@ -24,8 +24,9 @@ inline std::string Base64Number(uint64_t value) {
   return digits;
 }
 
-// Writes BASE.index and BASE.dict.dz; the index sorted by headword as dictd's are.
-inline void WriteDatabase(const std::string& base, const std::vector<Block>& blocks) {
+// The blocks' text one after the other, and its index sorted by headword as
+// dictd's are.
+inline std::string TextAndIndex(const std::vector<Block>& blocks, std::string& index) {
   std::string text;
   std::vector<std::string> lines;
   for (const Block& block : blocks) {
@@ -35,8 +36,14 @@ inline void WriteDatabase(const std::string& base, const std::vector<Block>& blo
     text += block.text;
   }
   std::sort(lines.begin(), lines.end());
-  std::string index;
+  index.clear();
   for (const std::string& line : lines) index += line;
+  return text;
+}
+
+// Writes BASE.index and BASE.dict.dz.
+inline void WriteDatabase(const std::string& base, const std::vector<Block>& blocks) {
+  std::string index, text = TextAndIndex(blocks, index);
   WriteFile(base + ".index", index);
   WriteFile(base + ".dict.dz", Gzip(text));
 }

@@ -652,17 +652,8 @@ TEST(Import, AnEntryTooLongForADictionaryIsLeftOutAlone) {
 // A text of 1 MB that inflates to 1 GB: the first member holds the entries,
 // a thousand more a megabyte of zeros each.
 std::string Bomb(const std::vector<Block>& blocks, std::string& index) {
-  std::string text, zeros = Gzip(std::string(1 << 20, '\0'));
-  std::vector<std::string> lines;
-  for (const Block& block : blocks) {
-    for (const std::string& word : block.index_words)
-      lines.push_back(word + "\t" + Base64Number(text.size()) + "\t" + Base64Number(block.text.size()) +
-                      "\n");
-    text += block.text;
-  }
-  std::sort(lines.begin(), lines.end());
-  for (const std::string& line : lines) index += line;
-  std::string dz = Gzip(text);
+  std::string zeros = Gzip(std::string(1 << 20, '\0'));
+  std::string dz = Gzip(TextAndIndex(blocks, index));
   for (int i = 0; i < 1000; ++i) dz += zeros;
   return dz;
 }
