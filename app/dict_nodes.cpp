@@ -111,6 +111,14 @@ OldTextFate DictOldTextFate(bool old_text, char mark, bool (*is_rebuild)()) {
   return is_rebuild() ? OldTextFate::kDelete : OldTextFate::kSysops;
 }
 
+std::string DictOldTextFateDone(OldTextFate fate, char mark) {
+  if (fate == OldTextFate::kBackup)
+    return "comms.old was left by an import cut short: kept it as " + ImportBackupName +
+           ", as the import would have.";
+  return mark ? "comms.old was left by an import cut short that was not to keep it: deleted it."
+              : "comms.old was left by a run cut short after comms.dic was in place: deleted it.";
+}
+
 static bool NewIndexFits() {
   return IsIndexOf(DictFilePath(DictFile::kNewIndex), DictFilePath(DictFile::kText));
 }

@@ -320,18 +320,17 @@ static void RecoverCutShortRun() {
   std::string old = PathOf(DictFile::kOldText);
   bool marked = DosFileExists(PathOf(DictFile::kImportMark));
   char mark = marked ? ImportMark() : 0;
-  switch (DictOldTextFate(DosFileExists(old), mark, OldTextIsRebuilt)) {
+  OldTextFate fate = DictOldTextFate(DosFileExists(old), mark, OldTextIsRebuilt);
+  switch (fate) {
     case OldTextFate::kNone:
       break;
     case OldTextFate::kDelete:
       Walk(kOldTextDeleteSteps);
-      DoorLocalLine(mark ? "comms.old was left by an import cut short that was not to keep it: deleted it."
-                         : "comms.old was left by a run cut short after comms.dic was in place: deleted it.");
+      DoorLocalLine(DictOldTextFateDone(fate, mark));
       break;
     case OldTextFate::kBackup:
       Walk(kOldTextBackupSteps);  // the import would have replaced the backup before it too
-      DoorLocalLine("comms.old was left by an import cut short: kept it as " + ImportBackupName +
-                    ", as the import would have.");
+      DoorLocalLine(DictOldTextFateDone(fate, mark));
       break;
     case OldTextFate::kSysops:
       Refuse(

@@ -201,6 +201,9 @@ enum class OldTextFate : uint8_t {
 // whether comms.dic is exactly what a maintenance run makes of comms.old, and
 // is asked only where the answer decides.
 OldTextFate DictOldTextFate(bool old_text, char mark, bool (*is_rebuild)());
+// What the program that put a comms.old right tells the sysop it did with
+// it (kDelete and kBackup; ImportBackupName as comms.imp named it).
+std::string DictOldTextFateDone(OldTextFate fate, char mark);
 
 // The index a maintenance run writes with a text: the placeholder, then one
 // record for each headword line in text order.

@@ -873,18 +873,17 @@ static void RecoverCutShortRun() {
   }
   bool marked = IsFile(DictFile::kImportMark);
   char mark = marked ? ImportMark() : 0;
-  switch (DictOldTextFate(IsFile(DictFile::kOldText), mark, OldTextIsRebuilt)) {
+  OldTextFate fate = DictOldTextFate(IsFile(DictFile::kOldText), mark, OldTextIsRebuilt);
+  switch (fate) {
     case OldTextFate::kNone:
       break;
     case OldTextFate::kDelete:
       Walk(kOldTextDeleteSteps);
-      Report(mark ? "comms.old was left by an import cut short that was not to keep it: deleted it."
-                  : "comms.old was left by a run cut short after comms.dic was in place: deleted it.");
+      Report(DictOldTextFateDone(fate, mark));
       break;
     case OldTextFate::kBackup:
       Walk(kOldTextBackupSteps);
-      Report("comms.old was left by an import cut short: kept it as " + ImportBackupName +
-             ", as the import would have.");
+      Report(DictOldTextFateDone(fate, mark));
       break;
     case OldTextFate::kSysops:
       Fail(PathOf(DictFile::kOldText) +
