@@ -15,6 +15,7 @@
 // before it starts.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "app/dictionary.h"
 #include "doorkit/door.h"
@@ -195,7 +196,8 @@ static void SortIndex() {
 
 static void AppendLine(std::string& bytes, std::string_view line) {
   bytes.append(line);
-  bytes += "\r\n";
+  bytes.push_back('\r');  // not an append of the pair: a library call for two bytes
+  bytes.push_back('\n');
 }
 
 // The new text and its index leave for their files a chunk at a time, so that
@@ -351,8 +353,8 @@ static void SwapInNewPair() {
   Walk(kOldTextDeleteSteps);
 }
 
-void SortDictionaryText(const DictLines& text, std::string& sorted, std::string& index) {
-  OldText = text;
+void SortDictionaryText(DictLines text, std::string& sorted, std::string& index) {
+  OldText = std::move(text);
   BuildIndex();
   SortIndex();
   WriteSortedDictionary();

@@ -265,8 +265,10 @@ void RebuildDictionary();
 // The maintenance run's sort and index over a text in memory (each line at
 // most 80 characters, at most 32767 lines), for a tool that makes a whole new
 // text: the entries in keyword order with their headword lines in upper case
-// (lines before the first headword are not carried over), and its index.
-void SortDictionaryText(const DictLines& text, std::string& sorted, std::string& index);
+// (lines before the first headword are not carried over), and its index. The
+// text is the run's own from then on: a caller that is done with it moves it
+// in.
+void SortDictionaryText(DictLines text, std::string& sorted, std::string& index);
 
 // ---- what a text holds that the sysop should hear of (dict_check.cpp) --------------
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 
 #include "app/dictionary.h"
 #include "doorkit/door.h"
@@ -70,7 +69,10 @@ static size_t PrintableRun(std::string_view s, size_t at) {
   return at;
 }
 
-std::string ToCp437(std::string_view utf8) {
+// `blanks_moved`: set where a character became a blank or nothing, or a
+// control byte was left out, so that words may no longer stand between
+// single blanks.
+static std::string ToCp437(std::string_view utf8, bool& blanks_moved) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t at = 0; at < utf8.size();) {
@@ -85,6 +87,7 @@ std::string ToCp437(std::string_view utf8) {
     if (cp < 0) {
       out += '?';
     } else if (cp < 0x80) {
+      blanks_moved = true;
       if (cp >= 0x20 && cp != 0x7F)
         out += static_cast<char>(cp);
       else if (cp == '\t' || cp == '\n')
@@ -93,81 +96,78 @@ std::string ToCp437(std::string_view utf8) {
       // A glyph the page keeps in its control range (a bullet at 07h) would
       // reach a caller's terminal as a control byte.
       int c = UnicodeToCp437(static_cast<uint32_t>(cp));
-      if (c >= 0x80 && c != 0xFF)
+      if (c >= 0x80 && c != 0xFF) {
         out += static_cast<char>(c);
-      else
-        out += Transliterate(static_cast<uint32_t>(cp));
+      } else {
+        std::string near = Transliterate(static_cast<uint32_t>(cp));
+        blanks_moved |= near.empty() || near == " ";
+        out += near;
+      }
     }
   }
   return out;
 }
 
-// ---- lines --------------------------------------------------------------------------------
-
-// The first blank from `at` (or `end`), eight bytes at a time: a byte of the
-// word XORed with blanks is zero just where it was a blank, and the top bit
-// of each byte of `found` is set exactly where that byte is zero (adding 7Fh
-// to the low seven bits carries into the top bit of every other byte, with
-// no carry between bytes). Words are short, so this costs less than a
-// library call for each.
-static const char* NextBlank(const char* at, const char* end) {
-  constexpr uint64_t kOnes = 0x0101010101010101u, kLows = 0x7F7F7F7F7F7F7F7Fu;
-  while (end - at >= 8) {
-    uint64_t word;
-    std::memcpy(&word, at, 8);
-    uint64_t blanks = word ^ (kOnes * ' ');
-    uint64_t found = ~(((blanks & kLows) + kLows) | blanks | kLows);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (found) return at + __builtin_ctzll(found) / 8;  // the first byte is the word's lowest
-#else
-    if (found) return at + __builtin_clzll(found) / 8;  // the first byte is the word's highest
-#endif
-    at += 8;
-  }
-  while (at < end && *at != ' ') ++at;
-  return at;
+std::string ToCp437(std::string_view utf8) {
+  bool blanks_moved = false;
+  return ToCp437(utf8, blanks_moved);
 }
 
-// Lines are made in one room of `width` bytes and go into `lines` whole: one
-// copy a line, where appending word after word would copy each word. (The
-// line's length is kept in a local: a write through a char pointer could
-// otherwise be a write to it, and it would be read back for every byte.) The
-// room is the module's, kept from one paragraph to the next: an entry's
-// paragraphs are reflowed one at a time.
-static std::string Room;
+// ---- lines --------------------------------------------------------------------------------
+
+// A paragraph's words between single blanks, none at either end (what
+// PlainText makes), cut into lines greedily: a line is the longest run of
+// whole words that fits, so it is a piece of the text as it stands and is
+// found by looking back from its last column for a blank. A line that would
+// begin with '^' or '*' (a headword or an abbreviation line) begins with a
+// blank instead, which takes a column; a word longer than a line is cut and
+// goes on in the next.
+static void ReflowWords(std::string_view text, size_t width, std::vector<std::string>& lines) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    bool marked = *at == '^' || *at == '*';
+    size_t room = width - marked;
+    const char* stop = end;  // the line's end
+    const char* next = end;  // where the next line begins
+    if (static_cast<size_t>(end - at) > room) {
+      const char* blank = at + room;  // a blank here: the words fill the line exactly
+      while (blank > at && *blank != ' ') --blank;
+      if (blank > at) {
+        stop = blank;
+        next = blank + 1;
+      } else {
+        stop = next = at + room;
+      }
+    }
+    if (marked) {
+      lines.emplace_back(static_cast<size_t>(stop - at) + 1, ' ');
+      lines.back().replace(1, std::string::npos, at, static_cast<size_t>(stop - at));
+    } else {
+      lines.emplace_back(at, static_cast<size_t>(stop - at));
+    }
+    at = next;
+  }
+}
+
+// Any other paragraph's words (blanks in runs, or at either end) first go
+// between single blanks, into a room kept from one paragraph to the next.
+static std::string SingleBlanked;
 
 static void ReflowParagraph(std::string_view paragraph, size_t width, std::vector<std::string>& lines) {
-  if (Room.size() < width) Room.resize(width);
-  char* const room = Room.data();
-  size_t length = 0;
-  auto start_line = [&]() {
-    if (length) lines.emplace_back(room, length);
-    length = 0;
-  };
-  const char* at = paragraph.data();
-  const char* end = at + paragraph.size();
-  while (at < end) {
-    const char* stop = NextBlank(at, end);
-    const char* word = at;
-    size_t left = static_cast<size_t>(stop - at);
-    at = stop + 1;
-    if (left == 0) continue;
-    if (length && length + 1 + left > width) start_line();
-    while (left) {
-      bool marked = length == 1 && room[0] == ' ';  // the blank before a '^' or '*' that begins a line
-      if (!length && (word[0] == '^' || word[0] == '*'))
-        room[length++] = ' ';  // never a headword or abbreviation line
-      else if (length && !marked)
-        room[length++] = ' ';
-      size_t take = std::min(width - length, left);
-      std::memcpy(room + length, word, take);
-      length += take;
-      word += take;
-      left -= take;
-      if (left) start_line();  // a word longer than a line goes on in the next
+  SingleBlanked.clear();
+  SingleBlanked.reserve(paragraph.size());
+  for (size_t at = 0; at < paragraph.size();) {
+    if (paragraph[at] == ' ') {
+      ++at;
+      continue;
     }
+    size_t stop = std::min(paragraph.find(' ', at), paragraph.size());
+    if (!SingleBlanked.empty()) SingleBlanked += ' ';
+    SingleBlanked.append(paragraph, at, stop - at);
+    at = stop;
   }
-  start_line();
+  ReflowWords(SingleBlanked, width, lines);
 }
 
 std::vector<std::string> Reflow(const std::vector<std::string>& paragraphs, size_t width) {
@@ -250,16 +250,25 @@ DoorEntry ConvertEntry(const SourceEntry& source) {
       entry.names.push_back(entry.abbreviations.back());
   }
   entry.lines = Reflow(paragraphs, kDescriptionWidth);
+  // Room for the body's lines once: a source line gives about one of them.
+  entry.lines.reserve(entry.lines.size() + (source.first.size() + source.rest.size()) / 48 + 4);
   // Running text reflowed, one paragraph at a time; laid-out lines kept.
   for (const std::string& paragraph : PlainParagraphs(source)) {
     if (!entry.lines.empty()) entry.lines.emplace_back();
     if (paragraph.empty() || paragraph.back() != '\n') {
       // Straight into the entry's lines; printable ASCII throughout (most
-      // paragraphs) is what the code page would make of it.
-      if (PrintableRun(paragraph, 0) == paragraph.size())
-        ReflowParagraph(paragraph, kDescriptionWidth, entry.lines);
+      // paragraphs) is what the code page would make of it, its words
+      // between single blanks as plain text has them.
+      if (PrintableRun(paragraph, 0) == paragraph.size()) {
+        ReflowWords(paragraph, kDescriptionWidth, entry.lines);
+        continue;
+      }
+      bool blanks_moved = false;
+      std::string cp437 = ToCp437(paragraph, blanks_moved);
+      if (blanks_moved)
+        ReflowParagraph(cp437, kDescriptionWidth, entry.lines);
       else
-        ReflowParagraph(ToCp437(paragraph), kDescriptionWidth, entry.lines);
+        ReflowWords(cp437, kDescriptionWidth, entry.lines);
       continue;
     }
     ++entry.kept_blocks;
@@ -286,16 +295,10 @@ void MergeEntry(DoorEntry& into, const DoorEntry& from) {
       into.subjects.push_back(subject);
 }
 
-void ForEachEntryLine(const DoorEntry& entry, const std::function<void(std::string_view)>& take) {
-  if (!entry.from.empty()) {
-    for (const std::string& line : entry.written) take(line);
-    return;
-  }
-  take("^" + entry.keyword);
-  for (const std::string& abbreviation : entry.abbreviations) take("*" + abbreviation);
-  for (const std::string& line : entry.lines) take(line);
-}
-
 void AppendEntryLines(const DoorEntry& entry, std::vector<std::string>& lines) {
-  ForEachEntryLine(entry, [&lines](std::string_view line) { lines.emplace_back(line); });
+  ForEachEntryLine(entry, [&lines](char mark, std::string_view text) {
+    lines.emplace_back();
+    if (mark) lines.back() += mark;
+    lines.back().append(text);
+  });
 }

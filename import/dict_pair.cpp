@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "app/dictionary.h"
 #include "import/review.h"
@@ -213,7 +214,7 @@ bool RebuildWithEntries(const std::string& dir, const std::vector<DoorEntry>& en
     text.ends.push_back(text.chars.size());
   }
   std::string sorted, index, whole;
-  SortDictionaryText(text, sorted, index);
+  SortDictionaryText(std::move(text), sorted, index);
   for (const std::string& line : header) whole += line + "\r\n";
   whole += sorted;
   std::vector<IndexRecord> records;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -136,8 +135,20 @@ DoorEntry ConvertEntry(const SourceEntry& source);
 // Two entries of one keyword become one: the abbreviations of both, the
 // texts one after the other.
 void MergeEntry(DoorEntry& into, const DoorEntry& from);
-// Each of an entry's lines as comms.dic holds it, in order.
-void ForEachEntryLine(const DoorEntry& entry, const std::function<void(std::string_view)>& take);
+// Each of an entry's lines as comms.dic holds it, in order, as
+// `take(mark, text)`: the line is `mark` ('^' for the headword line, '*' for
+// an abbreviation line, 0 for none) followed by `text`, so that no line is
+// put together only to be handed over.
+template <typename Take>
+void ForEachEntryLine(const DoorEntry& entry, Take&& take) {
+  if (!entry.from.empty()) {
+    for (const std::string& line : entry.written) take('\0', line);
+    return;
+  }
+  take('^', entry.keyword);
+  for (const std::string& abbreviation : entry.abbreviations) take('*', abbreviation);
+  for (const std::string& line : entry.lines) take('\0', line);
+}
 void AppendEntryLines(const DoorEntry& entry, std::vector<std::string>& lines);
 // The keyword a database's entry takes (the acronym's expansion for an
 // acronym), as ConvertEntry gives it, without converting the rest.

@@ -16,6 +16,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <utility>
 
 #include "app/dictionary.h"
 #include "import/import.h"
@@ -642,11 +643,12 @@ static void MakeFiles(std::string& text, std::string& index) {
   dict.chars.reserve(bytes + lines * 8);
   dict.ends.reserve(lines);
   for (const DoorEntry& entry : Written)
-    ForEachEntryLine(entry, [&dict](std::string_view line) {
-      dict.chars.append(line);
+    ForEachEntryLine(entry, [&dict](char mark, std::string_view text) {
+      if (mark) dict.chars += mark;
+      dict.chars.append(text);
       dict.ends.push_back(dict.chars.size());
     });
-  SortDictionaryText(dict, text, index);
+  SortDictionaryText(std::move(dict), text, index);
 }
 
 // ---- the files --------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // left margin, then the body, indented, its paragraphs between empty lines.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "import/import.h"
@@ -101,6 +102,69 @@ static void AppendReference(std::string& out, std::string_view inside) {
   out.append(inside);
 }
 
+static bool IsWordsEnd(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+}
+
+// A word from `at` copied to `out` up to the blank or line end after it (or
+// `end`), eight bytes at a time: subtracting 21h from every byte sets the top
+// bit of the first byte below 21h (no byte before it borrows), and a byte of
+// 80h or more is never taken for one. Eight bytes are stored whole and `out`
+// moves by those that belong to the word; `out` never runs ahead of `at` in
+// a room the size of the text, so the store stays inside it. A control byte
+// other than a blank is part of the word.
+static const char* CopyWord(const char* at, const char* end, char*& out) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kTops = 0x8080808080808080u, kBelow = 0x2121212121212121u;
+  while (end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    std::memcpy(out, &word, 8);
+    uint64_t low = (word - kBelow) & ~word & kTops;
+    if (!low) {
+      at += 8;
+      out += 8;
+      continue;
+    }
+    size_t take = static_cast<size_t>(__builtin_ctzll(low)) / 8;
+    at += take;
+    out += take;
+    if (IsWordsEnd(*at)) return at;
+    *out++ = *at++;
+  }
+#endif
+  while (at < end && !IsWordsEnd(*at)) *out++ = *at++;
+  return at;
+}
+
+// The words of `words` written at `out`, between single blanks and after
+// those written from `start` on, long URLs out: never longer than what was
+// read, so a room the size of the text read takes them, in one pass; a word
+// found to be a long URL once it ends is taken back. The words' new end.
+static char* AppendPlainWords(std::string_view words, char* const start, char* out) {
+  char* word = nullptr;  // where the word being copied began
+  auto end_word = [&]() {
+    if (word && static_cast<size_t>(out - word) > kShortUrl) {
+      std::string_view bare = Unbracketed(std::string_view(word, static_cast<size_t>(out - word)));
+      if (bare.size() > kShortUrl && IsUrl(bare)) out = word == start ? start : word - 1;  // with its blank
+    }
+    word = nullptr;
+  };
+  // A word is copied in a loop of its own: the byte loop no longer asks at
+  // every byte whether a word has begun.
+  for (const char *at = words.data(), *end = at + words.size(); at < end;) {
+    if (IsWordsEnd(*at)) {
+      ++at;
+      continue;
+    }
+    if (out != start) *out++ = ' ';
+    word = out;
+    at = CopyWord(at, end, out);
+    end_word();
+  }
+  return out;
+}
+
 std::string PlainText(std::string_view text) {
   std::string braced;  // references resolved
   bool references = text.find('{') != std::string_view::npos;
@@ -116,37 +180,10 @@ std::string PlainText(std::string_view text) {
     AppendReference(braced, text.substr(open + 1, close - open - 1));
     at = close + 1;
   }
-  // Words between single blanks, long URLs out: never longer than the text,
-  // so it is written straight into a room of that size, in one pass; a word
-  // found to be a long URL once it ends is taken back.
   std::string_view words = references ? std::string_view(braced) : text;
   std::string plain(words.size(), '\0');
-  char* const start = plain.data();
-  char* out = start;
-  char* word = nullptr;  // where the word being copied began in `plain`
-  auto end_word = [&]() {
-    if (word && static_cast<size_t>(out - word) > kShortUrl) {
-      std::string_view bare = Unbracketed(std::string_view(word, static_cast<size_t>(out - word)));
-      if (bare.size() > kShortUrl && IsUrl(bare)) out = word == start ? start : word - 1;  // with its blank
-    }
-    word = nullptr;
-  };
-  // A word is copied in a loop of its own: the byte loop no longer asks at
-  // every byte whether a word has begun. Most bytes are above the blank.
-  auto blank = [](char c) {
-    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
-  };
-  for (const char *at = words.data(), *end = at + words.size(); at < end;) {
-    if (blank(*at)) {
-      ++at;
-      continue;
-    }
-    if (out != start) *out++ = ' ';
-    word = out;
-    while (at < end && !blank(*at)) *out++ = *at++;
-    end_word();
-  }
-  plain.resize(static_cast<size_t>(out - start));
+  char* out = AppendPlainWords(words, plain.data(), plain.data());
+  plain.resize(static_cast<size_t>(out - plain.data()));
   return plain;
 }
 
@@ -185,6 +222,10 @@ static int Count(std::string_view line, char c) {
   return count;
 }
 
+// The rooms for a paragraph's lines, kept from one paragraph and one entry to
+// the next: an entry's paragraphs are cut one at a time.
+static std::vector<std::string_view> LinesRoom, RunningRoom;
+
 static void NextLines(std::string_view& body, std::vector<std::string_view>& lines) {
   lines.clear();
   int open_references = 0;
@@ -198,12 +239,6 @@ static void NextLines(std::string_view& body, std::vector<std::string_view>& lin
     if (!empty) open_references += Count(line, '{') - Count(line, '}');
     if (!empty) lines.push_back(line);
   }
-}
-
-static std::vector<std::string_view> NextLines(std::string_view& body) {
-  std::vector<std::string_view> lines;
-  NextLines(body, lines);
-  return lines;
 }
 
 // The same paragraph as running text, its lines joined by blanks.
@@ -260,7 +295,8 @@ void ParseEntry(std::string_view text, DictdStyle style, SourceEntry& entry) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
   // The first paragraph says what selects the entry; the rest waits until it is selected.
-  std::vector<std::string_view> first_lines = NextLines(text);
+  std::vector<std::string_view>& first_lines = LinesRoom;
+  NextLines(text, first_lines);
   for (std::string_view line : first_lines) {
     size_t columns = Indentation(line);
     if (columns >= 2 && columns < entry.first_indent) entry.first_indent = columns;
@@ -301,15 +337,6 @@ static bool HasThreeBlanks(std::string_view text) {
     else
       return true;
   }
-  return false;
-}
-
-static bool LaidOut(std::string_view line, size_t body_indent) {
-  if (Indentation(line) > body_indent) return true;
-  std::string_view text = Trim(line);
-  if (HasThreeBlanks(text)) return true;  // words that stand in columns
-  for (size_t at = text.find('\xE2'); at != std::string_view::npos; at = text.find('\xE2', at + 1))
-    if (IsBoxDrawing(text, at)) return true;
   return false;
 }
 
@@ -363,19 +390,63 @@ static std::string LaidOutLine(std::string_view line, size_t body_indent) {
   return out;
 }
 
-// The smallest indentation of the body's running text: the lines of a
-// paragraph stand at it, pronunciations and wrapped URLs before it.
-static size_t BodyIndentation(const SourceEntry& entry) {
+// A line of the body after its first paragraph, looked at once.
+struct BodyLine {
+  std::string_view line;     // as the text stands
+  std::string_view trimmed;  // without the blanks at either end
+  size_t indent;             // its indentation, in columns
+};
+
+// The rooms for the body's lines and a paragraph's, kept from one entry to
+// the next.
+static std::vector<BodyLine> BodyRoom;
+static std::vector<const BodyLine*> ParagraphRoom;
+
+// The body's lines, and the smallest indentation of its running text: the
+// lines of a paragraph stand at it, pronunciations and wrapped URLs before it.
+static size_t CutBody(const SourceEntry& entry, std::vector<BodyLine>& lines) {
+  lines.clear();
   size_t indent = entry.first_indent;
   std::string_view rest = entry.rest;
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    size_t columns = Indentation(line);
-    if (columns >= 2 && columns < indent && !Trim(line).empty()) indent = columns;
+    lines.push_back({line, Trim(line), Indentation(line)});
+    const BodyLine& cut = lines.back();
+    if (cut.indent >= 2 && cut.indent < indent && !cut.trimmed.empty()) indent = cut.indent;
   }
   return indent;
+}
+
+// The next paragraph's lines from `next` on, as NextLines finds them; false
+// at the body's end. `references`: whether one of them opens a reference.
+static bool NextParagraph(const std::vector<BodyLine>& body, size_t& next,
+                          std::vector<const BodyLine*>& lines, bool& references) {
+  lines.clear();
+  references = false;
+  int open_references = 0;
+  while (next < body.size()) {
+    const BodyLine& line = body[next++];
+    bool empty = line.trimmed.empty();
+    // A reference's long URL is wrapped onto a line of its own after an empty one.
+    if (empty && !lines.empty() && open_references <= 0) break;
+    if (empty) continue;
+    int opened = Count(line.line, '{');
+    references |= opened > 0;
+    open_references += opened - Count(line.line, '}');
+    lines.push_back(&line);
+  }
+  return !lines.empty();
+}
+
+static bool LaidOut(const BodyLine& line, size_t body_indent) {
+  if (line.indent > body_indent) return true;
+  std::string_view text = line.trimmed;
+  if (HasThreeBlanks(text)) return true;  // words that stand in columns
+  for (size_t at = text.find('\xE2'); at != std::string_view::npos; at = text.find('\xE2', at + 1))
+    if (IsBoxDrawing(text, at)) return true;
+  return false;
 }
 
 std::vector<std::string> PlainParagraphs(const SourceEntry& entry) {
@@ -384,30 +455,44 @@ std::vector<std::string> PlainParagraphs(const SourceEntry& entry) {
     std::string first = PlainText(entry.first);
     if (!IsDate(first)) plain.push_back(std::move(first));
   }
-  size_t body_indent = BodyIndentation(entry);
-  std::string_view rest = entry.rest;
-  std::vector<std::string_view> lines;  // each paragraph's, in one vector
+  std::vector<BodyLine>& body = BodyRoom;
+  size_t body_indent = CutBody(entry, body);
+  std::vector<const BodyLine*>& lines = ParagraphRoom;  // each paragraph's
   // Running lines are joined; each run of laid-out lines stays line by line.
   // The rooms for them serve every paragraph.
-  std::vector<std::string_view> running;
+  std::vector<std::string_view>& running = RunningRoom;
+  running.clear();
   std::string joined, laid_out;
+  bool references = false;
   auto flush = [&]() {
-    JoinInto(running, joined);
-    std::string text = PlainText(joined);
+    std::string text;
+    if (references) {
+      JoinInto(running, joined);
+      text = PlainText(joined);
+    } else if (!running.empty()) {
+      // Without a reference plain text is the words of each line in turn:
+      // no joined copy.
+      size_t size = running.size();
+      for (std::string_view line : running) size += line.size();
+      text.resize(size);
+      char* out = text.data();
+      for (std::string_view line : running) out = AppendPlainWords(line, text.data(), out);
+      text.resize(static_cast<size_t>(out - text.data()));
+    }
     if (!text.empty() && !IsDate(text)) plain.push_back(std::move(text));
     running.clear();
     if (!laid_out.empty()) plain.push_back(std::move(laid_out));
     laid_out.clear();
   };
-  for (NextLines(rest, lines); !lines.empty(); NextLines(rest, lines)) {
-    for (std::string_view line : lines) {
-      if (LaidOut(line, body_indent)) {
+  for (size_t next = 0; NextParagraph(body, next, lines, references);) {
+    for (const BodyLine* line : lines) {
+      if (LaidOut(*line, body_indent)) {
         if (!running.empty()) flush();
-        laid_out += LaidOutLine(line, body_indent);
+        laid_out += LaidOutLine(line->line, body_indent);
         laid_out += '\n';
       } else {
         if (!laid_out.empty()) flush();
-        running.push_back(line);
+        running.push_back(line->trimmed);
       }
     }
     flush();

@@ -29,34 +29,26 @@ static const uint16_t kCp437[256] = {
 
 uint32_t Cp437ToUnicode(uint8_t c) { return kCp437[c]; }
 
-// The way back: the code points in order, each with the first byte that
-// draws it, sorted once, so that a text of many non-ASCII characters (an
-// import converts megabytes) pays a binary search, not a pass over the page.
-struct Cp437Back {
-  uint16_t code_point;
-  uint8_t byte;
-};
+// The way back: a table over the code points up to the page's last, each
+// with the first byte that draws it (-1 for none), made once, so that a text
+// of many non-ASCII characters (an import converts megabytes) pays one look
+// each.
+constexpr uint32_t kBackTableSize = 0x266C;  // past U+266B, the page's highest
 
-static const Cp437Back* BackTable() {
-  static Cp437Back table[256];
-  static const bool sorted = [] {
-    for (int c = 0; c < 256; ++c) table[c] = {kCp437[c], static_cast<uint8_t>(c)};
-    std::stable_sort(table, table + 256,
-                     [](const Cp437Back& a, const Cp437Back& b) { return a.code_point < b.code_point; });
+static const int16_t* BackTable() {
+  static int16_t table[kBackTableSize];
+  static const bool made = [] {
+    std::fill(table, table + kBackTableSize, static_cast<int16_t>(-1));
+    for (int c = 255; c >= 0; --c) table[kCp437[c]] = static_cast<int16_t>(c);  // the first byte last
     return true;
   }();
-  (void)sorted;
+  (void)made;
   return table;
 }
 
 int UnicodeToCp437(uint32_t code_point) {
   if (code_point >= 32 && code_point < 127) return static_cast<int>(code_point);
-  if (code_point > 0xFFFF) return -1;
-  const Cp437Back* table = BackTable();
-  const Cp437Back* found =
-      std::lower_bound(table, table + 256, code_point,
-                       [](const Cp437Back& entry, uint32_t cp) { return entry.code_point < cp; });
-  return found != table + 256 && found->code_point == code_point ? found->byte : -1;
+  return code_point < kBackTableSize ? BackTable()[code_point] : -1;
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {

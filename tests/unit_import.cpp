@@ -164,6 +164,58 @@ TEST(ImportConversion, ReflowKeepsLinesWithinTheFrame) {
   for (const std::string& line : lines) EXPECT_LE(line.size(), 70u);
 }
 
+// The greedy fill word by word, as a reader checks it: a word goes on the
+// line when it fits after a blank; a line never begins with '^' or '*' (a
+// blank goes first); a word longer than a line is cut, and goes on in the
+// next.
+static std::vector<std::string> FillWordByWord(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find(' ', at), text.size());
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && !word.empty() && line.size() + 1 + word.size() > width)
+      lines.push_back(std::move(line));
+    while (!word.empty()) {
+      std::string before = !line.empty() ? " " : word[0] == '^' || word[0] == '*' ? " " : "";
+      size_t take = std::min(width - line.size() - before.size(), word.size());
+      line += before + word.substr(0, take);
+      word.erase(0, take);
+      if (!word.empty()) lines.push_back(std::move(line)), line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TEST(ImportConversion, ReflowFillsEachLineWithTheWordsThatFit) {
+  // Words of every length around the width, the marks that begin headword
+  // and abbreviation lines, blanks in runs and at either end.
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  for (size_t width : {10u, 70u}) {
+    for (int round = 0; round < 400; ++round) {
+      std::string text(next(3), ' ');
+      for (unsigned words = next(40); words > 0; --words) {
+        unsigned length = next(8) == 0 ? next(2 * static_cast<unsigned>(width) + 5) + 1 : next(9) + 1;
+        std::string word;
+        for (unsigned i = 0; i < length; ++i) word += "ab^*c"[next(5)];
+        if (length == static_cast<unsigned>(width) || length == static_cast<unsigned>(width) - 1)
+          word[0] = next(2) ? 'w' : '^';
+        text += word + std::string(next(4) == 0 ? next(3) + 2 : 1, ' ');
+      }
+      SCOPED_TRACE(text);
+      std::vector<std::string> lines = Reflow({text}, width);
+      EXPECT_EQ(lines, FillWordByWord(text, width));
+      for (const std::string& line : lines) EXPECT_LE(line.size(), width);
+    }
+  }
+}
+
 TEST(ImportConversion, KeywordsFitTheIndex) {
   struct Case {
     std::string headword, keyword;
