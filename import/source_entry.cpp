@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "import/import.h"
 
@@ -137,6 +140,40 @@ static const char* CopyWord(const char* at, const char* end, char*& out) {
   return at;
 }
 
+// From a word's first byte on: sixteen bytes at a time as they stand, while
+// they hold no blank but single ones between words, no line end, tab or
+// control byte, and each word they end is no longer than a short URL (which
+// is all that asks anything of a word). `word`: where the word at hand began
+// in the output; it goes on from where this stops, a byte at a time. Most
+// text is such words, five or six bytes each: the byte loop would stop at
+// each.
+static const char* CopyShortWords(const char* at, const char* end, char*& out, char*& word) {
+#ifdef __SSE2__
+  const __m128i blank = _mm_set1_epi8(' ');
+  while (end - at >= 17) {  // one byte past the sixteen: is a blank last a single one
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    unsigned low =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes)));
+    unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)));
+    if ((low & ~blanks) || (blanks & (blanks << 1))) break;
+    if (blanks) {
+      if ((blanks >> 15) && static_cast<unsigned char>(at[16]) <= ' ') break;
+      size_t first = static_cast<size_t>(__builtin_ctz(blanks));
+      if (static_cast<size_t>(out + first - word) > kShortUrl) break;
+      word = out + (31 - __builtin_clz(blanks)) + 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    at += 16;
+    out += 16;
+  }
+#else
+  (void)end;
+  (void)out;
+  (void)word;
+#endif
+  return at;
+}
+
 // The words of `words` written at `out`, between single blanks and after
 // those written from `start` on, long URLs out: never longer than what was
 // read, so a room the size of the text read takes them, in one pass; a word
@@ -159,7 +196,8 @@ static char* AppendPlainWords(std::string_view words, char* const start, char* o
     }
     if (out != start) *out++ = ' ';
     word = out;
-    at = CopyWord(at, end, out);
+    at = CopyShortWords(at, end, out, word);
+    at = CopyWord(at, end, out);  // the rest of the word at hand
     end_word();
   }
   return out;

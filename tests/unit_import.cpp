@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -162,6 +163,64 @@ TEST(ImportConversion, ReflowKeepsLinesWithinTheFrame) {
                        " *starred ^hat",
                    }));
   for (const std::string& line : lines) EXPECT_LE(line.size(), 70u);
+}
+
+// Plain text as a reader checks it: the words between single blanks, a URL
+// of more than 40 characters (without the brackets and stops around it) left
+// out.
+static std::string WordsOneByOne(const std::string& text) {
+  std::string plain;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    size_t first = std::min(word.find_first_not_of("(<\""), word.size());
+    size_t last = word.find_last_not_of(".,;:)>\"");
+    std::string bare = last == std::string::npos || last < first ? "" : word.substr(first, last + 1 - first);
+    bool url = false;
+    for (const char* scheme : {"http://", "https://", "ftp://", "news:", "mailto:", "www."})
+      url |= bare.compare(0, std::strlen(scheme), scheme) == 0;
+    if (bare.size() > 40 && url) continue;
+    if (!plain.empty()) plain += ' ';
+    plain += word;
+  }
+  return plain;
+}
+
+TEST(ImportConversion, PlainTextIsTheWordsBetweenSingleBlanks) {
+  // Words of every length, blanks in runs, tabs and line ends, control and
+  // UTF-8 bytes inside words, and URLs either side of the length that is
+  // left out, at every place in runs of text longer than a few words.
+  unsigned seed = 777;
+  auto next = [&seed](unsigned below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  const std::vector<std::string> separators = {" ", " ", " ", " ", "  ", "\t", " \r\n ", "\n"};
+  for (int round = 0; round < 600; ++round) {
+    std::string text(next(3), ' ');
+    for (unsigned words = next(30); words > 0; --words) {
+      std::string word;
+      switch (next(10)) {
+        case 0:
+          word = std::string(next(2) ? "(http://" : "www.") + std::string(30 + next(20), 'u') +
+                 (next(2) ? ")." : "");
+          break;
+        case 1:
+          word = std::string(35 + next(15), 'w');
+          break;
+        case 2:
+          word = "caf\xC3\xA9\x01x";
+          break;
+        default:
+          word = std::string(1 + next(9), static_cast<char>('a' + next(26)));
+      }
+      text += word + separators[next(static_cast<unsigned>(separators.size()))];
+    }
+    SCOPED_TRACE(text);
+    EXPECT_EQ(PlainText(text), WordsOneByOne(text));
+  }
 }
 
 // The greedy fill word by word, as a reader checks it: a word goes on the
