@@ -115,7 +115,8 @@ bool ReadDictionaryEntries(const std::string& path, std::vector<DoorEntry>& entr
 bool MergeDictionaryFiles(const std::vector<std::string>& paths, std::vector<DoorEntry>& entries,
                           MergeCounts& counts, std::string& error) {
   std::vector<DoorEntry> merged;
-  std::set<std::string> taken;  // the keywords an earlier file gave
+  merged.reserve(entries.size() + 64);  // the databases' entries and most files' without a move
+  std::set<std::string> taken;          // the keywords an earlier file gave
   counts = MergeCounts();
   for (const std::string& path : paths) {
     std::vector<DoorEntry> file;
