@@ -127,9 +127,9 @@ static void ReflowWords(std::string_view text, size_t width, std::vector<std::st
   const char* const end = at + text.size();
   while (at < end) {
     bool marked = *at == '^' || *at == '*';
-    size_t room = width - marked;
-    const char* stop = end;  // the line's end
-    const char* next = end;  // where the next line begins
+    size_t room = std::max<size_t>(width, 2) - marked;  // a line holds its mark and a byte at least
+    const char* stop = end;                             // the line's end
+    const char* next = end;                             // where the next line begins
     if (static_cast<size_t>(end - at) > room) {
       const char* blank = at + room;  // a blank here: the words fill the line exactly
       while (blank > at && *blank != ' ') --blank;

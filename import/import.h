@@ -96,7 +96,8 @@ constexpr size_t kMaxAbbreviationLength = 50;  // the search's key word
 std::string ToCp437(std::string_view utf8);
 // Paragraphs reflowed to lines of at most `width` columns, an empty line
 // between paragraphs; a word longer than a line is cut. No line begins with
-// "^" or "*", which would make it a headword or an abbreviation.
+// "^" or "*", which would make it a headword or an abbreviation. (A width
+// below 2 counts as 2: a line holds the blank before such a mark and a byte.)
 std::vector<std::string> Reflow(const std::vector<std::string>& paragraphs, size_t width);
 // A line laid out by the source, as the frame shows it: cut to the width with
 // a mark where it was cut, never a headword or an abbreviation line.

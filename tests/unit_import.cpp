@@ -273,6 +273,9 @@ TEST(ImportConversion, ReflowFillsEachLineWithTheWordsThatFit) {
       for (const std::string& line : lines) EXPECT_LE(line.size(), width);
     }
   }
+  // Narrower than a mark and a byte: as wide as that, never a line without a byte of the text.
+  for (size_t width : {0u, 1u})
+    EXPECT_EQ(Reflow({"^ab *c d"}, width), (std::vector<std::string>{" ^", "ab", " *", "c", "d"}));
 }
 
 TEST(ImportConversion, KeywordsFitTheIndex) {
