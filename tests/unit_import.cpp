@@ -165,6 +165,15 @@ TEST(ImportConversion, ReflowKeepsLinesWithinTheFrame) {
   for (const std::string& line : lines) EXPECT_LE(line.size(), 70u);
 }
 
+// Numbers drawn the same on every run, so that a case that fails fails again.
+struct Draws {
+  unsigned seed;
+  unsigned operator()(unsigned below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  }
+};
+
 // Plain text as a reader checks it: the words between single blanks, a URL
 // of more than 40 characters (without the brackets and stops around it) left
 // out.
@@ -192,11 +201,7 @@ TEST(ImportConversion, PlainTextIsTheWordsBetweenSingleBlanks) {
   // Words of every length, blanks in runs, tabs and line ends, control and
   // UTF-8 bytes inside words, and URLs either side of the length that is
   // left out, at every place in runs of text longer than a few words.
-  unsigned seed = 777;
-  auto next = [&seed](unsigned below) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % below;
-  };
+  Draws next{777u};
   const std::vector<std::string> separators = {" ", " ", " ", " ", "  ", "\t", " \r\n ", "\n"};
   for (int round = 0; round < 600; ++round) {
     std::string text(next(3), ' ');
@@ -251,11 +256,7 @@ static std::vector<std::string> FillWordByWord(const std::string& text, size_t w
 TEST(ImportConversion, ReflowFillsEachLineWithTheWordsThatFit) {
   // Words of every length around the width, the marks that begin headword
   // and abbreviation lines, blanks in runs and at either end.
-  unsigned seed = 12345;
-  auto next = [&seed](unsigned below) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % below;
-  };
+  Draws next{12345u};
   for (size_t width : {10u, 70u}) {
     for (int round = 0; round < 400; ++round) {
       std::string text(next(3), ' ');
