@@ -1,6 +1,7 @@
 // An entry into the door's format: code page 437, the index's keyword, lines
 // the entry's frame shows uncut.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -123,6 +124,8 @@ std::string ToCp437(std::string_view utf8) {
 // blank instead, which takes a column; a word longer than a line is cut and
 // goes on in the next.
 static void ReflowWords(std::string_view text, size_t width, std::vector<std::string>& lines) {
+  assert(text.empty() ||
+         (text.front() != ' ' && text.back() != ' ' && text.find("  ") == std::string_view::npos));
   const char* at = text.data();
   const char* const end = at + text.size();
   while (at < end) {
