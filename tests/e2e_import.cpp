@@ -423,14 +423,21 @@ TEST(Import, AFaultyDatabaseOrABusyDictionaryChangesNothing) {
   }
 }
 
+// The sessions' lock held as a session holds it while it opens its pair;
+// closing `session` lets it go.
+static void HoldSessionsLock(const std::string& dict, int& session) {
+  session = open((dict + "comms.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(fcntl(session, F_OFD_SETLK, &lock), 0);
+}
+
 // The new pair takes its names only while the sessions' lock is free: an
 // import meets a session opening its files and waits for it.
 TEST(Import, TheNewPairTakesItsNamesUnderTheSessionsLock) {
   std::string dir = MakeBoard(), dict = dir + "/dict/";
-  int session = open((dict + "comms.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  ASSERT_EQ(fcntl(session, F_OFD_SETLK, &lock), 0);
+  int session = -1;
+  ASSERT_NO_FATAL_FAILURE(HoldSessionsLock(dict, session));
   pid_t import = fork();
   if (import == 0) {
     setenv("VEVIRERI_IMPORT_DATA", (dir + "/share").c_str(), 1);
@@ -461,10 +468,8 @@ TEST(Import, AnEndRequestInTheLockWaitEndsItWithNothingChanged) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     std::string dir = MakeBoard(), dict = dir + "/dict/";
-    int session = open((dict + "comms.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    ASSERT_EQ(fcntl(session, F_OFD_SETLK, &lock), 0);
+    int session = -1;
+    ASSERT_NO_FATAL_FAILURE(HoldSessionsLock(dict, session));
     pid_t import = fork();
     if (import == 0) {
       int null = open("/dev/null", O_WRONLY);
